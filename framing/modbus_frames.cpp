@@ -1,0 +1,167 @@
+#include "framing/modbus_frames.h"
+
+#include "framing/area_map.h"
+#include "framing/checksums.h"
+#include "framing/frame_format.h"
+#include "framing/reply_shape.h"
+
+namespace hdx {
+namespace {
+
+// Appends bytes to a frame under construction.
+class FrameWriter {
+public:
+    explicit FrameWriter(int reserve) { bytes_.reserve(reserve); }
+    void Byte(uint32_t value) { bytes_.append(static_cast<char>(value & 0xFFu)); }
+    // Wire order: high byte first.
+    void Word(uint32_t value) {
+        Byte(value >> 8);
+        Byte(value);
+    }
+    // Placeholder for a value whose data bytes are missing: the position stays.
+    void Zeros(int n) { bytes_.append(n, '\0'); }
+    // CRC over everything so far, low byte first.
+    QByteArray FinishWithCrc() {
+        const uint16_t crc = ModbusCrc16(reinterpret_cast<const uint8_t *>(bytes_.constData()),
+                                         static_cast<uint16_t>(bytes_.size()));
+        Byte(crc);
+        Byte(crc >> 8u);
+        return bytes_;
+    }
+
+private:
+    QByteArray bytes_;
+};
+
+uint8_t DataByte(const QByteArray &data, int index) {
+    return static_cast<uint8_t>(data.at(index));
+}
+
+// Function 1 or 3: station, function, address, quantity, CRC.
+FrameRecord ReadFrame(const VarRecord &record, uint8_t function, uint32_t quantity, Unit unit) {
+    const AreaInfo &info = *FindArea(record.area);
+    FrameWriter w(8);
+    w.Byte(record.station);                             // 0      station
+    w.Byte(function);                                   // 1      function
+    w.Word(ModbusAddress(info, record.startAddress));   // 2, 3   address
+    w.Word(quantity);                                   // 4, 5   quantity
+    return MakeFrameRecord(w.FinishWithCrc(), ReadReply(unit, record.count, record.station), record);
+}
+
+// Function 16 header: station, 0x10, address, quantity, byte count.
+void MultipleWriteHeader(FrameWriter &w, const VarRecord &record, uint32_t byteCount) {
+    const AreaInfo &info = *FindArea(record.area);
+    w.Byte(record.station);                            // 0      station
+    w.Byte(0x10);                                      // 1      write multiple registers
+    w.Word(ModbusAddress(info, record.startAddress));  // 2, 3   address
+    w.Word(static_cast<uint32_t>(record.count));       // 4, 5   quantity
+    w.Byte(byteCount);                                 // 6      byte count, low 8 bits
+}
+
+}  // namespace
+
+FrameRecord MakeBitReadFrame(const VarRecord &record) {
+    // The count is in bytes; the request asks for eight coils per byte.
+    return ReadFrame(record, 0x01, 8u * static_cast<uint32_t>(record.count), Unit::Bit);
+}
+
+FrameRecord MakeWordReadFrame(const VarRecord &record) {
+    return ReadFrame(record, 0x03, static_cast<uint32_t>(record.count), Unit::Word);
+}
+
+FrameRecord MakeDWordReadFrame(const VarRecord &record) {
+    // One Modbus address per 32-bit value: the quantity is the value count.
+    return ReadFrame(record, 0x03, static_cast<uint32_t>(record.count), Unit::DWord);
+}
+
+FrameRecord MakeBitWriteFrame(const VarRecord &record) {
+    const AreaInfo &info = *FindArea(record.area);
+    const bool on = !record.data.isEmpty() && DataByte(record.data, 0) == 1;
+    FrameWriter w(8);
+    w.Byte(record.station);                            // 0      station
+    w.Byte(0x05);                                      // 1      write single coil
+    w.Word(ModbusAddress(info, record.startAddress));  // 2, 3   coil address
+    w.Byte(on ? 0xFF : 0x00);                          // 4      FF on, 00 off
+    w.Byte(0x00);                                      // 5
+    return MakeFrameRecord(w.FinishWithCrc(), WriteReply(record.station), record);
+}
+
+FrameRecord MakeWordWriteFrame(const VarRecord &record) {
+    const AreaInfo &info = *FindArea(record.area);
+    const QByteArray &data = record.data;
+    if (record.count == 1) {
+        FrameWriter w(8);
+        w.Byte(record.station);                            // 0      station
+        w.Byte(0x06);                                      // 1      write single register
+        w.Word(ModbusAddress(info, record.startAddress));  // 2, 3   address
+        if (data.size() >= 2) {
+            w.Byte(DataByte(data, 1));                     // 4      high byte of the value
+            w.Byte(DataByte(data, 0));                     // 5      low byte
+        } else {
+            w.Zeros(2);
+        }
+        return MakeFrameRecord(w.FinishWithCrc(), WriteReply(record.station), record);
+    }
+    const int64_t registers = record.count > 0 ? record.count : 0;
+    FrameWriter w(static_cast<int>(9 + 2 * registers));
+    MultipleWriteHeader(w, record, 2u * static_cast<uint32_t>(record.count));
+    for (int64_t i = 0; i < registers; ++i) {
+        const int64_t low = 2 * i;
+        if (low + 1 < data.size()) {
+            w.Byte(DataByte(data, static_cast<int>(low + 1)));  // 7 + 2i  high byte
+            w.Byte(DataByte(data, static_cast<int>(low)));      // 8 + 2i  low byte
+        } else {
+            w.Zeros(2);  // register without both data bytes: position kept, sent as 0
+        }
+    }
+    return MakeFrameRecord(w.FinishWithCrc(), WriteReply(record.station), record);
+}
+
+FrameRecord MakeDWordWriteFrame(const VarRecord &record) {
+    const QByteArray &data = record.data;
+    const int64_t values = record.count > 0 ? record.count : 0;
+    FrameWriter w(static_cast<int>(9 + 4 * values));
+    MultipleWriteHeader(w, record, 4u * static_cast<uint32_t>(record.count));
+    for (int64_t j = 0; j < values; ++j) {
+        const int64_t b = 4 * j;
+        if (b + 3 < data.size()) {
+            // Low 16-bit word first, each word high byte first.
+            w.Byte(DataByte(data, static_cast<int>(b + 1)));  // 7 + 4j   bits 8-15
+            w.Byte(DataByte(data, static_cast<int>(b)));      // 8 + 4j   bits 0-7
+            w.Byte(DataByte(data, static_cast<int>(b + 3)));  // 9 + 4j   bits 24-31
+            w.Byte(DataByte(data, static_cast<int>(b + 2)));  // 10 + 4j  bits 16-23
+        } else {
+            w.Zeros(4);
+        }
+    }
+    return MakeFrameRecord(w.FinishWithCrc(), WriteReply(record.station), record);
+}
+
+std::optional<FrameRecord> BuildModbusReadFrame(const VarRecord &record) {
+    const AreaInfo *info = FindArea(record.area);
+    if (info == nullptr) return std::nullopt;
+    switch (info->unit) {
+        case Unit::Bit: return MakeBitReadFrame(record);
+        case Unit::Word: return MakeWordReadFrame(record);
+        case Unit::DWord: return MakeDWordReadFrame(record);
+    }
+    return std::nullopt;
+}
+
+std::optional<FrameRecord> BuildModbusWriteFrame(const VarRecord &record) {
+    const AreaInfo *info = FindArea(record.area);
+    if (info == nullptr || info->writeFunction == 0) return std::nullopt;  // areas 0 and 8
+    // A function 16 frame keeps a position for every value; a count beyond a
+    // whole address space names no register and would only build a huge frame.
+    if (record.count > kMaxUnitsPerAddressSpace) return std::nullopt;
+    switch (info->unit) {
+        case Unit::Bit: return MakeBitWriteFrame(record);
+        case Unit::Word: return MakeWordWriteFrame(record);
+        case Unit::DWord: return MakeDWordWriteFrame(record);
+    }
+    return std::nullopt;
+}
+
+const FrameFormat kModbusFormat = {"modbus", &BuildModbusReadFrame, &BuildModbusWriteFrame, false};
+
+}  // namespace hdx
