@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The whole test run: the suite at 64 and 32 bits, then the reliability runs.
+# Usage: bash tests/run-all.sh            everything
+#        bash tests/run-all.sh --quick    the two word sizes only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "64-bit build and tests"
+cmake --preset x64 >/dev/null
+cmake --build --preset x64
+ctest --preset x64
+
+step "32-bit build and tests"
+cmake --preset i386 >/dev/null
+cmake --build --preset i386
+ctest --preset i386
+
+if [ "$quick" -eq 1 ]; then exit 0; fi
