@@ -59,8 +59,11 @@ int32_t NR_HdxSeries::AddListOnceReadVar(VarRecord &record, int32_t mode) {
     record.param1 = 0;
     record.param2 = 0;
     if (comInfo_->multiStation == 0) record.station = comInfo_->defaultStation;
+    // An area beyond 13 parses to 0 without its text; such a record (framed
+    // only in relay mode) keeps its own start and is cut like a word area.
+    const int32_t first = info != nullptr ? address : record.startAddress;
     const hdx::OnceReadCut cut =
-        hdx::CutOnceRead(record.area, address, record.count, comInfo_->maxUnitsPerRequest);
+        hdx::CutOnceRead(record.area, first, record.count, comInfo_->maxUnitsPerRequest);
     record.startAddress = static_cast<int32_t>(cut.start);
     record.count = static_cast<int32_t>(cut.count);
 
