@@ -1,0 +1,19 @@
+// Frames written as hex text in tests, and back.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <string>
+
+namespace hdx::test {
+
+// "01 03 9C 40" -> the four bytes; spaces are ignored.
+inline QByteArray HexBytes(const char *text) {
+    return QByteArray::fromHex(QByteArray(text).replace(' ', QByteArray()));
+}
+
+// The bytes as upper-case hex pairs separated by spaces, for readable failures.
+inline std::string ToHex(const QByteArray &bytes) {
+    return bytes.toHex(' ').toUpper().toStdString();
+}
+
+}  // namespace hdx::test
