@@ -1,0 +1,409 @@
+// Our driver and libmodbus side by side on one line: the same 125 holding
+// registers of station 1 polled from the same simulated controller over a
+// pseudo-terminal, first as fast as the software goes, then paced at 115200
+// baud, where the line sets the rate.
+//
+//   line_compare [--seconds S] [--paced-exchanges N] [--plcsim PATH]
+//
+// The controller is plcsim when --plcsim names its binary; otherwise a
+// libmodbus RTU server on the master side of a pseudo-terminal pair, in a
+// thread of this program. Both clients open the same terminal.
+//
+// Our client is the host loop the driver expects: ComCommunication, write the
+// frame, read exactly expectedReplyLength bytes, DataCom. The libmodbus client
+// is a plain modbus_read_registers loop.
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/driver.h"
+
+namespace {
+
+constexpr int kBaud = 115200;
+constexpr int kStation = 1;
+constexpr int kRegisters = 125;
+constexpr int kArea = 5;               // holding registers from Modbus address 40000
+constexpr int kModbusAddress = 40000;  // area 5, start 0
+constexpr double kBitsPerCharacter = 11.0;
+constexpr double kSilenceCharacters = 3.5;
+constexpr int kRequestBytes = 8;
+constexpr int kReplyBytes = 5 + 2 * kRegisters;
+constexpr int kReplyTimeoutMs = 1000;
+
+double CharacterSeconds(int baud) {
+    return kBitsPerCharacter / baud;
+}
+
+// One exchange on the wire: request, silence, reply, silence.
+double ExchangeWireSeconds(int baud) {
+    return (kRequestBytes + kReplyBytes + 2 * kSilenceCharacters) * CharacterSeconds(baud);
+}
+
+double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void SleepUntil(double when) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(when);
+    t.tv_nsec = static_cast<long>((when - static_cast<double>(t.tv_sec)) * 1e9);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+bool MakeRaw(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The simulated controller.
+
+// A libmodbus RTU server on the master side of a pseudo-terminal pair. Paced,
+// it hands each reply over at the moment its last byte would have arrived on
+// a line of the given baud rate, and keeps the line busy for the silences.
+class ServerThread {
+  public:
+    bool Start() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        path_ = ptsname(master_);
+        // Held open so that the master never reads end-of-file between clients.
+        holder_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+        if (holder_ < 0 || !MakeRaw(holder_)) return false;
+        mapping_ = modbus_mapping_new(0, 0, 65536, 0);
+        if (mapping_ == nullptr) return false;
+        for (int a = 0; a < 65536; ++a) {
+            mapping_->tab_registers[a] = static_cast<uint16_t>(a + kStation * 0x1000);
+        }
+        ctx_ = modbus_new_rtu(path_.c_str(), kBaud, 'N', 8, 1);
+        if (ctx_ == nullptr) return false;
+        modbus_set_slave(ctx_, kStation);
+        modbus_set_socket(ctx_, master_);  // served through the master, never opened by name
+        modbus_set_indication_timeout(ctx_, 0, 200000);
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    void SetPaced(bool paced) { paced_ = paced; }
+    const std::string &Path() const { return path_; }
+    ~ServerThread() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (ctx_ != nullptr) modbus_free(ctx_);
+        if (mapping_ != nullptr) modbus_mapping_free(mapping_);
+        if (holder_ >= 0) close(holder_);
+        if (master_ >= 0) close(master_);
+    }
+
+  private:
+    void Serve() {
+        prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the scheduled microsecond
+        std::vector<uint8_t> request(MODBUS_RTU_MAX_ADU_LENGTH);
+        double lineFree = 0;  // when the line is silent long enough for a new frame
+        const double ch = CharacterSeconds(kBaud);
+        while (!stop_) {
+            const int n = modbus_receive(ctx_, request.data());
+            if (n <= 0) continue;
+            if (paced_) {
+                const int replyBytes =
+                    request[1] == 0x03 ? 5 + 2 * ((request[4] << 8) | request[5]) : kRequestBytes;
+                const double start = std::max(Now() - n * ch, lineFree);
+                const double replyDone = start + (n + kSilenceCharacters + replyBytes) * ch;
+                lineFree = replyDone + kSilenceCharacters * ch;
+                SleepUntil(replyDone);
+            }
+            modbus_reply(ctx_, request.data(), n, mapping_);
+        }
+    }
+
+    int master_ = -1;
+    int holder_ = -1;
+    std::string path_;
+    modbus_t *ctx_ = nullptr;
+    modbus_mapping_t *mapping_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paced_{false};
+};
+
+// plcsim in a child process; its link is the terminal both clients open.
+class PlcsimProcess {
+  public:
+    bool Start(const std::string &binary, bool paced) {
+        link_ = "/tmp/line_compare." + std::to_string(getpid()) + (paced ? ".paced" : ".free");
+        int out[2];
+        if (pipe(out) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            const std::string baud = std::to_string(kBaud);
+            std::vector<const char *> args = {
+                binary.c_str(), "--link", link_.c_str(), "--stations", "1", "--baud", baud.c_str()};
+            if (paced) args.push_back("--pace");
+            args.push_back(nullptr);
+            execv(binary.c_str(), const_cast<char *const *>(args.data()));
+            _exit(127);
+        }
+        close(out[1]);
+        // Wait for "plcsim ready PATH".
+        std::string line;
+        char c = 0;
+        pollfd p{out[0], POLLIN, 0};
+        while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        return line.rfind("plcsim ready ", 0) == 0;
+    }
+    const std::string &Path() const { return link_; }
+    ~PlcsimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    std::string link_;
+    pid_t pid_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// The two clients.
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Run {
+    int exchanges = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;  // the client's own processor time, kernel calls included
+    bool ok = false;
+    double CpuPerExchange() const { return cpuSeconds / exchanges; }
+    double PerSecond() const { return exchanges / seconds; }
+    double CycleSeconds() const { return seconds / exchanges; }
+};
+
+// Reads exactly `want` bytes, or fewer when the line stays silent. A reply is
+// never there the moment the request has gone, so the wait comes first.
+int ReadReply(int fd, char *buffer, int want) {
+    int got = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (got < want && poll(&p, 1, kReplyTimeoutMs) > 0) {
+        const ssize_t n = read(fd, buffer + got, static_cast<size_t>(want - got));
+        if (n > 0) {
+            got += static_cast<int>(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+    }
+    return got;
+}
+
+// The host loop over our driver.
+Run PollWithDriver(const std::string &path, int exchanges, double seconds) {
+    Run run;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || !MakeRaw(fd)) return run;
+    ComInfo info{};
+    info.maxUnitsPerRequest = kRegisters;
+    info.defaultStation = kStation;
+    info.retryLimit = 3;
+    auto driver = std::make_unique<NR_HdxSeries>();
+    driver->SetComInfo(&info);
+    VarRecord block{};
+    block.requestSubKey = -1;
+    block.area = kArea;
+    block.station = kStation;
+    block.count = kRegisters;
+    block.addressText = QStringLiteral("0");
+    driver->AddListReadVar(block);
+    tcflush(fd, TCIOFLUSH);
+
+    QByteArray reply;
+    const double start = Now();
+    const double cpuStart = ThreadCpuSeconds();
+    run.ok = true;
+    while (run.exchanges < exchanges && Now() - start < seconds) {
+        const FrameRecord *frame = driver->ComCommunication();
+        if (frame == nullptr) continue;  // a turn with nothing to send
+        const int want = frame->expectedReplyLength;
+        if (reply.size() < want) reply.resize(want);
+        if (write(fd, frame->frame.constData(), static_cast<size_t>(frame->frameLength)) !=
+            frame->frameLength) {
+            run.ok = false;
+            break;
+        }
+        const int got = ReadReply(fd, reply.data(), want);
+        if (driver->DataCom(&reply, got)->var.resultCode != NR_HDX_RESULT_OK) {
+            run.ok = false;
+            break;
+        }
+        ++run.exchanges;
+    }
+    run.seconds = Now() - start;
+    run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+    close(fd);
+    // The image must hold what the controller holds: register a is a + 0x1000.
+    QByteArray values;
+    driver->GetRegisterData(kArea, QStringLiteral("124"), kStation, &values, 1);
+    if (values.size() < 2 || static_cast<uint8_t>(values[0]) != ((kModbusAddress + 124) & 0xFF))
+        run.ok = false;
+    return run;
+}
+
+// The same poll through libmodbus.
+Run PollWithLibmodbus(const std::string &path, int exchanges, double seconds) {
+    Run run;
+    modbus_t *ctx = modbus_new_rtu(path.c_str(), kBaud, 'N', 8, 1);
+    if (ctx == nullptr) return run;
+    modbus_set_slave(ctx, kStation);
+    modbus_set_response_timeout(ctx, 1, 0);
+    if (modbus_connect(ctx) != 0) {
+        modbus_free(ctx);
+        return run;
+    }
+    modbus_flush(ctx);
+    uint16_t registers[kRegisters] = {};
+    const double start = Now();
+    const double cpuStart = ThreadCpuSeconds();
+    run.ok = true;
+    while (run.exchanges < exchanges && Now() - start < seconds) {
+        if (modbus_read_registers(ctx, kModbusAddress, kRegisters, registers) != kRegisters) {
+            run.ok = false;
+            break;
+        }
+        ++run.exchanges;
+    }
+    run.seconds = Now() - start;
+    run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+    if (registers[124] != static_cast<uint16_t>(kModbusAddress + 124 + kStation * 0x1000))
+        run.ok = false;
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return run;
+}
+
+Run Median(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Run &a, const Run &b) { return a.PerSecond() < b.PerSecond(); });
+    Run m = runs[runs.size() / 2];
+    for (const Run &r : runs) m.ok = m.ok && r.ok;
+    return m;
+}
+
+void UnpacedRow(const char *client, const Run &r) {
+    std::printf("| %-32s | %11.0f | %11.1f | %16.1f |\n", client, r.PerSecond(),
+                1e6 * r.CycleSeconds(), 1e6 * r.CpuPerExchange());
+}
+
+void PacedRow(const char *client, const Run &r, double wire) {
+    std::printf("| %-32s | %11.2f | %11.3f | %12.3f |\n", client, r.PerSecond(),
+                1e3 * r.CycleSeconds(), r.CycleSeconds() / wire);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    double seconds = 1.0;
+    int pacedExchanges = 100;
+    std::string plcsim;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--paced-exchanges") == 0) pacedExchanges = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--plcsim") == 0) plcsim = argv[i + 1];
+    }
+    std::printf("%d holding registers of station %d, one read an exchange (%d + %d bytes)\n",
+                kRegisters, kStation, kRequestBytes, kReplyBytes);
+
+    // Unpaced: three rounds, alternating, median of each.
+    std::vector<Run> ours, theirs;
+    {
+        ServerThread server;
+        PlcsimProcess sim;
+        std::string path;
+        if (!plcsim.empty()) {
+            if (!sim.Start(plcsim, false)) return std::fprintf(stderr, "plcsim did not start\n"), 1;
+            path = sim.Path();
+        } else {
+            if (!server.Start()) return std::fprintf(stderr, "no pseudo-terminal\n"), 1;
+            path = server.Path();
+        }
+        std::printf("controller: %s on %s\n\n",
+                    plcsim.empty() ? "libmodbus RTU server thread" : plcsim.c_str(), path.c_str());
+        for (int round = 0; round < 3; ++round) {
+            ours.push_back(PollWithDriver(path, 1 << 30, seconds));
+            theirs.push_back(PollWithLibmodbus(path, 1 << 30, seconds));
+        }
+    }
+    const Run a = Median(ours), b = Median(theirs);
+    std::printf("Unpaced (median of 3 rounds of %.1f s each):\n\n", seconds);
+    std::printf("| %-32s | %11s | %11s | %16s |\n", "client", "exchanges/s", "us/exchange",
+                "client CPU us/ex");
+    std::printf("|%s|%s|%s|%s|\n", "----------------------------------",
+                "------------:", "------------:", "-----------------:");
+    UnpacedRow("NR_HdxSeries host loop", a);
+    UnpacedRow("libmodbus modbus_read_registers", b);
+    std::printf("\nratio ours / libmodbus: %.2f exchanges/s, %.2f client CPU\n\n",
+                a.PerSecond() / b.PerSecond(), a.CpuPerExchange() / b.CpuPerExchange());
+
+    // Paced at 115200 baud.
+    Run pa, pb;
+    {
+        ServerThread server;
+        PlcsimProcess sim;
+        std::string path;
+        if (!plcsim.empty()) {
+            if (!sim.Start(plcsim, true)) return std::fprintf(stderr, "plcsim did not start\n"), 1;
+            path = sim.Path();
+        } else {
+            if (!server.Start()) return std::fprintf(stderr, "no pseudo-terminal\n"), 1;
+            server.SetPaced(true);
+            path = server.Path();
+        }
+        pa = PollWithDriver(path, pacedExchanges, 1e9);
+        pb = PollWithLibmodbus(path, pacedExchanges, 1e9);
+    }
+    const double wire = ExchangeWireSeconds(kBaud);
+    std::printf("Paced at %d baud (%d exchanges each):\n\n", kBaud, pacedExchanges);
+    std::printf("| %-32s | %11s | %11s | %12s |\n", "client", "exchanges/s", "ms/exchange",
+                "cycle / wire");
+    std::printf("|%s|%s|%s|%s|\n", "----------------------------------",
+                "------------:", "------------:", "-------------:");
+    std::printf("| %-32s | %11.2f | %11.3f | %12.3f |\n", "wire time", 1.0 / wire, 1e3 * wire, 1.0);
+    PacedRow("NR_HdxSeries host loop", pa, wire);
+    PacedRow("libmodbus modbus_read_registers", pb, wire);
+    std::printf("\nratio ours / libmodbus: %.3f\n", pa.PerSecond() / pb.PerSecond());
+
+    const bool ok = a.ok && b.ok && pa.ok && pb.ok;
+    if (!ok) std::fprintf(stderr, "a client saw a wrong or missing reply\n");
+    return ok ? 0 : 1;
+}
