@@ -137,6 +137,9 @@ std::vector<VarRecord> BuildReadBlocks(const QList<VarDesc *> &descs,
         const int32_t address = ParseAddress(desc->area, desc->addressText);
         if (address < 0) continue;
         if (desc->count > MaxHostUnits(info->unit)) continue;  // names no real element
+        // A negative count names no element; as a piece it would shrink the
+        // block it joins and drop other variables' elements from the poll.
+        if (desc->count < 0) continue;
         int64_t count = desc->count;
         if (info->unit == Unit::DWord) count = (count + 1) / 2;  // registers to values
         // In multi-station mode a register or value variable of count 0 or
