@@ -1,0 +1,510 @@
+#include "tag_file.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <cmath>
+
+namespace hdxpoll {
+namespace {
+
+// Elements of each area's local image: bits, registers, or 32-bit values.
+constexpr int kAreaElements[14] = {20000, 20000, 12000, 2048, 2048, 10000, 256,
+                                   256,   1000,  1000,  261,  1120, 8,     8};
+constexpr int kLargestStation = 247;
+// Every frame stays within Modbus's 253-byte PDU: 4 x 62 bytes of area-10 data.
+constexpr int kLargestUnitsPerRequest = 62;
+
+const char *const kDisplayNames[] = {"bit", "s16", "u16", "s32", "u32", "float"};
+
+// Where a mistake was found: the file, and the tag when there is one.
+class Place {
+  public:
+    explicit Place(QString path) : path_(std::move(path)) {}
+    void AtTag(int index, const QString &name) {
+        tag_ = name.isEmpty() ? QStringLiteral("tag %1").arg(index + 1)
+                              : QStringLiteral("tag %1 \"%2\"").arg(index + 1).arg(name);
+    }
+    QString Fault(const QString &field, const QString &what) const {
+        QString text = path_ + QStringLiteral(": ");
+        if (!tag_.isEmpty()) text += tag_ + QStringLiteral(": ");
+        if (!field.isEmpty()) text += QStringLiteral("field \"%1\": ").arg(field);
+        return text + what;
+    }
+
+  private:
+    QString path_;
+    QString tag_;
+};
+
+QString Shown(const QJsonValue &value) {
+    if (value.isString()) return QStringLiteral("\"%1\"").arg(value.toString());
+    if (value.isDouble()) return QString::number(value.toDouble(), 'g', 12);
+    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isNull()) return QStringLiteral("null");
+    if (value.isArray()) return QStringLiteral("an array");
+    return QStringLiteral("an object");
+}
+
+// A whole number in [low, high]; `error` is set otherwise.
+bool WholeNumber(const QJsonValue &value, int low, int high, int *out, QString *what) {
+    const double d = value.toDouble();
+    if (!value.isDouble() || std::floor(d) != d) {
+        *what = QStringLiteral("%1 is not a whole number").arg(Shown(value));
+        return false;
+    }
+    if (d < low || d > high) {
+        *what = QStringLiteral("%1 is outside %2 to %3").arg(Shown(value)).arg(low).arg(high);
+        return false;
+    }
+    *out = static_cast<int>(d);
+    return true;
+}
+
+// A yes/no setting: true/false, or 0/1 as the driver's records hold it.
+bool Flag(const QJsonValue &value, bool *out, QString *what) {
+    if (value.isBool()) {
+        *out = value.toBool();
+        return true;
+    }
+    int n = 0;
+    if (value.isDouble() && WholeNumber(value, 0, 1, &n, what)) {
+        *out = n != 0;
+        return true;
+    }
+    *what = QStringLiteral("%1 is not true or false").arg(Shown(value));
+    return false;
+}
+
+bool OnlyKnownFields(const QJsonObject &object, const QStringList &known, const QString &prefix,
+                     const Place &place, QString *error) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!known.contains(it.key())) {
+            *error = place.Fault(
+                prefix + it.key(),
+                QStringLiteral("unknown field (known: %1)").arg(known.join(QStringLiteral(", "))));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadLine(const QJsonObject &object, const Place &place, LineSettings *line, QString *error) {
+    if (!OnlyKnownFields(
+            object,
+            {QStringLiteral("device"), QStringLiteral("baud"), QStringLiteral("parity"),
+             QStringLiteral("dataBits"), QStringLiteral("stopBits"), QStringLiteral("timeoutMs")},
+            QStringLiteral("line."), place, error))
+        return false;
+    QString what;
+    int n = 0;
+    if (object.contains(QStringLiteral("device"))) {
+        const QJsonValue v = object.value(QStringLiteral("device"));
+        if (!v.isString() || v.toString().isEmpty()) {
+            *error =
+                place.Fault(QStringLiteral("line.device"),
+                            QStringLiteral("%1 is not a device name such as /dev/ttyUSB0 or COM3")
+                                .arg(Shown(v)));
+            return false;
+        }
+        line->device = v.toString();
+    }
+    if (object.contains(QStringLiteral("baud"))) {
+        if (!WholeNumber(object.value(QStringLiteral("baud")), 50, 4000000, &n, &what)) {
+            *error = place.Fault(QStringLiteral("line.baud"), what);
+            return false;
+        }
+        line->baud = n;
+    }
+    if (object.contains(QStringLiteral("parity"))) {
+        const QJsonValue v = object.value(QStringLiteral("parity"));
+        if (!v.isString() || !ParseParity(v.toString(), &line->parity)) {
+            *error = place.Fault(QStringLiteral("line.parity"),
+                                 QStringLiteral("%1 is not one of none, even, odd").arg(Shown(v)));
+            return false;
+        }
+    }
+    if (object.contains(QStringLiteral("dataBits"))) {
+        if (!WholeNumber(object.value(QStringLiteral("dataBits")), 7, 8, &n, &what)) {
+            *error = place.Fault(QStringLiteral("line.dataBits"), what);
+            return false;
+        }
+        line->dataBits = static_cast<QSerialPort::DataBits>(n);
+    }
+    if (object.contains(QStringLiteral("stopBits"))) {
+        if (!WholeNumber(object.value(QStringLiteral("stopBits")), 1, 2, &n, &what)) {
+            *error = place.Fault(QStringLiteral("line.stopBits"), what);
+            return false;
+        }
+        line->stopBits = n == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    }
+    if (object.contains(QStringLiteral("timeoutMs"))) {
+        if (!WholeNumber(object.value(QStringLiteral("timeoutMs")), 1, 60000, &n, &what)) {
+            *error = place.Fault(QStringLiteral("line.timeoutMs"), what);
+            return false;
+        }
+        line->timeoutMs = n;
+    }
+    return true;
+}
+
+bool ReadDriver(const QJsonObject &object, const Place &place, DriverSettings *driver,
+                QString *error) {
+    if (!OnlyKnownFields(object,
+                         {QStringLiteral("maxUnitsPerRequest"), QStringLiteral("retryLimit"),
+                          QStringLiteral("multiStation"), QStringLiteral("defaultStation"),
+                          QStringLiteral("relayMode"), QStringLiteral("localLinkId")},
+                         QStringLiteral("driver."), place, error))
+        return false;
+    struct Number {
+        const char *field;
+        int low, high;
+        int *out;
+    };
+    const Number numbers[] = {
+        {"maxUnitsPerRequest", 1, kLargestUnitsPerRequest, &driver->maxUnitsPerRequest},
+        {"retryLimit", 0, 100, &driver->retryLimit},
+        {"defaultStation", 0, kLargestStation, &driver->defaultStation},
+        {"localLinkId", -2147483647 - 1, 2147483647, &driver->localLinkId},
+    };
+    QString what;
+    for (const Number &number : numbers) {
+        const QString key = QString::fromLatin1(number.field);
+        if (!object.contains(key)) continue;
+        if (!WholeNumber(object.value(key), number.low, number.high, number.out, &what)) {
+            *error = place.Fault(QStringLiteral("driver.") + key, what);
+            return false;
+        }
+    }
+    struct Switch {
+        const char *field;
+        bool *out;
+    };
+    const Switch switches[] = {{"multiStation", &driver->multiStation},
+                               {"relayMode", &driver->relayMode}};
+    for (const Switch &s : switches) {
+        const QString key = QString::fromLatin1(s.field);
+        if (object.contains(key) && !Flag(object.value(key), s.out, &what)) {
+            *error = place.Fault(QStringLiteral("driver.") + key, what);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Place *place, Tag *tag,
+             QString *error) {
+    place->AtTag(index, QString());
+    if (!value.isObject()) {
+        *error = place->Fault(QString(), QStringLiteral("%1 is not an object").arg(Shown(value)));
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    if (!name.isString() || name.toString().trimmed().isEmpty()) {
+        *error = place->Fault(QStringLiteral("name"),
+                              name.isUndefined()
+                                  ? QStringLiteral("missing")
+                                  : QStringLiteral("%1 is not a non-empty text").arg(Shown(name)));
+        return false;
+    }
+    tag->name = name.toString();
+    place->AtTag(index, tag->name);
+    if (!OnlyKnownFields(
+            object,
+            {QStringLiteral("name"), QStringLiteral("area"), QStringLiteral("address"),
+             QStringLiteral("count"), QStringLiteral("station"), QStringLiteral("display")},
+            QString(), *place, error))
+        return false;
+
+    QString what;
+    if (!object.contains(QStringLiteral("area"))) {
+        *error = place->Fault(QStringLiteral("area"), QStringLiteral("missing"));
+        return false;
+    }
+    if (!WholeNumber(object.value(QStringLiteral("area")), 0, 13, &tag->area, &what)) {
+        *error = place->Fault(QStringLiteral("area"), what);
+        return false;
+    }
+    const QJsonValue address = object.value(QStringLiteral("address"));
+    if (address.isUndefined()) {
+        *error = place->Fault(QStringLiteral("address"), QStringLiteral("missing"));
+        return false;
+    }
+    // A number is taken as the text it is written as, so 17 and "17" agree.
+    if (address.isDouble() && std::floor(address.toDouble()) == address.toDouble()) {
+        tag->address = QString::number(static_cast<qint64>(address.toDouble()));
+    } else if (address.isString()) {
+        tag->address = address.toString();
+    } else {
+        *error = place->Fault(QStringLiteral("address"),
+                              QStringLiteral("%1 is not an address text").arg(Shown(address)));
+        return false;
+    }
+    tag->start = parse(tag->area, tag->address);
+    if (tag->start < 0) {
+        const QString rule = tag->area <= 1    ? QStringLiteral("an octal number")
+                             : tag->area == 10 ? QStringLiteral("a decimal number of 200 or more")
+                                               : QStringLiteral("a decimal number");
+        *error = place->Fault(QStringLiteral("address"),
+                              QStringLiteral("\"%1\" is no address in area %2, which takes %3")
+                                  .arg(tag->address)
+                                  .arg(tag->area)
+                                  .arg(rule));
+        return false;
+    }
+    tag->display = DefaultDisplay(tag->area);
+    if (object.contains(QStringLiteral("display"))) {
+        const QJsonValue d = object.value(QStringLiteral("display"));
+        if (!d.isString() || !ParseDisplay(d.toString(), &tag->display)) {
+            *error = place->Fault(
+                QStringLiteral("display"),
+                QStringLiteral("%1 is not one of bit, s16, u16, s32, u32, float").arg(Shown(d)));
+            return false;
+        }
+        if (!DisplayFits(tag->area, tag->display, &what)) {
+            *error = place->Fault(QStringLiteral("display"), what);
+            return false;
+        }
+    }
+    if (object.contains(QStringLiteral("count")) &&
+        !WholeNumber(object.value(QStringLiteral("count")), 1, 2000, &tag->count, &what)) {
+        *error = place->Fault(QStringLiteral("count"), what);
+        return false;
+    }
+    // The image holds a fixed number of elements per area; values past its end
+    // would never be stored.
+    const int perValue = (!IsBitArea(tag->area) && !IsDoubleWordArea(tag->area) &&
+                          (tag->display == Display::S32 || tag->display == Display::U32 ||
+                           tag->display == Display::Float))
+                             ? 2
+                             : 1;
+    const qint64 end = static_cast<qint64>(tag->start) + static_cast<qint64>(tag->count) * perValue;
+    if (end > AreaElements(tag->area)) {
+        *error = place->Fault(
+            QStringLiteral("count"),
+            QStringLiteral("%1 value%2 from address %3 go past the end of area %4 (%5 %6)")
+                .arg(tag->count)
+                .arg(tag->count > 1 ? QStringLiteral("s") : QString())
+                .arg(tag->address)
+                .arg(tag->area)
+                .arg(AreaElements(tag->area))
+                .arg(IsBitArea(tag->area)          ? QStringLiteral("bits")
+                     : IsDoubleWordArea(tag->area) ? QStringLiteral("values")
+                                                   : QStringLiteral("registers")));
+        return false;
+    }
+    tag->station = -1;  // the line's default, settled once the driver settings are known
+    if (object.contains(QStringLiteral("station")) &&
+        !WholeNumber(object.value(QStringLiteral("station")), 0, kLargestStation, &tag->station,
+                     &what)) {
+        *error = place->Fault(QStringLiteral("station"), what);
+        return false;
+    }
+    return true;
+}
+
+QString JsonFault(const QByteArray &text, const QJsonParseError &parseError) {
+    int line = 1;
+    int column = 1;
+    for (int i = 0; i < parseError.offset && i < text.size(); ++i) {
+        if (text.at(i) == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return QStringLiteral("line %1, column %2: %3")
+        .arg(line)
+        .arg(column)
+        .arg(parseError.errorString());
+}
+
+}  // namespace
+
+Display DefaultDisplay(int area) {
+    if (IsBitArea(area)) return Display::Bit;
+    if (IsDoubleWordArea(area)) return Display::S32;
+    return Display::U16;
+}
+
+// Whether `display` suits the area's unit, and why not.
+bool DisplayFits(int area, Display display, QString *what) {
+    const QString name = DisplayName(display);
+    if (IsBitArea(area)) {
+        if (display == Display::Bit) return true;
+        *what = QStringLiteral("\"%1\" cannot show bit area %2; use \"bit\"").arg(name).arg(area);
+        return false;
+    }
+    if (display == Display::Bit) {
+        *what =
+            QStringLiteral("\"bit\" cannot show %1 area %2")
+                .arg(IsDoubleWordArea(area) ? QStringLiteral("32-bit") : QStringLiteral("register"))
+                .arg(area);
+        return false;
+    }
+    if (IsDoubleWordArea(area) && (display == Display::S16 || display == Display::U16)) {
+        *what = QStringLiteral(
+                    "\"%1\" cannot show area 10, whose values are 32 bits; use s32, u32 or float")
+                    .arg(name);
+        return false;
+    }
+    return true;
+}
+
+int Tag::DriverUnits() const {
+    if (IsBitArea(area)) return count;
+    if (IsDoubleWordArea(area)) return 2 * count;  // two units per 32-bit value
+    const bool wide =
+        display == Display::S32 || display == Display::U32 || display == Display::Float;
+    return wide ? 2 * count : count;
+}
+
+bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, QString *error) {
+    Place place(path);
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = place.Fault(QString(), QStringLiteral("cannot be read: %1").arg(in.errorString()));
+        return false;
+    }
+    const QByteArray text = in.readAll();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = place.Fault(
+            QString(), QStringLiteral("not valid JSON at %1").arg(JsonFault(text, parseError)));
+        return false;
+    }
+    if (!document.isObject()) {
+        *error = place.Fault(
+            QString(),
+            QStringLiteral(
+                "the top level is not an object with \"line\", \"driver\" and \"tags\""));
+        return false;
+    }
+    const QJsonObject top = document.object();
+    if (!OnlyKnownFields(top,
+                         {QStringLiteral("line"), QStringLiteral("driver"), QStringLiteral("tags"),
+                          QStringLiteral("comment")},
+                         QString(), place, error))
+        return false;
+    file->path = path;
+    for (const char *section : {"line", "driver"}) {
+        const QString key = QString::fromLatin1(section);
+        if (top.contains(key) && !top.value(key).isObject()) {
+            *error =
+                place.Fault(key, QStringLiteral("%1 is not an object").arg(Shown(top.value(key))));
+            return false;
+        }
+    }
+    if (!ReadLine(top.value(QStringLiteral("line")).toObject(), place, &file->line, error))
+        return false;
+    if (!ReadDriver(top.value(QStringLiteral("driver")).toObject(), place, &file->driver, error))
+        return false;
+
+    const QJsonValue tags = top.value(QStringLiteral("tags"));
+    if (tags.isUndefined()) {
+        *error = place.Fault(QStringLiteral("tags"), QStringLiteral("missing"));
+        return false;
+    }
+    if (!tags.isArray()) {
+        *error = place.Fault(QStringLiteral("tags"),
+                             QStringLiteral("%1 is not an array").arg(Shown(tags)));
+        return false;
+    }
+    const QJsonArray list = tags.toArray();
+    file->tags.clear();
+    for (int i = 0; i < list.size(); ++i) {
+        Tag tag;
+        if (!ReadTag(list.at(i), i, parse, &place, &tag, error)) return false;
+        file->tags.append(tag);
+    }
+    return CheckTagFile(*file, error);
+}
+
+bool CheckTagFile(const TagFile &file, QString *error) {
+    Place place(file.path);
+    QSet<QString> names;
+    for (int i = 0; i < file.tags.size(); ++i) {
+        const Tag &tag = file.tags.at(i);
+        place.AtTag(i, tag.name);
+        if (names.contains(tag.name)) {
+            *error = place.Fault(
+                QStringLiteral("name"),
+                QStringLiteral("\"%1\" is already the name of an earlier tag").arg(tag.name));
+            return false;
+        }
+        names.insert(tag.name);
+        const int station = tag.station < 0 ? file.driver.defaultStation : tag.station;
+        if (station == 0) {
+            *error = place.Fault(
+                tag.station < 0 ? QStringLiteral("driver.defaultStation")
+                                : QStringLiteral("station"),
+                QStringLiteral("station 0 is the broadcast address and answers no read"));
+            return false;
+        }
+        if (!file.driver.multiStation && station != file.driver.defaultStation) {
+            *error = place.Fault(
+                QStringLiteral("station"),
+                QStringLiteral(
+                    "%1 differs from driver.defaultStation %2, and driver.multiStation is off")
+                    .arg(station)
+                    .arg(file.driver.defaultStation));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString DisplayName(Display display) {
+    return QString::fromLatin1(kDisplayNames[static_cast<int>(display)]);
+}
+
+bool ParseDisplay(const QString &text, Display *display) {
+    for (int i = 0; i < 6; ++i) {
+        if (text == QLatin1String(kDisplayNames[i])) {
+            *display = static_cast<Display>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseParity(const QString &text, QSerialPort::Parity *parity) {
+    const QString t = text.toLower();
+    if (t == QLatin1String("none") || t == QLatin1String("n"))
+        *parity = QSerialPort::NoParity;
+    else if (t == QLatin1String("even") || t == QLatin1String("e"))
+        *parity = QSerialPort::EvenParity;
+    else if (t == QLatin1String("odd") || t == QLatin1String("o"))
+        *parity = QSerialPort::OddParity;
+    else
+        return false;
+    return true;
+}
+
+QString ParityName(QSerialPort::Parity parity) {
+    switch (parity) {
+        case QSerialPort::EvenParity:
+            return QStringLiteral("even");
+        case QSerialPort::OddParity:
+            return QStringLiteral("odd");
+        default:
+            return QStringLiteral("none");
+    }
+}
+
+bool IsBitArea(int area) {
+    return area <= 4 || area == 11;
+}
+bool IsDoubleWordArea(int area) {
+    return area == 10;
+}
+int AreaElements(int area) {
+    return area >= 0 && area < 14 ? kAreaElements[area] : 0;
+}
+
+}  // namespace hdxpoll

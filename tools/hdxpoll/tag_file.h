@@ -1,0 +1,77 @@
+// The tag file: which controller values to poll and how to show them, and the
+// line and driver settings, read from JSON.
+#pragma once
+
+#include <QList>
+#include <QSerialPort>
+#include <QString>
+#include <functional>
+
+namespace hdxpoll {
+
+// How a tag's registers are shown.
+enum class Display { Bit, S16, U16, S32, U32, Float };
+
+struct Tag {
+    QString name;
+    int area = 0;
+    QString address;  // address text as the controller's manuals write it
+    int start = 0;    // the parsed start address, in the area's units
+    int count = 1;    // values shown
+    int station = 1;
+    Display display = Display::U16;
+
+    // Units the driver is asked for: bits, registers, or two per area-10 value.
+    int DriverUnits() const;
+};
+
+struct LineSettings {
+    QString device;
+    qint32 baud = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    int timeoutMs = 200;  // wait for the first byte of a reply
+};
+
+struct DriverSettings {
+    int maxUnitsPerRequest = 32;
+    int retryLimit = 3;
+    bool multiStation = false;
+    int defaultStation = 1;
+    bool relayMode = false;
+    int localLinkId = 0;
+};
+
+struct TagFile {
+    QString path;
+    LineSettings line;
+    DriverSettings driver;
+    QList<Tag> tags;
+};
+
+// The driver's own address parse: start address, or negative for a bad text.
+using AddressParse = std::function<int(int area, const QString &text)>;
+
+// Reads and checks `path`. On a mistake `error` names the file, the tag, the
+// field and what is wrong, and the result is false.
+bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, QString *error);
+
+// Checks the settings and tags once the command line has changed them.
+bool CheckTagFile(const TagFile &file, QString *error);
+
+QString DisplayName(Display display);
+// bit for bit areas, s32 for area 10, u16 for the register areas.
+Display DefaultDisplay(int area);
+// Whether `display` suits the area's unit; `what` says why not.
+bool DisplayFits(int area, Display display, QString *what);
+bool ParseDisplay(const QString &text, Display *display);
+bool ParseParity(const QString &text, QSerialPort::Parity *parity);
+QString ParityName(QSerialPort::Parity parity);
+
+// Areas: unit and how many elements the local image holds.
+bool IsBitArea(int area);
+bool IsDoubleWordArea(int area);
+int AreaElements(int area);
+
+}  // namespace hdxpoll
