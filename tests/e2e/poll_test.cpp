@@ -21,6 +21,13 @@ struct AreaRead {
 
 enum class ReadPath { Cyclic, OneShot };
 
+void PrintTo(const AreaRead &r, std::ostream *os) {
+    *os << "area " << r.area << " start " << r.start << " count " << r.units << " M " << r.maxUnits;
+}
+void PrintTo(ReadPath p, std::ostream *os) {
+    *os << (p == ReadPath::Cyclic ? "AddListReadVar" : "AddListOnceReadVar");
+}
+
 // A bit read covers whole bytes: the span the reply fills.
 struct Span {
     int32_t start;
@@ -92,15 +99,22 @@ TEST_P(AreaPollTest, ImageMatchesController) {
 }
 
 constexpr AreaRead kAreaReads[] = {
-    {1, 0, 128, 16},                                          // one 16-byte block of coils
-    {1, 72, 40, 2},                                           // 5 bytes cut 2, 2, 1
-    {2, 13, 100, 4},                                          // off a byte boundary: bits 8 to 119
-    {11, 1000, 120, 8},                                       // up to the last bit of area 11
-    {3, 2000, 48, 250},                                       // near the top of the coil space
-    {0, 0, 64, 4},      {4, 8, 16, 1},    {5, 0, 125, 125},   // the most registers one read may ask
-                                                              // for
-    {5, 9990, 10, 4},   {9, 500, 50, 20}, {6, 200, 56, 125},  // up to the last word of area 6
-    {7, 0, 30, 10},     {8, 990, 10, 4},  {12, 0, 8, 3},     {13, 0, 8, 8},
+    {1, 0, 128, 16},     // one 16-byte block of coils
+    {1, 72, 40, 2},      // 5 bytes cut 2, 2, 1
+    {2, 13, 100, 4},     // off a byte boundary: bits 8 to 119
+    {11, 1000, 120, 8},  // up to the last bit of area 11
+    {3, 2000, 48, 250},  // near the top of the coil space
+    {0, 0, 64, 4},
+    {4, 8, 16, 1},
+    {5, 0, 125, 125},  // the most registers one read may ask
+                       // for
+    {5, 9990, 10, 4},
+    {9, 500, 50, 20},
+    {6, 200, 56, 125},  // up to the last word of area 6
+    {7, 0, 30, 10},
+    {8, 990, 10, 4},
+    {12, 0, 8, 3},
+    {13, 0, 8, 8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Areas, AreaPollTest,
@@ -122,6 +136,10 @@ struct OverLimitRead {
     int32_t requestKey;
     int32_t givenUpCode;  // 70 + k: the exception reply is not the length the frame asked for
 };
+
+void PrintTo(const OverLimitRead &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class OverLimitTest : public LineTest, public ::testing::WithParamInterface<OverLimitRead> {};
 

@@ -32,6 +32,10 @@ constexpr int32_t kMaxUnits = 32;
 
 enum class StationMode { Single, Multi };
 
+void PrintTo(StationMode m, std::ostream *os) {
+    *os << (m == StationMode::Single ? "single-station" : "multi-station");
+}
+
 int32_t ParsedStart(const VarDesc &d) {
     return d.addressText.toInt(nullptr, d.area == 0 || d.area == 1 ? 8 : 10);
 }

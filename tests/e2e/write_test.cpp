@@ -23,6 +23,13 @@ struct AreaWrite {
 
 enum class WritePath { HostWrite, WriteList };
 
+void PrintTo(const AreaWrite &w, std::ostream *os) {
+    *os << "area " << w.area << " start " << w.start << " count " << w.units << " M " << w.maxUnits;
+}
+void PrintTo(WritePath p, std::ostream *os) {
+    *os << (p == WritePath::HostWrite ? "SetRegisterData" : "AddListWriteVar");
+}
+
 ComInfo WriteSettings(int32_t maxUnits, int32_t station) {
     ComInfo info{};
     info.maxUnitsPerRequest = maxUnits;
@@ -153,6 +160,44 @@ TEST_F(BroadcastTest, WriteToStationZeroReachesEveryController) {
         EXPECT_EQ(Hex(ControllerValues(c, 5, 50, 3)), Hex(registers)) << "station " << station;
         EXPECT_EQ(c.Coil(50003), 1) << "station " << station;
     }
+}
+
+using GivenUpStationTest = LineTest;
+
+// Multi-station: a station nobody answers is given up, and only its writes go;
+// the writes to the controller that answers still reach it.
+TEST_F(GivenUpStationTest, OnlyTheSilentStationsWritesAreDropped) {
+    constexpr int32_t kSilentStation = 99;
+    constexpr int32_t kRetryLimit = 1;
+    ComInfo settings = WriteSettings(4, kStation);
+    settings.multiStation = 1;
+    settings.retryLimit = kRetryLimit;
+    Start(settings, {kStation});
+
+    const QByteArray first = QByteArray::fromHex("3412");
+    const QByteArray second = QByteArray::fromHex("cdab");
+    const auto write = [&](int32_t station, const char *text, const QByteArray &data) {
+        return driver_->SetRegisterData(QString(), 5, QString::fromLatin1(text), station, data, 1,
+                                        3, 0);
+    };
+    write(kStation, "300", first);
+    write(kSilentStation, "301", first);
+    write(kStation, "302", second);
+    write(kSilentStation, "303", second);
+    ASSERT_EQ(driver_->writeVarList().size(), 4);
+
+    const std::vector<Exchange> exchanges = RunQueues(20);
+    std::vector<int32_t> codes;
+    for (const Exchange &e : exchanges) codes.push_back(e.resultCode);
+    // The silent station's write: sent twice, then given up with 40 + k (k = 4).
+    EXPECT_EQ(codes, (std::vector<int32_t>{1, 0, 44, 1}));
+    EXPECT_EQ(Callbacks().givenUp, std::vector<int32_t>{3});
+    EXPECT_EQ(line_->exceptionReplies(), 0);
+
+    const ModbusController &c = Controller(kStation);
+    EXPECT_EQ(Hex(ControllerValues(c, 5, 300, 1)), Hex(first));
+    EXPECT_EQ(Hex(ControllerValues(c, 5, 302, 1)), Hex(second));
+    EXPECT_EQ(c.served(), 2);
 }
 
 }  // namespace
