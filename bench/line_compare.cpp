@@ -4,10 +4,14 @@
 // baud, where the line sets the rate.
 //
 //   line_compare [--seconds S] [--paced-exchanges N] [--plcsim PATH]
+//                [--controller both|thread|plcsim]
 //
-// The controller is plcsim when --plcsim names its binary; otherwise a
-// libmodbus RTU server on the master side of a pseudo-terminal pair, in a
-// thread of this program. Both clients open the same terminal.
+// Two controllers, one after the other: a libmodbus RTU server on the master
+// side of a pseudo-terminal pair, in a thread of this program, whose pacing
+// models the whole line (request, reply and the silences after each); and
+// plcsim, the project's simulated controller (built beside this program, or
+// named with --plcsim), which paces its reply bytes only. Both clients open
+// the same terminal of the same controller.
 //
 // Our client is the host loop the driver expects: ComCommunication, write the
 // frame, read exactly expectedReplyLength bytes, DataCom. The libmodbus client
@@ -164,8 +168,9 @@ class PlcsimProcess {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             const std::string baud = std::to_string(kBaud);
-            std::vector<const char *> args = {
-                binary.c_str(), "--link", link_.c_str(), "--stations", "1", "--baud", baud.c_str()};
+            std::vector<const char *> args = {binary.c_str(), "--link", link_.c_str(),
+                                              "--stations",   "1",      "--baud",
+                                              baud.c_str(),   "--quiet"};
             if (paced) args.push_back("--pace");
             args.push_back(nullptr);
             execv(binary.c_str(), const_cast<char *const *>(args.data()));
@@ -330,42 +335,40 @@ void PacedRow(const char *client, const Run &r, double wire) {
                 1e3 * r.CycleSeconds(), r.CycleSeconds() / wire);
 }
 
-}  // namespace
+// The controller of one comparison: plcsim when `plcsim` names its binary,
+// else the server thread. Returns the terminal to open, empty on failure.
+std::string StartController(const std::string &plcsim, bool paced, ServerThread &server,
+                            PlcsimProcess &sim) {
+    if (!plcsim.empty()) return sim.Start(plcsim, paced) ? sim.Path() : std::string();
+    if (!server.Start()) return std::string();
+    server.SetPaced(paced);
+    return server.Path();
+}
 
-int main(int argc, char **argv) {
-    double seconds = 1.0;
-    int pacedExchanges = 100;
-    std::string plcsim;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
-        if (std::strcmp(argv[i], "--paced-exchanges") == 0) pacedExchanges = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--plcsim") == 0) plcsim = argv[i + 1];
-    }
-    std::printf("%d holding registers of station %d, one read an exchange (%d + %d bytes)\n",
-                kRegisters, kStation, kRequestBytes, kReplyBytes);
-
+// Both clients against one controller, unpaced and then paced; prints the two
+// tables. False when a controller did not start or a client saw a bad reply.
+bool Compare(const std::string &plcsim, double seconds, int pacedExchanges) {
+    std::printf("## Controller: %s\n\n",
+                plcsim.empty() ? "libmodbus RTU server thread (line model: request, reply and "
+                                 "both silences)"
+                               : "plcsim (paces the reply bytes only)");
     // Unpaced: three rounds, alternating, median of each.
     std::vector<Run> ours, theirs;
     {
         ServerThread server;
         PlcsimProcess sim;
-        std::string path;
-        if (!plcsim.empty()) {
-            if (!sim.Start(plcsim, false)) return std::fprintf(stderr, "plcsim did not start\n"), 1;
-            path = sim.Path();
-        } else {
-            if (!server.Start()) return std::fprintf(stderr, "no pseudo-terminal\n"), 1;
-            path = server.Path();
+        const std::string path = StartController(plcsim, false, server, sim);
+        if (path.empty()) {
+            std::fprintf(stderr, "the controller did not start\n");
+            return false;
         }
-        std::printf("controller: %s on %s\n\n",
-                    plcsim.empty() ? "libmodbus RTU server thread" : plcsim.c_str(), path.c_str());
         for (int round = 0; round < 3; ++round) {
             ours.push_back(PollWithDriver(path, 1 << 30, seconds));
             theirs.push_back(PollWithLibmodbus(path, 1 << 30, seconds));
         }
     }
     const Run a = Median(ours), b = Median(theirs);
-    std::printf("Unpaced (median of 3 rounds of %.1f s each):\n\n", seconds);
+    std::printf("Unpaced (median of 3 rounds of %.2f s each):\n\n", seconds);
     std::printf("| %-32s | %11s | %11s | %16s |\n", "client", "exchanges/s", "us/exchange",
                 "client CPU us/ex");
     std::printf("|%s|%s|%s|%s|\n", "----------------------------------",
@@ -380,14 +383,10 @@ int main(int argc, char **argv) {
     {
         ServerThread server;
         PlcsimProcess sim;
-        std::string path;
-        if (!plcsim.empty()) {
-            if (!sim.Start(plcsim, true)) return std::fprintf(stderr, "plcsim did not start\n"), 1;
-            path = sim.Path();
-        } else {
-            if (!server.Start()) return std::fprintf(stderr, "no pseudo-terminal\n"), 1;
-            server.SetPaced(true);
-            path = server.Path();
+        const std::string path = StartController(plcsim, true, server, sim);
+        if (path.empty()) {
+            std::fprintf(stderr, "the paced controller did not start\n");
+            return false;
         }
         pa = PollWithDriver(path, pacedExchanges, 1e9);
         pb = PollWithLibmodbus(path, pacedExchanges, 1e9);
@@ -401,9 +400,37 @@ int main(int argc, char **argv) {
     std::printf("| %-32s | %11.2f | %11.3f | %12.3f |\n", "wire time", 1.0 / wire, 1e3 * wire, 1.0);
     PacedRow("NR_HdxSeries host loop", pa, wire);
     PacedRow("libmodbus modbus_read_registers", pb, wire);
-    std::printf("\nratio ours / libmodbus: %.3f\n", pa.PerSecond() / pb.PerSecond());
+    std::printf("\nratio ours / libmodbus: %.3f\n\n", pa.PerSecond() / pb.PerSecond());
 
     const bool ok = a.ok && b.ok && pa.ok && pb.ok;
     if (!ok) std::fprintf(stderr, "a client saw a wrong or missing reply\n");
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    double seconds = 1.0;
+    int pacedExchanges = 100;
+    std::string plcsim = NR_HDX_PLCSIM;  // empty when the build has no plcsim
+    std::string controllers = "both";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--paced-exchanges") == 0) pacedExchanges = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--plcsim") == 0) plcsim = argv[i + 1];
+        if (std::strcmp(argv[i], "--controller") == 0) controllers = argv[i + 1];
+    }
+    if (!plcsim.empty() && access(plcsim.c_str(), X_OK) != 0) plcsim.clear();
+    std::printf("%d holding registers of station %d, one read an exchange (%d + %d bytes)\n\n",
+                kRegisters, kStation, kRequestBytes, kReplyBytes);
+    bool ok = true;
+    if (controllers == "both" || controllers == "thread")
+        ok = Compare(std::string(), seconds, pacedExchanges) && ok;
+    if ((controllers == "both" || controllers == "plcsim") && !plcsim.empty()) {
+        ok = Compare(plcsim, seconds, pacedExchanges) && ok;
+    } else if (controllers == "plcsim") {
+        std::fprintf(stderr, "no plcsim: name it with --plcsim PATH\n");
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
