@@ -128,6 +128,42 @@ INSTANTIATE_TEST_SUITE_P(Areas, AreaPollTest,
                                                                                  : "OneShot");
                          });
 
+using StationSeparationTest = LineTest;
+
+// Multi-station: one-shot reads of the same elements from two controllers on
+// one line; each station's image holds its own controller's values.
+TEST_F(StationSeparationTest, EachStationReadsItsOwnController) {
+    ComInfo settings = PollSettings(16);
+    settings.multiStation = 1;
+    Start(settings, {kStation, kOtherStation});
+    constexpr AreaRead kReads[] = {
+        {2, 13, 100, 16}, {5, 100, 40, 16}, {11, 8, 30, 16}, {9, 0, 20, 16}};
+    int32_t subKey = 0;
+    for (const AreaRead &read : kReads) {
+        for (int32_t station : {kStation, kOtherStation}) {
+            VarRecord once = ReadRecord(read.area, read.start, read.units);
+            once.station = station;
+            once.requestKey = 8;
+            once.requestSubKey = subKey++;
+            ASSERT_GT(driver_->AddListOnceReadVar(once, 0), 0);
+        }
+    }
+    ExpectAllAccepted(RunQueues(100));
+    EXPECT_EQ(Callbacks().onceDone, subKey);
+    for (const AreaRead &read : kReads) {
+        const Span span = Covered(read);
+        const QByteArray first =
+            ControllerValues(Controller(kStation), read.area, span.start, span.count);
+        const QByteArray second =
+            ControllerValues(Controller(kOtherStation), read.area, span.start, span.count);
+        ASSERT_NE(first, second) << "the two controllers must hold different values";
+        EXPECT_EQ(Hex(Image(read.area, span.start, kStation, span.count)), Hex(first))
+            << "area " << read.area;
+        EXPECT_EQ(Hex(Image(read.area, span.start, kOtherStation, span.count)), Hex(second))
+            << "area " << read.area;
+    }
+}
+
 // A request beyond what a standard Modbus server serves in one frame.
 struct OverLimitRead {
     const char *name;
