@@ -7,6 +7,11 @@ namespace {
 // Longer than any request; a line that never falls silent is cut here.
 constexpr size_t kMaxPending = 4096;
 
+// The functions whose request length the scanner knows: 1 to 6 fixed, 15 and 16 by count.
+bool LengthKnown(uint8_t function) {
+    return (function >= 1 && function <= 6) || function == 15 || function == 16;
+}
+
 }  // namespace
 
 uint16_t Crc16(const uint8_t *bytes, size_t length) {
@@ -42,13 +47,12 @@ RequestScanner::Reading RequestScanner::ModbusReading(size_t *length) const {
     if (pending_.size() < 2) return Reading::Pending;
     const uint8_t function = pending_[1];
     size_t needed = 0;
-    if (function >= 1 && function <= 6) {
-        needed = 8;
-    } else if (function == 15 || function == 16) {
+    if (!LengthKnown(function)) return Reading::Invalid;
+    if (function == 15 || function == 16) {
         if (pending_.size() < 7) return Reading::Pending;
         needed = 9u + pending_[6];
     } else {
-        return Reading::Invalid;
+        needed = 8;
     }
     if (pending_.size() < needed) return Reading::Pending;
     const uint16_t crc = Crc16(pending_.data(), needed - 2);
@@ -103,8 +107,9 @@ std::optional<RequestFrame> RequestScanner::OnSilence(size_t *discarded) {
         return Take(FrameKind::Relay, relayLength);
     }
     // A function this scanner has no length for: the CRC over all pending bytes says
-    // whether they are one request; the server answers it (an exception, as a rule).
-    if (pending_.size() >= 4) {
+    // whether they are one request; the server answers it (an exception, as a rule). A
+    // known function cut short is garbage, whatever its last two bytes say.
+    if (pending_.size() >= 4 && !LengthKnown(pending_[1])) {
         const size_t n = pending_.size();
         const uint16_t crc = Crc16(pending_.data(), n - 2);
         if (pending_[n - 2] == (crc & 0xFFu) && pending_[n - 1] == (crc >> 8)) {

@@ -1,0 +1,147 @@
+// Fault injection on plcsim's replies: each kind at rate 1 has its effect and is counted,
+// a seed repeats its sequence, and pacing spreads a reply over its wire time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "plcsim_process.h"
+
+namespace {
+
+using plcsim_test::Bytes;
+using plcsim_test::Collect;
+using plcsim_test::CrcHolds;
+using plcsim_test::Exchange;
+using plcsim_test::Master;
+using plcsim_test::OpenMaster;
+using plcsim_test::PlcsimProcess;
+using plcsim_test::SeedRegisterReply;
+using plcsim_test::WithCrc;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kRequest = WithCrc({1, 3, 0x9C, 0x40, 0, 4});
+const Bytes kCleanReply = SeedRegisterReply(1, 40000, 4);  // 13 bytes
+
+enum class Effect { None, Dropped, Corrupted, Truncated, Delayed };
+
+struct FaultCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    Effect effect;
+};
+
+const FaultCase kFaults[] = {
+    {"NoFaults", {}, Effect::None},
+    {"Drop", {"--drop", "1"}, Effect::Dropped},
+    {"Corrupt", {"--corrupt", "1.0"}, Effect::Corrupted},
+    {"Truncate", {"--truncate", "1"}, Effect::Truncated},
+    {"Delay", {"--delay", "1", "--delay-ms", "400"}, Effect::Delayed},
+};
+
+// Names the case in test output.
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FaultInjection : public ::testing::TestWithParam<FaultCase> {};
+
+size_t DifferingBytes(const Bytes &a, const Bytes &b) {
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) differing += a[i] != b[i];
+    return differing;
+}
+
+TEST_P(FaultInjection, EveryReplyAtRateOne) {
+    const FaultCase &c = GetParam();
+    std::vector<std::string> arguments{"--quiet"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    PlcsimProcess sim(arguments);
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    Master master = OpenMaster(sim.link(), 1);
+    ASSERT_TRUE(master);
+    constexpr int kRequests = 3;
+    for (int i = 0; i < kRequests; ++i) {
+        const Bytes reply = Exchange(master.get(), kRequest, kCleanReply.size(), 200);
+        switch (c.effect) {
+            case Effect::None:
+                EXPECT_EQ(reply, kCleanReply);
+                break;
+            case Effect::Dropped:
+                EXPECT_TRUE(Collect(master.get(), 1, 100).empty());
+                EXPECT_TRUE(reply.empty());
+                break;
+            case Effect::Corrupted:
+                ASSERT_EQ(reply.size(), kCleanReply.size());
+                EXPECT_EQ(DifferingBytes(reply, kCleanReply), 1u);
+                EXPECT_FALSE(CrcHolds(reply));
+                break;
+            case Effect::Truncated: {
+                EXPECT_TRUE(Collect(master.get(), 1, 100).empty()) << "nothing follows the cut";
+                ASSERT_GE(reply.size(), 1u);
+                ASSERT_LT(reply.size(), kCleanReply.size());
+                EXPECT_EQ(reply, Bytes(kCleanReply.begin(), kCleanReply.begin() + reply.size()));
+                break;
+            }
+            case Effect::Delayed: {
+                EXPECT_TRUE(reply.empty()) << "nothing within 200 ms";
+                EXPECT_EQ(Collect(master.get(), kCleanReply.size(), 1000), kCleanReply);
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    const auto counts = sim.Counts();
+    EXPECT_EQ(counts.requests, kRequests);
+    EXPECT_EQ(counts.replies, c.effect == Effect::Dropped ? 0 : kRequests);
+    EXPECT_EQ(counts.dropped, c.effect == Effect::Dropped ? kRequests : 0);
+    EXPECT_EQ(counts.corrupted, c.effect == Effect::Corrupted ? kRequests : 0);
+    EXPECT_EQ(counts.truncated, c.effect == Effect::Truncated ? kRequests : 0);
+    EXPECT_EQ(counts.delayed, c.effect == Effect::Delayed ? kRequests : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FaultInjection, ::testing::ValuesIn(kFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The replies of twenty requests at rate one half, as the master saw them.
+std::vector<Bytes> RunWithSeed(const std::string &seed) {
+    PlcsimProcess sim({"--quiet", "--corrupt", "0.5", "--drop", "0.2", "--seed", seed});
+    std::vector<Bytes> replies;
+    if (!sim.started()) return replies;
+    Master master = OpenMaster(sim.link(), 1);
+    if (!master) return replies;
+    for (int i = 0; i < 20; ++i) {
+        replies.push_back(Exchange(master.get(), kRequest, kCleanReply.size(), 100));
+    }
+    return replies;
+}
+
+TEST(FaultSequence, ASeedRepeatsItsSequence) {
+    const std::vector<Bytes> first = RunWithSeed("7");
+    ASSERT_EQ(first.size(), 20u);
+    EXPECT_EQ(RunWithSeed("7"), first);
+    size_t clean = 0, dropped = 0;
+    for (const Bytes &reply : first) {
+        clean += reply == kCleanReply;
+        dropped += reply.empty();
+    }
+    EXPECT_GT(clean, 0u);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LT(clean + dropped, first.size()) << "some replies corrupted";
+    EXPECT_NE(RunWithSeed("8"), first);
+}
+
+// 125 registers are a 255-byte reply: 292 ms of line at 9600 baud, 11 bits a character.
+TEST(Pacing, SpreadsAReplyOverItsWireTime) {
+    PlcsimProcess sim({"--quiet", "--pace", "--baud", "9600"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    Master master = OpenMaster(sim.link(), 1);
+    ASSERT_TRUE(master);
+    const Bytes request = WithCrc({1, 3, 0, 0, 0, 125});
+    const auto sent = Clock::now();
+    const Bytes reply = Exchange(master.get(), request, 255, 3000);
+    const auto took = Clock::now() - sent;
+    EXPECT_EQ(reply, SeedRegisterReply(1, 0, 125));
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// A running plcsim for a test: started on a link in a fresh temporary directory,
+// ready once it has printed its ready line, stopped with SIGTERM; and a libmodbus master
+// on its link with raw exchanges beside the library's calls.
+#pragma once
+
+#include <modbus.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plcsim_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// The summary plcsim prints on stderr at exit.
+struct InjectionCounts {
+    long requests = -1, replies = -1, dropped = -1, corrupted = -1, truncated = -1, delayed = -1;
+};
+
+class PlcsimProcess {
+  public:
+    // Starts plcsim --link <temporary path> with the further arguments; the test fails
+    // (started() false) when no ready line comes within five seconds.
+    explicit PlcsimProcess(const std::vector<std::string> &arguments, bool keepStdinOpen = false);
+    ~PlcsimProcess();
+    PlcsimProcess(const PlcsimProcess &) = delete;
+    PlcsimProcess &operator=(const PlcsimProcess &) = delete;
+
+    bool started() const { return started_; }
+    const std::string &link() const { return link_; }
+    const std::string &directory() const { return directory_; }
+    pid_t pid() const { return pid_; }
+
+    // Ends plcsim's stdin (for --watch-stdin).
+    void CloseStdin();
+    // Waits for plcsim to end by itself; its exit status, or -1 after the timeout.
+    int WaitExit(int timeoutMs);
+    // SIGTERM and wait; the exit status.
+    int Stop();
+    // Everything plcsim wrote on stderr so far.
+    std::string ErrorText() const;
+    // The last summary line on stderr.
+    InjectionCounts Counts() const;
+
+  private:
+    std::string directory_;
+    std::string link_;
+    std::string errorPath_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    bool started_ = false;
+    int status_ = -1;
+};
+
+// Runs plcsim with arguments of its own choosing (no link added) to completion.
+int RunPlcsim(const std::vector<std::string> &arguments, std::string *errorText);
+
+struct ContextRelease {
+    void operator()(modbus_t *context) const {
+        modbus_close(context);
+        modbus_free(context);
+    }
+};
+using Master = std::unique_ptr<modbus_t, ContextRelease>;
+
+// A libmodbus RTU master on the link, connected, answering within replyTimeoutMs.
+Master OpenMaster(const std::string &link, int station, int replyTimeoutMs = 300);
+
+// The frame with its CRC-16/MODBUS appended, low byte first.
+Bytes WithCrc(Bytes frame);
+bool CrcHolds(const Bytes &frame);
+
+// Sends raw bytes on the master's line (input flushed first) and collects the reply:
+// until expected bytes have come, or waitMs has passed.
+Bytes Exchange(modbus_t *master, const Bytes &request, size_t expected, int waitMs = 300);
+// Collects bytes already on their way: until expected bytes, or waitMs.
+Bytes Collect(modbus_t *master, size_t expected, int waitMs);
+
+// Reply to function 3 of count registers from the seed pattern.
+Bytes SeedRegisterReply(int station, uint16_t address, uint16_t count);
+
+}  // namespace plcsim_test
