@@ -1,0 +1,131 @@
+// The scheduler with reply processing behind it: which request goes next,
+// the turn limits, the pending frame and the frame format in use.
+#include "core/exchange_fixture.h"
+
+namespace hdx::test {
+namespace {
+
+TEST_F(ExchangeTest, NothingQueuedGivesNullAndCompletesTheCycle) {
+    info.cycleComplete = 0;
+    EXPECT_EQ(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(driver->writeTurns(), 0);
+    EXPECT_EQ(driver->onceTurns(), 0);
+    EXPECT_EQ(info.cycleComplete, 1);
+    EXPECT_EQ(driver->comResult().sourceList, 100);  // no request served yet
+}
+
+struct TurnCase {
+    const char *name;
+    int writes, onceReads, cyclic, turns;
+    const char *order;
+};
+
+class TurnLimit : public ExchangeTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(TurnLimit, ServesQueuesInOrderWithinTheirTurns) {
+    const TurnCase &c = GetParam();
+    for (int i = 0; i < c.writes; ++i) QueueWrite(WriteRecord(5, i, 1, QByteArray("\x01\x00", 2)));
+    for (int i = 0; i < c.onceReads; ++i) QueueOnceRead(ReadRecord(9, i, 1));
+    for (int i = 0; i < c.cyclic; ++i) QueueRead(ReadRecord(6, 100 + i, 1));
+    std::string order;
+    for (const ExchangeOutcome &o : host.Run(c.turns)) {
+        if (!order.empty()) order += ' ';
+        order += Served(o);
+        if (o.sent) {
+            EXPECT_EQ(o.resultCode, 1) << order;
+        }
+    }
+    EXPECT_EQ(order, c.order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, TurnLimit,
+    ::testing::Values(
+        TurnCase{"SevenWritesAndCyclic", 7, 0, 2, 10, "W0 W1 W2 W3 W4 R100 W5 W6 R101 R100"},
+        TurnCase{"ThreeOnceReadsAndCyclic", 0, 3, 2, 6, "O0 O1 O2 R100 R101 R100"},
+        // The sixth write waits for a turn that finds nothing else to serve.
+        TurnCase{"SixWritesOnly", 6, 0, 0, 8, "W0 W1 W2 W3 W4 - W5 -"},
+        TurnCase{"BothQueuesBusy", 6, 6, 1, 13, "W0 W1 W2 W3 W4 O0 O1 O2 O3 O4 R100 W5 O5"},
+        TurnCase{"SixOnceReadsOnly", 0, 6, 0, 7, "O0 O1 O2 O3 O4 - O5"},
+        TurnCase{"CyclicOnlyGoesRound", 0, 0, 3, 5, "R100 R101 R102 R100 R101"}),
+    [](const ::testing::TestParamInfo<TurnCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeTest, CyclicTurnResetsTheOnceReadCount) {
+    for (int i = 0; i < 3; ++i) QueueOnceRead(ReadRecord(9, i, 1));
+    QueueRead(ReadRecord(6, 100, 1));
+    host.Run(3);
+    EXPECT_EQ(driver->onceTurns(), 3);
+    EXPECT_EQ(Served(host.Step()), "R100");
+    EXPECT_EQ(driver->onceTurns(), 0);
+    EXPECT_EQ(driver->writeTurns(), 0);
+}
+
+TEST_F(ExchangeTest, UsedUpWriteTurnsWithNothingElseGiveNullAndCompleteTheCycle) {
+    for (int i = 0; i < 6; ++i) QueueWrite(WriteRecord(5, i, 1, QByteArray("\x01\x00", 2)));
+    host.Run(5);
+    EXPECT_EQ(driver->writeTurns(), 5);
+    info.cycleComplete = 0;
+    const ExchangeOutcome idle = host.Step();
+    EXPECT_FALSE(idle.sent);
+    EXPECT_EQ(info.cycleComplete, 1);
+    EXPECT_EQ(driver->writeTurns(), 0);
+    EXPECT_EQ(driver->writeVarList().size(), 1);
+    EXPECT_EQ(Served(host.Step()), "W5");
+}
+
+TEST_F(ExchangeTest, PendingFrameIsOfferedAgainUnchanged) {
+    QueueWrite(WriteRecord(5, 3, 1, QByteArray("\x34\x12", 2)));
+    QueueRead(ReadRecord(6, 0, 1));
+    const FrameRecord *first = driver->ComCommunication();
+    ASSERT_NE(first, nullptr);
+    const QByteArray bytes = first->frame;
+    const int32_t turns = driver->writeTurns();
+    const int32_t source = driver->comResult().sourceList;
+
+    EXPECT_EQ(driver->ComCommunication(), first);
+    EXPECT_EQ(first->frame, bytes);
+    EXPECT_EQ(driver->writeTurns(), turns);
+    EXPECT_EQ(driver->comResult().sourceList, source);
+    EXPECT_EQ(driver->pendingFrameList().size(), 1);
+    EXPECT_EQ(driver->writeVarList().size(), 1);
+    EXPECT_EQ(driver->readVarList().size(), 1);
+
+    // A failed exchange keeps the frame: the same one goes out again.
+    const QByteArray nothing;
+    EXPECT_EQ(driver->DataCom(&nothing, 0)->var.resultCode, 0);
+    EXPECT_EQ(driver->ComCommunication(), first);
+    EXPECT_EQ(first->frame, bytes);
+    EXPECT_EQ(driver->writeTurns(), turns);
+}
+
+TEST_F(ExchangeTest, RelayModeChangedBetweenCallsTakesEffectWithTheNextFrame) {
+    plc->SetRegister(ScriptedController::AddressOf(5, 10), 0x1234);
+    plc->SetRegister(ScriptedController::AddressOf(5, 20), 0x5678);
+    QueueRead(ReadRecord(5, 10, 1));
+    QueueRead(ReadRecord(5, 20, 1));
+
+    const ExchangeOutcome modbus = host.Step();
+    EXPECT_EQ(modbus.frame.size(), 8);
+    EXPECT_EQ(static_cast<uint8_t>(modbus.frame[1]), 0x03);
+    EXPECT_EQ(modbus.resultCode, 1);
+
+    info.relayMode = 1;
+    const ExchangeOutcome relay = host.Step();
+    EXPECT_EQ(relay.frame.size(), 22);
+    EXPECT_EQ(static_cast<uint8_t>(relay.frame[0]), 0x16);
+    EXPECT_EQ(relay.resultCode, 1);
+    EXPECT_EQ(driver->image().local.Word(5, 10), 0x1234);
+    EXPECT_EQ(driver->image().local.Word(5, 20), 0x5678);
+
+    // A frame pending when the mode changes keeps its format.
+    EXPECT_EQ(host.Step(ReplyFault::Drop).resultCode, 0);
+    const QByteArray pending = driver->ComCommunication()->frame;
+    EXPECT_EQ(pending.size(), 22);
+    info.relayMode = 0;
+    EXPECT_EQ(driver->ComCommunication()->frame, pending);
+    EXPECT_EQ(host.Step().resultCode, 1);
+    EXPECT_EQ(host.Step().frame.size(), 8);  // the next one is Modbus again
+}
+
+}  // namespace
+}  // namespace hdx::test
