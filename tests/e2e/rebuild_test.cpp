@@ -4,7 +4,10 @@
 // the controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <random>
 #include <tuple>
 
 #include "e2e/line_fixture.h"
@@ -40,32 +43,29 @@ int32_t ParsedStart(const VarDesc &d) {
     return d.addressText.toInt(nullptr, d.area == 0 || d.area == 1 ? 8 : 10);
 }
 
-class RebuildTest : public LineTest, public ::testing::WithParamInterface<StationMode> {
+// A host variable list on a line with two controllers.
+class VariableListTest : public LineTest {
   protected:
-    void SetUp() override {
-        LineTest::SetUp();
-        multi_ = GetParam() == StationMode::Multi;
+    void StartLine(bool multi, int32_t maxUnits) {
+        multi_ = multi;
         ComInfo settings{};
-        settings.maxUnitsPerRequest = kMaxUnits;
+        settings.maxUnitsPerRequest = maxUnits;
         settings.defaultStation = kStation;
         settings.retryLimit = 2;
-        settings.multiStation = multi_ ? 1 : 0;
+        settings.multiStation = multi ? 1 : 0;
         settings.writeMode = 2;
         Start(settings, {kStation, kOtherStation});
-        // Multi-station: every variable on both controllers, interleaved.
-        for (const Variable &v : kVariables) {
-            for (int32_t station : multi_ ? std::vector<int32_t>{kStation, kOtherStation}
-                                          : std::vector<int32_t>{kStation}) {
-                auto d = std::make_unique<VarDesc>();
-                d->area = v.area;
-                d->station = static_cast<uint8_t>(station);
-                d->addressText = QString::fromLatin1(v.text);
-                d->label = QStringLiteral("var");
-                d->count = v.count;
-                descs_.push_back(std::move(d));
-            }
-        }
-        for (const auto &d : descs_) list_.append(d.get());
+    }
+
+    void AddVariable(uint8_t area, const QString &text, int32_t station, int32_t count) {
+        auto d = std::make_unique<VarDesc>();
+        d->area = area;
+        d->station = static_cast<uint8_t>(station);
+        d->addressText = text;
+        d->label = QStringLiteral("var");
+        d->count = count;
+        list_.append(d.get());
+        descs_.push_back(std::move(d));
     }
 
     // Single-station mode polls the default station whatever a variable says.
@@ -85,6 +85,19 @@ class RebuildTest : public LineTest, public ::testing::WithParamInterface<Statio
     bool multi_ = false;
     std::vector<std::unique_ptr<VarDesc>> descs_;
     QList<VarDesc *> list_;
+};
+
+class RebuildTest : public VariableListTest, public ::testing::WithParamInterface<StationMode> {
+  protected:
+    void SetUp() override {
+        VariableListTest::SetUp();
+        StartLine(GetParam() == StationMode::Multi, kMaxUnits);
+        // Multi-station: every variable on both controllers, interleaved.
+        for (const Variable &v : kVariables) {
+            AddVariable(v.area, QString::fromLatin1(v.text), kStation, v.count);
+            if (multi_) AddVariable(v.area, QString::fromLatin1(v.text), kOtherStation, v.count);
+        }
+    }
 };
 
 TEST_P(RebuildTest, PolledCycleReadsEveryVariable) {
@@ -160,6 +173,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, RebuildTest,
                              return info.param == StationMode::Single ? "SingleStation"
                                                                       : "MultiStation";
                          });
+
+// Random variable lists (fixed seeds): whatever blocks the rebuild makes, one
+// polled cycle brings every variable's values from its controller.
+class RandomListTest : public VariableListTest,
+                       public ::testing::WithParamInterface<std::tuple<uint32_t, StationMode>> {};
+
+TEST_P(RandomListTest, PolledCycleReadsEveryVariable) {
+    const auto [seed, mode] = GetParam();
+    std::mt19937 random(seed);
+    const auto between = [&](int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    // Up to 125 units a request: bit blocks of M + 1 bytes stay within 2000 coils.
+    const int32_t maxUnits = between(1, 125);
+    StartLine(mode == StationMode::Multi, maxUnits);
+    constexpr uint8_t kAreas[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13};
+    for (int i = 0; i < 150; ++i) {
+        const uint8_t area = kAreas[between(0, static_cast<int32_t>(std::size(kAreas)) - 1)];
+        const int32_t elements = hdx::FindArea(area)->imageElements;
+        const int32_t count = between(1, std::min(elements, 300));
+        const int32_t start = between(0, elements - count);
+        AddVariable(area, AddressText(area, start), between(0, 1) ? kStation : kOtherStation,
+                    count);
+    }
+    driver_->ReCreatReadVarList(&list_);
+    const int blocks = driver_->readVarList().size();
+    const std::vector<Exchange> exchanges = RunCycle(blocks + 2);
+    ASSERT_EQ(info_.cycleComplete, 1) << "M " << maxUnits;
+    ExpectAllAccepted(exchanges);
+    ExpectImageMatchesControllers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, RandomListTest,
+    ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u),
+                       ::testing::Values(StationMode::Single, StationMode::Multi)),
+    [](const auto &info) {
+        return "Seed" + std::to_string(std::get<0>(info.param)) +
+               (std::get<1>(info.param) == StationMode::Single ? "SingleStation" : "MultiStation");
+    });
 
 }  // namespace
 }  // namespace e2e
