@@ -200,5 +200,28 @@ TEST_F(GivenUpStationTest, OnlyTheSilentStationsWritesAreDropped) {
     EXPECT_EQ(c.served(), 2);
 }
 
+using ShortDataTest = LineTest;
+
+// Queued host writes with fewer data bytes than the count asks for: the
+// missing bytes go to the controller as 0.
+TEST_F(ShortDataTest, MissingBytesAreWrittenAsZero) {
+    Start(WriteSettings(4, kStation), {kStation});
+    const ModbusController &c = Controller(kStation);
+    const uint16_t coilBase = hdx::FindArea(1)->base;
+    // Coils whose seed is on, so that writing off shows.
+    int32_t coil = 0;
+    while (!(c.Coil(coilBase + coil + 1) == 1 && c.Coil(coilBase + coil + 2) == 1)) ++coil;
+
+    ASSERT_GT(driver_->SetRegisterData(QString(), 9, QStringLiteral("40"), 0,
+                                       QByteArray::fromHex("1122334455"), 4, 2, 0),
+              0);
+    ASSERT_GT(
+        driver_->SetRegisterData(QString(), 1, AddressText(1, coil), 0, QByteArray(1, 1), 3, 2, 0),
+        0);
+    ExpectAllAccepted(RunQueues(20));
+    EXPECT_EQ(Hex(ControllerValues(c, 9, 40, 4)), "11 22 33 44 55 00 00 00");
+    EXPECT_EQ(Hex(ControllerValues(c, 1, coil, 3)), "01 00 00");
+}
+
 }  // namespace
 }  // namespace e2e
