@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <csignal>
@@ -102,6 +103,11 @@ struct Settings {
     QString display;       // read and write: how values are given
 };
 
+const QChar kNegativeMark(0x1F);
+QString Unmarked(QString text) {
+    return text.startsWith(kNegativeMark) ? text.mid(1) : text;
+}
+
 QString DefaultTagFile() {
     const QStringList candidates = {
 #if defined(HDXPOLL_EXAMPLES_DIR)
@@ -193,7 +199,14 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
                        display, library,  simulate, simulator, simOption, unpaced,
                        cycles,  duration, json,     plain});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read or write"));
-    if (!parser.parse(argv)) {
+    // A negative value such as -5 would read as an option: it is marked so
+    // that it stays a value, and unmarked once parsed.
+    const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
+    QStringList marked = argv;
+    for (int i = 1; i < marked.size(); ++i) {
+        if (negative.match(marked.at(i)).hasMatch()) marked[i].prepend(kNegativeMark);
+    }
+    if (!parser.parse(marked)) {
         *error = parser.errorText();
         return false;
     }
@@ -204,7 +217,7 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
         return false;
     }
     settings->command = positional.first();
-    settings->arguments = positional.mid(1);
+    for (const QString &value : positional.mid(1)) settings->arguments.append(Unmarked(value));
     if (settings->command != QLatin1String("poll") && settings->command != QLatin1String("read") &&
         settings->command != QLatin1String("write")) {
         *error =
@@ -259,10 +272,11 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     for (const Number &n : numbers) {
         if (!parser.isSet(n.option)) continue;
         bool ok = false;
-        const int v = parser.value(n.option).toInt(&ok);
+        const QString text = Unmarked(parser.value(n.option));
+        const int v = text.toInt(&ok);
         if (!ok || v < n.low || v > n.high) {
             *error = QStringLiteral("--%1 %2: not a whole number from %3 to %4")
-                         .arg(n.option.names().first(), parser.value(n.option))
+                         .arg(n.option.names().first(), text)
                          .arg(n.low)
                          .arg(n.high);
             return false;
@@ -601,33 +615,70 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     return 0;
 }
 
-int Read(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         ComInfo &info) {
-    const QStringList &a = settings.arguments;
-    if (a.size() < 2 || a.size() > 3) {
-        Say(stderr, QStringLiteral("usage: hdxpoll read AREA ADDRESS [COUNT]"));
-        return kExitRefused;
-    }
-    int count = 1;
-    if (a.size() == 3) {
-        bool ok = false;
-        count = a.at(2).toInt(&ok);
-        if (!ok || count < 1 || count > 2000) {
-            Say(stderr,
-                QStringLiteral("count \"%1\" is not a whole number from 1 to 2000").arg(a.at(2)));
-            return kExitRefused;
-        }
-    }
+// A read or write named on the command line, checked before the line opens.
+struct OneOff {
     Tag tag;
+    QStringList values;  // write only
+    QByteArray data;     // write only, the host byte format
+    int count = 0;       // write only, units for SetRegisterData
+};
+
+bool PrepareOneOff(const Settings &settings, const DriverExports &driver, OneOff *request) {
+    const QStringList &a = settings.arguments;
     QString error;
-    if (!CommandLineTag(settings, driver, count, &tag, &error)) {
-        Say(stderr, error);
-        return kExitRefused;
+    Tag &tag = request->tag;
+    if (settings.command == QLatin1String("read")) {
+        if (a.size() < 2 || a.size() > 3) {
+            Say(stderr, QStringLiteral("hdxpoll: usage: hdxpoll read AREA ADDRESS [COUNT]"));
+            return false;
+        }
+        int count = 1;
+        if (a.size() == 3) {
+            bool ok = false;
+            count = a.at(2).toInt(&ok);
+            if (!ok || count < 1 || count > 2000) {
+                Say(stderr,
+                    QStringLiteral("hdxpoll: count \"%1\" is not a whole number from 1 to 2000")
+                        .arg(a.at(2)));
+                return false;
+            }
+        }
+        if (!CommandLineTag(settings, driver, count, &tag, &error)) {
+            Say(stderr, QStringLiteral("hdxpoll: ") + error);
+            return false;
+        }
+        if (tag.station == 0) {
+            Say(stderr,
+                QStringLiteral("hdxpoll: station 0 is the broadcast address and answers no read"));
+            return false;
+        }
+        return true;
     }
-    if (tag.station == 0) {
-        Say(stderr, QStringLiteral("station 0 is the broadcast address and answers no read"));
-        return kExitRefused;
+    if (a.size() < 3) {
+        Say(stderr, QStringLiteral("hdxpoll: usage: hdxpoll write AREA ADDRESS VALUE..."));
+        return false;
     }
+    request->values = a.mid(2);
+    if (!CommandLineTag(settings, driver, request->values.size(), &tag, &error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        return false;
+    }
+    if (tag.area == 0 || tag.area == 8) {
+        Say(stderr,
+            QStringLiteral("hdxpoll: area %1 is read-only: the controller has no write for it")
+                .arg(tag.area));
+        return false;
+    }
+    if (!EncodeTagValues(tag, request->values, &request->data, &request->count, &error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        return false;
+    }
+    return true;
+}
+
+int Read(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
+         ComInfo &info, const OneOff &request) {
+    const Tag &tag = request.tag;
     VarRecord record{};
     record.requestKey = kOnceReadKey;
     record.requestSubKey = 1;
@@ -686,30 +737,11 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
 }
 
 int Write(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-          ComInfo &info) {
-    const QStringList &a = settings.arguments;
-    if (a.size() < 3) {
-        Say(stderr, QStringLiteral("usage: hdxpoll write AREA ADDRESS VALUE..."));
-        return kExitRefused;
-    }
-    const QStringList values = a.mid(2);
-    Tag tag;
-    QString error;
-    if (!CommandLineTag(settings, driver, values.size(), &tag, &error)) {
-        Say(stderr, error);
-        return kExitRefused;
-    }
-    if (tag.area == 0 || tag.area == 8) {
-        Say(stderr, QStringLiteral("area %1 is read-only: the controller has no write for it")
-                        .arg(tag.area));
-        return kExitRefused;
-    }
-    QByteArray data;
-    int count = 0;
-    if (!EncodeTagValues(tag, values, &data, &count, &error)) {
-        Say(stderr, error);
-        return kExitRefused;
-    }
+          ComInfo &info, const OneOff &request) {
+    const Tag &tag = request.tag;
+    const QStringList &values = request.values;
+    QByteArray data = request.data;
+    const int count = request.count;
     info.writeMode = kQueuedWriteMode;
     const QString label = tag.name;
     if (driver.SetRegisterData(&label, static_cast<uint32_t>(tag.area), &tag.address, tag.station,
@@ -804,8 +836,13 @@ int Run(int argc, char **argv) {
         return 0;
     }
 
+    OneOff request;
+    if (settings.command != QLatin1String("poll") && !PrepareOneOff(settings, driver, &request))
+        return kExitRefused;
+
     SimulatedController simulator;
     if (settings.simulate) {
+        settings.file.line.parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
         if (!simulator.Start(settings.simulatorPath, StationsToServe(settings),
                              settings.file.line.baud, settings.simulatorOptions, &error)) {
             Say(stderr, QStringLiteral("hdxpoll: ") + error);
@@ -837,9 +874,9 @@ int Run(int argc, char **argv) {
         if (settings.command == QLatin1String("poll"))
             code = Poll(settings, driver, loop, line);
         else if (settings.command == QLatin1String("read"))
-            code = Read(settings, driver, loop, info);
+            code = Read(settings, driver, loop, info, request);
         else
-            code = Write(settings, driver, loop, info);
+            code = Write(settings, driver, loop, info, request);
     }
     line.Close();
     if (settings.simulate) {

@@ -1,0 +1,50 @@
+// hdxpoll run as a child process against plcsim, and the values the
+// simulator's seed pattern gives each tag as hdxpoll shows them.
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace hdxpoll_test {
+
+struct HostRun {
+    int exitCode = -1;  // -1: did not finish in time or crashed
+    QString out;
+    QString err;
+    QList<QJsonObject> lines;  // stdout lines that are JSON objects
+};
+
+// Runs hdxpoll with `arguments` to its end.
+HostRun RunHost(const QStringList &arguments, int timeoutMs = 20000);
+
+// A tag as the test reads it from a tag file.
+struct TagSpec {
+    QString name;
+    int area = 0;
+    QString address;
+    int count = 1;
+    int station = 1;
+    QString display;
+};
+
+// Tags of a tag file, stations defaulted as the file says.
+QList<TagSpec> ReadTagSpecs(const QString &path);
+
+// The seed value the simulator holds for value `index` of the tag.
+QJsonValue SeedValue(const TagSpec &tag, int index);
+// The tag's whole value as hdxpoll prints it: a number, or an array.
+QJsonValue SeedValue(const TagSpec &tag);
+// Whether `shown` is `expected`, floats compared as floats.
+bool SameValue(const QJsonValue &shown, const QJsonValue &expected, const QString &display);
+
+// The tag object named `name` in a poll line's "tags".
+QJsonObject TagIn(const QJsonObject &line, const QString &name);
+
+// Example files and built programs.
+QString ExampleFile(const QString &name);
+QString TempFile(const QString &name, const QByteArray &content);
+
+}  // namespace hdxpoll_test

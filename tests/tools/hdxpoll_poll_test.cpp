@@ -1,0 +1,185 @@
+// hdxpoll polling plcsim end to end: every tag shows the simulator's value, in
+// single- and multi-station mode and with relay frames, also while the line
+// drops and corrupts replies; a station that never answers is given up.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "hdxpoll_host.h"
+#include "plcsim_process.h"
+
+namespace {
+
+using hdxpoll_test::HostRun;
+using hdxpoll_test::RunHost;
+using hdxpoll_test::TagSpec;
+
+std::string Text(const QString &s) {
+    return s.toStdString();
+}
+
+// Every tag of a poll line that has been read shows its seed value; with
+// `allRead` every tag must have been read.
+void ExpectSeedValues(const QJsonObject &line, const QList<TagSpec> &tags, bool allRead) {
+    for (const TagSpec &tag : tags) {
+        const QJsonObject shown = hdxpoll_test::TagIn(line, tag.name);
+        ASSERT_FALSE(shown.isEmpty()) << Text(tag.name);
+        if (allRead) {
+            EXPECT_TRUE(shown.value(QStringLiteral("read")).toBool()) << Text(tag.name);
+        }
+        if (!shown.value(QStringLiteral("read")).toBool()) continue;
+        const QJsonValue expected = hdxpoll_test::SeedValue(tag);
+        EXPECT_TRUE(
+            hdxpoll_test::SameValue(shown.value(QStringLiteral("value")), expected, tag.display))
+            << Text(tag.name) << " shows "
+            << Text(
+                   QString::fromUtf8(QJsonDocument(QJsonArray{shown.value(QStringLiteral("value"))})
+                                         .toJson(QJsonDocument::Compact)))
+            << ", the simulator holds "
+            << Text(QString::fromUtf8(
+                   QJsonDocument(QJsonArray{expected}).toJson(QJsonDocument::Compact)));
+    }
+}
+
+struct PollCase {
+    const char *name;
+    const char *tagFile;
+    const char *stations;
+};
+void PrintTo(const PollCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PollExample : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(PollExample, EveryTagShowsTheSimulatorsValue) {
+    const PollCase &c = GetParam();
+    plcsim_test::PlcsimProcess sim({"--stations", c.stations, "--quiet"});
+    ASSERT_TRUE(sim.started());
+    const QString tags = hdxpoll_test::ExampleFile(QString::fromLatin1(c.tagFile));
+    const HostRun run = RunHost(
+        {QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
+         QString::fromStdString(sim.link()), QStringLiteral("--cycles"), QStringLiteral("3"),
+         QStringLiteral("--json"), QStringLiteral("--parity"), QStringLiteral("none")});
+    ASSERT_EQ(run.exitCode, 0) << Text(run.err);
+    ASSERT_FALSE(run.lines.isEmpty());
+    const QJsonObject final = run.lines.last();
+    EXPECT_EQ(final.value(QStringLiteral("final")).toInt(), 3);
+    const QJsonObject status = final.value(QStringLiteral("status")).toObject();
+    EXPECT_EQ(status.value(QStringLiteral("failures")).toInt(), 0);
+    EXPECT_GT(status.value(QStringLiteral("exchanges")).toInt(), 0);
+    ExpectSeedValues(final, hdxpoll_test::ReadTagSpecs(tags), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PollExample,
+    ::testing::Values(PollCase{"single_station", "single_controller.json", "1"},
+                      PollCase{"multi_station", "panel.json", "1,2"},
+                      PollCase{"relay_frames", "relay.json", "1"}),
+    [](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
+
+TEST(PollSimulate, StartsTheSimulatorWithTheShippedPanel) {
+    const HostRun json =
+        RunHost({QStringLiteral("poll"), QStringLiteral("--simulate"), QStringLiteral("--cycles"),
+                 QStringLiteral("2"), QStringLiteral("--json")});
+    ASSERT_EQ(json.exitCode, 0) << Text(json.err);
+    ASSERT_FALSE(json.lines.isEmpty());
+    ExpectSeedValues(
+        json.lines.last(),
+        hdxpoll_test::ReadTagSpecs(hdxpoll_test::ExampleFile(QStringLiteral("panel.json"))), true);
+
+    // Not a terminal: plain lines, a status line each cycle, and the
+    // simulator's stats once it is stopped.
+    const HostRun plain = RunHost({QStringLiteral("poll"), QStringLiteral("--simulate"),
+                                   QStringLiteral("--cycles"), QStringLiteral("2")});
+    ASSERT_EQ(plain.exitCode, 0) << Text(plain.err);
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("cycles 2  exchanges"))) << Text(plain.out);
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("tank_level"))) << Text(plain.out);
+    EXPECT_FALSE(plain.out.contains(QLatin1Char('\x1b'))) << "no terminal codes off a terminal";
+    EXPECT_TRUE(plain.err.contains(QStringLiteral("plcsim stats requests="))) << Text(plain.err);
+}
+
+TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
+    plcsim_test::PlcsimProcess sim({"--stations", "1", "--quiet"});
+    ASSERT_TRUE(sim.started());
+    const QString tags = hdxpoll_test::TempFile(QStringLiteral("silent.json"), R"({
+      "driver": {"multiStation": true, "retryLimit": 1},
+      "tags": [
+        {"name": "here", "area": 5, "address": "7", "count": 2, "station": 1},
+        {"name": "gone", "area": 5, "address": "7", "count": 2, "station": 9}
+      ]})");
+    const HostRun run = RunHost(
+        {QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
+         QString::fromStdString(sim.link()), QStringLiteral("--cycles"), QStringLiteral("2"),
+         QStringLiteral("--timeout"), QStringLiteral("50"), QStringLiteral("--json")});
+    EXPECT_EQ(run.exitCode, 1) << "a tag never read";
+    ASSERT_FALSE(run.lines.isEmpty());
+    int givenUp = 0;
+    for (const QJsonObject &line : run.lines) {
+        if (line.value(QStringLiteral("event")).toString() != QLatin1String("givenUp")) continue;
+        ++givenUp;
+        EXPECT_EQ(line.value(QStringLiteral("station")).toInt(), 9);
+        EXPECT_EQ(line.value(QStringLiteral("result")).toInt(), 41) << "no reply, request key 0";
+    }
+    EXPECT_GE(givenUp, 2);
+    const QJsonObject final = run.lines.last();
+    EXPECT_FALSE(
+        hdxpoll_test::TagIn(final, QStringLiteral("gone")).value(QStringLiteral("read")).toBool());
+    ExpectSeedValues(final, {hdxpoll_test::ReadTagSpecs(tags).first()}, true);
+    const QJsonObject status = final.value(QStringLiteral("status")).toObject();
+    EXPECT_EQ(status.value(QStringLiteral("givenUp")).toInt(), givenUp);
+    EXPECT_EQ(status.value(QStringLiteral("retries")).toInt(), givenUp)
+        << "retry limit 1: one repeat each";
+    EXPECT_TRUE(run.err.contains(QStringLiteral("never read")));
+}
+
+struct FaultCase {
+    const char *name;
+    std::vector<std::string> faults;
+};
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PollUnderFaults : public ::testing::TestWithParam<FaultCase> {};
+
+// Replies dropped, corrupted or cut short are repeated up to the retry limit:
+// no cycle ever shows a value other than the simulator's, and by the end
+// every tag has been read.
+TEST_P(PollUnderFaults, NothingWrongIsEverStored) {
+    std::vector<std::string> arguments = {"--stations", "1,2", "--quiet", "--seed", "11"};
+    arguments.insert(arguments.end(), GetParam().faults.begin(), GetParam().faults.end());
+    plcsim_test::PlcsimProcess sim(arguments);
+    ASSERT_TRUE(sim.started());
+    const QString tags = hdxpoll_test::ExampleFile(QStringLiteral("panel.json"));
+    const HostRun run =
+        RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
+                 QString::fromStdString(sim.link()), QStringLiteral("--cycles"),
+                 QStringLiteral("15"), QStringLiteral("--retry-limit"), QStringLiteral("3"),
+                 QStringLiteral("--timeout"), QStringLiteral("40"), QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << Text(run.err);
+    const QList<TagSpec> specs = hdxpoll_test::ReadTagSpecs(tags);
+    int cycles = 0;
+    for (const QJsonObject &line : run.lines) {
+        if (!line.contains(QStringLiteral("tags"))) continue;
+        ++cycles;
+        ExpectSeedValues(line, specs, false);
+    }
+    EXPECT_GE(cycles, 15);
+    ExpectSeedValues(run.lines.last(), specs, true);
+    const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
+    EXPECT_GT(status.value(QStringLiteral("failures")).toInt(), 10)
+        << "the faults reached the host";
+    EXPECT_GT(status.value(QStringLiteral("retries")).toInt(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PollUnderFaults,
+    ::testing::Values(FaultCase{"drop_20_percent", {"--drop", "0.2"}},
+                      FaultCase{"corrupt_20_percent", {"--corrupt", "0.2"}},
+                      FaultCase{"drop_corrupt_truncate",
+                                {"--drop", "0.1", "--corrupt", "0.1", "--truncate", "0.1"}}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
