@@ -322,12 +322,28 @@ TEST(PlcsimCommandLine, RefusesBadArguments) {
         {"--link", "/tmp/x", "--corrupt", "abc"},
         {"--link", "/tmp/x", "--baud", "0"},
         {"--link", "/tmp/x", "--frobnicate"},
+        {"--link", "/tmp/x", "--seed", "-1"},
+        {"--link", "/tmp/x", "--seed", "4294967296"},
     };
     for (const auto &args : bad) {
         std::string errors;
         EXPECT_EQ(plcsim_test::RunPlcsim(args, &errors), 2) << errors;
         EXPECT_FALSE(errors.empty());
     }
+}
+
+// The whole 32-bit seed range, at either word size.
+TEST(PlcsimCommandLine, TakesEverySeed) {
+    char pattern[] = "/tmp/plcsim_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string link = std::string(pattern) + "/line";
+    for (const char *seed : {"0", "4294967295"}) {
+        std::string errors;
+        EXPECT_EQ(
+            plcsim_test::RunPlcsim({"--link", link, "--seed", seed, "--watch-stdin"}, &errors), 0)
+            << errors;
+    }
+    rmdir(pattern);
 }
 
 }  // namespace

@@ -59,10 +59,10 @@ struct Counts {
                        delayed = 0;
 };
 
-bool ParseInt(const char *text, long min, long max, long *value) {
+bool ParseInt(const char *text, long long min, long long max, long long *value) {
     char *end = nullptr;
     errno = 0;
-    const long parsed = strtol(text, &end, 10);
+    const long long parsed = strtoll(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || parsed < min || parsed > max) return false;
     *value = parsed;
     return true;
@@ -86,7 +86,7 @@ bool ParseStations(const std::string &text, std::vector<int> *stations) {
         const size_t comma = text.find(',', from);
         const std::string item =
             text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        long station = 0;
+        long long station = 0;
         if (!ParseInt(item.c_str(), 1, 247, &station)) return false;
         stations->push_back(static_cast<int>(station));
         if (comma == std::string::npos) break;
@@ -101,7 +101,7 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         const std::string name = argv[i];
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         const char *text = nullptr;
-        long number = 0;
+        long long number = 0;
         bool good = true;
         if (name == "--pace") {
             options->pace = true;
@@ -132,7 +132,7 @@ bool ParseOptions(int argc, char **argv, Options *options) {
             good = ParseInt(text, 0, 600000, &number);
             options->delayMs = static_cast<int>(number);
         } else if (name == "--seed") {
-            good = ParseInt(text, 0, 0xFFFFFFFFL, &number);
+            good = ParseInt(text, 0, 0xFFFFFFFFLL, &number);
             options->seed = static_cast<uint32_t>(number);
         } else if (name == "--dword-count") {
             good = ParseInt(text, 1, 65536 - plcsim::kDWordBase, &number);
