@@ -181,6 +181,34 @@ void BM_WriteExchange(benchmark::State &state, int32_t registers, bool multiStat
     state.SetItemsProcessed(state.iterations());
 }
 
+// One exchange of a long cyclic list: the served entry moves to the end of the
+// list, which must not cost in proportion to the list's length.
+void BM_ReadExchange_LongCycle(benchmark::State &state) {
+    const auto entries = static_cast<int32_t>(state.range(0));
+    BenchDriver b(false);
+    NR_HdxSeries &d = *b.driver;
+    for (int32_t i = 0; i < entries; ++i) {
+        VarRecord r = ReadRecord(5, 1, 1);
+        r.startAddress = i % 10000;
+        d.AddListReadVar(r);
+    }
+    const FrameRecord *first = d.ComCommunication();
+    const QByteArray reply = ReplyTo(*first);  // every entry reads one register
+    d.DataCom(&reply, reply.size());
+    const uint64_t heapBefore = heapCalls.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d.ComCommunication());
+        if (d.DataCom(&reply, reply.size())->var.resultCode != NR_HDX_RESULT_OK) {
+            state.SkipWithError("reply not accepted");
+            break;
+        }
+    }
+    state.counters["heap_calls"] = benchmark::Counter(
+        static_cast<double>(heapCalls.load() - heapBefore), benchmark::Counter::kAvgIterations);
+    state.SetComplexityN(entries);
+}
+BENCHMARK(BM_ReadExchange_LongCycle)->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000);
+
 BENCHMARK_CAPTURE(BM_ReadExchange, read_1_register_single, 5, 1, false);
 BENCHMARK_CAPTURE(BM_ReadExchange, read_16_registers_single, 5, 16, false);
 BENCHMARK_CAPTURE(BM_ReadExchange, read_125_registers_single, 5, 125, false);

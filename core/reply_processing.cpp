@@ -101,7 +101,9 @@ void NR_HdxSeries::FinishRequest(bool directCheck) {
         case kReadVarList:
             if (readVarList_.isEmpty()) break;
             FillComResult(readVarList_.first());
-            readVarList_.move(0, readVarList_.size() - 1);  // back of the cycle
+            // Back of the cycle. QList::move shifts every entry once the list's
+            // array is used to its end, which makes a cycle quadratic in its length.
+            readVarList_.append(readVarList_.takeFirst());
             break;
         default: break;
     }
