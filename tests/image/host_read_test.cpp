@@ -12,6 +12,8 @@ using hdx_test::Bytes;
 using hdx_test::DriverUnderTest;
 using hdx_test::ReadReply;
 using hdx_test::Text;
+using hdx_test::Var;
+using hdx_test::WithCrc;
 using hdx_test::WriteOf;
 
 struct HostRead {
@@ -75,6 +77,20 @@ TEST(GetRegisterData, OutputGrowsButIsNeverShortened) {
         QByteArray shorter = Bytes({9});
         EXPECT_EQ(h.Read(5, "3", 1, shorter, 1), 1);
         EXPECT_EQ(shorter, Bytes({0x34, 0x12}));
+    }
+}
+
+// A word reply 0x12 0x34 for start 7, through the driver's own reply path.
+TEST(GetRegisterData, ReplyDataComesBackLowByteFirst) {
+    for (bool multi : {false, true}) {
+        HostRead h(multi);
+        h.d->AddListReadVar(Var(5, "7", 2, 1, 0, -1, 7));
+        ASSERT_NE(h.d->ComCommunication(), nullptr);
+        QByteArray reply = WithCrc(Bytes({2, 0x03, 2, 0x12, 0x34}));
+        EXPECT_EQ(h.d->DataCom(&reply, reply.size())->var.resultCode, 1);
+        QByteArray out;
+        EXPECT_EQ(h.Read(5, "7", 2, out, 1), 1);
+        EXPECT_EQ(out, Bytes({0x34, 0x12})) << "multi " << multi;
     }
 }
 

@@ -201,44 +201,54 @@ const BoundsCase kBounds[] = {
 
 class ImageBounds : public ::testing::TestWithParam<BoundsCase> {
   protected:
+    static constexpr int kMarked = 4;
+
+    // Marks the start of the following array so a stray access shows.
     void SetUp() override {
         image_ = FreshImage();
-        // Mark the start of the following array so a stray access shows.
+        for (int i = 0; i < kMarked; ++i) Mark(i, true);
+    }
+    // With `set`, writes the mark; otherwise tells whether it is still there.
+    bool Mark(int i, bool set) {
         const hdx::AreaInfo &next = *hdx::FindArea(GetParam().sentinel);
-        for (int i = 0; i < 4; ++i) {
-            switch (next.unit) {
-                case hdx::Unit::Bit:
-                    image_->local.SetBitByte(next.area, i, 0x5A);
-                    break;
-                case hdx::Unit::Word:
-                    image_->local.SetWord(next.area, i, 0x5A5A);
-                    break;
-                case hdx::Unit::DWord:
-                    image_->local.SetDWord(i, 0x5A5A5A5A);
-                    break;
-            }
+        hdx::LocalImage &l = image_->local;
+        switch (next.unit) {
+            case hdx::Unit::Bit:
+                if (set) l.SetBitByte(next.area, i, 0x5A);
+                return l.BitByte(next.area, i) == 0x5A;
+            case hdx::Unit::Word:
+                if (set) l.SetWord(next.area, i, 0x5A5A);
+                return l.Word(next.area, i) == 0x5A5A;
+            case hdx::Unit::DWord:
+                if (set) l.SetDWord(i, 0x5A5A5A5A);
+                return l.DWord(i) == 0x5A5A5A5A;
         }
-        marked_ = NonZeroElements(image_->local);
+        return false;
+    }
+    void ExpectMarksKept() {
+        for (int i = 0; i < kMarked; ++i) EXPECT_TRUE(Mark(i, false)) << "next array element " << i;
     }
     std::unique_ptr<RegisterImage> image_;
-    int marked_ = 0;
 };
 
 TEST_P(ImageBounds, WritesOutsideAreIgnoredAndReadsGiveZero) {
     const BoundsCase &c = GetParam();
     const hdx::AreaInfo &info = *hdx::FindArea(c.area);
-    const int bytesPer = info.unit == hdx::Unit::Bit ? 1 : info.unit == hdx::Unit::Word ? 2 : 4;
+    const bool bits = info.unit == hdx::Unit::Bit;
+    const int bytesPer = bits ? 1 : info.unit == hdx::Unit::Word ? 2 : 4;
+    const int marked = NonZeroElements(image_->local);
     // Every data byte 1: set bits, registers 0x0101, values 0x01010101.
     const QByteArray ones(c.count * bytesPer, '\x01');
     hdx::MirrorWriteData(*image_, false, WriteOf(c.area, c.start, 1, c.count, ones));
-    EXPECT_EQ(NonZeroElements(image_->local), marked_ + c.inside);
+    EXPECT_EQ(NonZeroElements(image_->local), marked + c.inside);
+    ExpectMarksKept();
 
     // A reply for the same range, every data byte 2: bit replies carry whole
     // bytes, each now holding one set bit.
-    const bool bits = info.unit == hdx::Unit::Bit;
     const int replyBytes = bits ? (c.count + 7) / 8 : c.count * bytesPer;
     ReadReply(c.area, c.start, 1, QByteArray(replyBytes, '\x02')).StoreInto(*image_, false);
-    EXPECT_EQ(NonZeroElements(image_->local), marked_ + (bits ? c.inside / 8 : c.inside));
+    EXPECT_EQ(NonZeroElements(image_->local), marked + (bits ? c.inside / 8 : c.inside));
+    ExpectMarksKept();
 
     // Elements outside read as 0, whatever lies next in memory.
     const int32_t readCount = info.unit == hdx::Unit::DWord ? 2 * c.count : c.count;

@@ -225,6 +225,13 @@ const RebuildCase kCases[] = {
      {{5, 3, "4", 2}},
      {{5, 3, 4, 1, "4"}, {5, 3, 5, 1, "4"}},
      2},
+    // A count-0 piece past the block's end still draws the block up to it.
+    {"CountZeroPieceBeyondTheBlockGrowsIt",
+     false,
+     10,
+     {{5, 0, "0", 1}, {5, 0, "5", 0}},
+     {{5, kDefault, 0, 5, "0"}},
+     0},
     // A negative count names nothing; it must not shrink the block before it.
     {"NegativeCountLeavesWordBlockWhole",
      false,
