@@ -129,3 +129,73 @@ TEST_F(ExchangeTest, RelayModeChangedBetweenCallsTakesEffectWithTheNextFrame) {
 
 }  // namespace
 }  // namespace hdx::test
+
+namespace hdx::test {
+namespace {
+
+// Each unit and frame format through the whole exchange: the controller's
+// values end up in the local image.
+struct RoundTripCase {
+    const char *name;
+    int32_t relayMode;
+    int32_t area;
+};
+
+class ReadRoundTrip : public ExchangeTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(ReadRoundTrip, ControllerValuesReachTheImage) {
+    const RoundTripCase &c = GetParam();
+    info.relayMode = c.relayMode;
+    const hdx::LocalImage &image = driver->image().local;
+    switch (c.area) {
+        case 1:  // two bytes of coils from bit 8
+            for (int bit : {8, 10, 23}) plc->SetCoil(ScriptedController::AddressOf(1, bit), true);
+            QueueRead(ReadRecord(1, 8, 2));
+            EXPECT_EQ(host.Step().resultCode, 1);
+            for (int bit = 8; bit < 24; ++bit) {
+                EXPECT_EQ(image.Bit(1, bit), bit == 8 || bit == 10 || bit == 23) << "bit " << bit;
+            }
+            break;
+        case 5:
+            plc->SetRegister(ScriptedController::AddressOf(5, 30), 0xBEEF);
+            plc->SetRegister(ScriptedController::AddressOf(5, 31), 0x0102);
+            QueueRead(ReadRecord(5, 30, 2));
+            EXPECT_EQ(host.Step().resultCode, 1);
+            EXPECT_EQ(static_cast<uint16_t>(image.Word(5, 30)), 0xBEEF);
+            EXPECT_EQ(image.Word(5, 31), 0x0102);
+            break;
+        case 10:  // one address per 32-bit value
+            plc->SetDoubleWord(ScriptedController::AddressOf(10, 5), 0x12345678);
+            plc->SetDoubleWord(ScriptedController::AddressOf(10, 6), 0xFEDCBA98);
+            QueueRead(ReadRecord(10, 5, 2));
+            EXPECT_EQ(host.Step().resultCode, 1);
+            EXPECT_EQ(image.DWord(5), 0x12345678);
+            EXPECT_EQ(static_cast<uint32_t>(image.DWord(6)), 0xFEDCBA98u);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, ReadRoundTrip,
+    ::testing::Values(RoundTripCase{"ModbusBits", 0, 1}, RoundTripCase{"ModbusWords", 0, 5},
+                      RoundTripCase{"ModbusDoubleWords", 0, 10}, RoundTripCase{"RelayBits", 1, 1},
+                      RoundTripCase{"RelayWords", 1, 5}, RoundTripCase{"RelayDoubleWords", 1, 10}),
+    [](const ::testing::TestParamInfo<RoundTripCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(ExchangeTest, QueuedRecordKeepsItsTextsAndDataWhenTheHostChangesItsOwn) {
+    VarRecord host_record = WriteRecord(5, 3, 2, QByteArray("\x34\x12\xCD\xAB", 4));
+    QueueWrite(host_record);
+    const VarRecord queued = host_record;
+    host_record.data[0] = '\x00';
+    host_record.label = QStringLiteral("changed");
+    host_record.addressText.clear();
+    const ExchangeOutcome o = host.Step();
+    ExpectSameRecord(o.served, queued);
+    EXPECT_EQ(plc->Register(ScriptedController::AddressOf(5, 3)), 0x1234);
+    EXPECT_EQ(plc->Register(ScriptedController::AddressOf(5, 4)), 0xABCD);
+}
+
+}  // namespace
+}  // namespace hdx::test
