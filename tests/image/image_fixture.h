@@ -1,4 +1,4 @@
-// Helpers for the local image tests: replies as the reply store sees them,
+// What the local image tests share: replies as the reply store sees them,
 // writes as the write mirror takes them, and a scan of the whole LocalImage.
 #pragma once
 
