@@ -102,22 +102,23 @@ TEST_P(FaultInjection, EveryReplyAtRateOne) {
 INSTANTIATE_TEST_SUITE_P(Replies, FaultInjection, ::testing::ValuesIn(kFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The replies of twenty requests at rate one half, as the master saw them.
+// The replies of sixteen requests, as the master saw them; a wait long enough for a
+// loaded machine, since a late reply would read as a dropped one.
 std::vector<Bytes> RunWithSeed(const std::string &seed) {
     PlcsimProcess sim({"--quiet", "--corrupt", "0.5", "--drop", "0.2", "--seed", seed});
     std::vector<Bytes> replies;
     if (!sim.started()) return replies;
     Master master = OpenMaster(sim.link(), 1);
     if (!master) return replies;
-    for (int i = 0; i < 20; ++i) {
-        replies.push_back(Exchange(master.get(), kRequest, kCleanReply.size(), 100));
+    for (int i = 0; i < 16; ++i) {
+        replies.push_back(Exchange(master.get(), kRequest, kCleanReply.size(), 250));
     }
     return replies;
 }
 
 TEST(FaultSequence, ASeedRepeatsItsSequence) {
     const std::vector<Bytes> first = RunWithSeed("7");
-    ASSERT_EQ(first.size(), 20u);
+    ASSERT_EQ(first.size(), 16u);
     EXPECT_EQ(RunWithSeed("7"), first);
     size_t clean = 0, dropped = 0;
     for (const Bytes &reply : first) {

@@ -256,6 +256,25 @@ TEST_F(TwoStations, ReportsItsCountsOnRequestAndAtExit) {
     EXPECT_EQ(counts.dropped + counts.corrupted + counts.truncated + counts.delayed, 0);
 }
 
+// Without --quiet each request and reply is logged; with it only the counts are printed.
+TEST(PlcsimLog, QuietLeavesOnlyTheCounts) {
+    for (bool quiet : {false, true}) {
+        PlcsimProcess sim(quiet ? std::vector<std::string>{"--quiet"} : std::vector<std::string>{});
+        ASSERT_TRUE(sim.started()) << sim.ErrorText();
+        Master master = OpenMaster(sim.link(), 1);
+        ASSERT_TRUE(master);
+        EXPECT_EQ(Exchange(master.get(), WithCrc({1, 3, 0x9C, 0x40, 0, 2}), 9),
+                  SeedRegisterReply(1, 40000, 2));
+        EXPECT_EQ(sim.Stop(), 0);
+        const std::string text = sim.ErrorText();
+        const bool logged = text.find("rx modbus 01 03 9C 40 00 02 EB 8F") != std::string::npos &&
+                            text.find("tx 01 03 04 AC 40 AC 41") != std::string::npos;
+        EXPECT_EQ(logged, !quiet) << text;
+        EXPECT_EQ(text.rfind("plcsim stats ", 0) == 0, quiet) << text;
+        EXPECT_EQ(sim.Counts().replies, 1);
+    }
+}
+
 bool IsSymlink(const std::string &path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
