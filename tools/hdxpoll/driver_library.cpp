@@ -53,6 +53,11 @@ bool DriverLibrary::Load(const QString &path, QString *error) {
 }
 
 QString DefaultDriverPath() {
+#if defined(_WIN32)
+    const QString kLibraryName = QStringLiteral("NR_HdxSeries.dll");
+#else
+    const QString kLibraryName = QStringLiteral("libNR_HdxSeries.so");
+#endif
     const QDir here(QCoreApplication::applicationDirPath());
     // The library this program was built with, then one beside the binary,
     // at the top of a build tree, or in ../lib of an installation.
@@ -60,9 +65,9 @@ QString DefaultDriverPath() {
 #if defined(HDXPOLL_BUILT_DRIVER)
         QStringLiteral(HDXPOLL_BUILT_DRIVER),
 #endif
-        here.filePath(QStringLiteral("libNR_HdxSeries.so")),
-        here.filePath(QStringLiteral("../../libNR_HdxSeries.so")),
-        here.filePath(QStringLiteral("../lib/libNR_HdxSeries.so")),
+        here.filePath(kLibraryName),
+        here.filePath(QStringLiteral("../../") + kLibraryName),
+        here.filePath(QStringLiteral("../lib/") + kLibraryName),
     };
     for (const QString &candidate : candidates) {
         if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate);

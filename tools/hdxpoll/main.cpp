@@ -1,7 +1,13 @@
 // hdxpoll: a host for the NR_HdxSeries driver. It loads the driver library the
 // way an HMI runtime does, owns the serial line, and runs the communication
 // loop: poll a tag table, read a run of registers once, or write values.
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define STDOUT_FILENO 1
+#else
 #include <unistd.h>
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,6 +42,7 @@ constexpr int kExitRefused = 2;
 constexpr int32_t kWriteKey = 2;
 constexpr int32_t kOnceReadKey = 3;
 constexpr int32_t kQueuedWriteMode = 2;
+constexpr int kSimulatedLineGapMs = 20;
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnStopSignal(int) {
@@ -94,6 +101,7 @@ struct Settings {
     QString simulatorPath;
     QStringList simulatorOptions;
     bool simulate = false;
+    bool paced = true;  // the simulated line runs at the baud
     bool json = false;
     bool plain = false;
     int cycles = 0;        // 0: until stopped
@@ -228,7 +236,8 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     settings->json = parser.isSet(json);
     settings->plain = parser.isSet(plain);
     // Paced at the baud, the simulated line takes the time a real one does.
-    if (!parser.isSet(unpaced)) settings->simulatorOptions << QStringLiteral("--pace");
+    settings->paced = !parser.isSet(unpaced);
+    if (settings->paced) settings->simulatorOptions << QStringLiteral("--pace");
     settings->simulatorOptions << QStringLiteral("--quiet") << parser.values(simOption);
     settings->simulatorPath =
         parser.isSet(simulator) ? parser.value(simulator) : DefaultSimulatorPath();
@@ -843,6 +852,9 @@ int Run(int argc, char **argv) {
     SimulatedController simulator;
     if (settings.simulate) {
         settings.file.line.parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
+        // The simulator paces its bytes from user space, where a scheduling
+        // pause can outlast 3.5 characters; a real UART sends a frame unbroken.
+        if (settings.gapMs == 0) settings.gapMs = kSimulatedLineGapMs;
         if (!simulator.Start(settings.simulatorPath, StationsToServe(settings),
                              settings.file.line.baud, settings.simulatorOptions, &error)) {
             Say(stderr, QStringLiteral("hdxpoll: ") + error);
@@ -855,6 +867,7 @@ int Run(int argc, char **argv) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
+    line.PaceRequests(settings.simulate && settings.paced);
 
     // The host's settings record; it outlives every driver call below.
     ComInfo info{};

@@ -1,6 +1,7 @@
 #include "serial_line.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <cmath>
 
 namespace hdxpoll {
@@ -52,11 +53,25 @@ QByteArray SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     if (lost_) return reply;
     port_.clear(QSerialPort::Input);
     port_.readAll();  // whatever Qt had buffered already
-    port_.write(frame);
+    if (paceRequests_) {
+        // Each character leaves when the line would have carried the ones before it.
+        QElapsedTimer sending;
+        sending.start();
+        const qint64 characterNs = static_cast<qint64>(CharacterSeconds() * 1e9);
+        for (int i = 0; i < frame.size(); ++i) {
+            while (sending.nsecsElapsed() < i * characterNs) QThread::usleep(20);
+            port_.write(frame.constData() + i, 1);
+            port_.flush();
+        }
+        while (sending.nsecsElapsed() < frame.size() * characterNs) QThread::usleep(20);
+    } else {
+        port_.write(frame);
+    }
     // The whole frame on the wire takes its character times; allow for them.
     const int sendMs =
         timeoutMs_ + static_cast<int>(frame.size() * CharacterSeconds() * 1000.0) + 1;
-    if (!port_.waitForBytesWritten(sendMs) && port_.bytesToWrite() > 0) {
+    if (port_.bytesToWrite() > 0 && !port_.waitForBytesWritten(sendMs) &&
+        port_.bytesToWrite() > 0) {
         if (port_.error() == QSerialPort::ResourceError) {
             lost_ = true;
             lostReason_ = port_.errorString();

@@ -14,6 +14,9 @@ class SerialLine {
     // Opens the device with the line settings; `error` names the device.
     bool Open(const LineSettings &settings, int gapMs, QString *error);
     void Close();
+    // Sends requests a character at a time at the baud, as a UART would; for a
+    // pseudo-terminal, which would otherwise carry a request in no time.
+    void PaceRequests(bool pace) { paceRequests_ = pace; }
 
     // Sends `frame` and collects its reply. With `expectedLength` 0 (station
     // 0, broadcast) nothing is awaited. The reply ends once `expectedLength`
@@ -36,6 +39,7 @@ class SerialLine {
     qint32 baud_ = 9600;
     int timeoutMs_ = 200;
     int silenceMs_ = 2;
+    bool paceRequests_ = false;
     bool lost_ = false;
     QString lostReason_;
 };
