@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -301,12 +302,14 @@ class Line {
     }
 
   private:
-    template <typename... Args>
-    void Log(const char *format, Args... args) const {
+    __attribute__((format(printf, 2, 3))) void Log(const char *format, ...) const {
         if (options_.quiet) return;
-        fprintf(stderr, "plcsim ");
-        fprintf(stderr, format, args...);
+        va_list arguments;
+        va_start(arguments, format);
+        fputs("plcsim ", stderr);
+        vfprintf(stderr, format, arguments);
         fputc('\n', stderr);
+        va_end(arguments);
     }
 
     void TakeSignal() {
