@@ -121,6 +121,7 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
         ++givenUp;
         EXPECT_EQ(line.value(QStringLiteral("station")).toInt(), 9);
         EXPECT_EQ(line.value(QStringLiteral("result")).toInt(), 41) << "no reply, request key 0";
+        EXPECT_TRUE(line.value(QStringLiteral("failureCallback")).toBool());
     }
     EXPECT_GE(givenUp, 2);
     const QJsonObject final = run.lines.last();

@@ -182,6 +182,7 @@ TEST(SilentStation, WriteAndReadAreGivenUpThroughTheFailureCallback) {
     EXPECT_EQ(read.exitCode, 1);
     EXPECT_TRUE(read.err.contains(QStringLiteral("read given up: area 5 address 10 station 9")))
         << Text(read.err);
+    EXPECT_TRUE(read.err.contains(QStringLiteral("failure callback called"))) << Text(read.err);
     EXPECT_TRUE(read.out.isEmpty()) << "no value shown for a read given up";
 }
 

@@ -408,14 +408,17 @@ class PollView {
         }
     }
 
-    void GivenUp(const VarRecord &request, int resultCode, int sourceList) {
+    void GivenUp(const VarRecord &request, int resultCode, int sourceList, bool calledBack) {
         const QString text =
-            QStringLiteral("given up: %1 (%2) from the %3 list; failure callback called")
-                .arg(RequestPlace(request), DescribeResult(resultCode), ListName(sourceList));
+            QStringLiteral("given up: %1 (%2) from the %3 list; %4")
+                .arg(RequestPlace(request), DescribeResult(resultCode), ListName(sourceList),
+                     calledBack ? QStringLiteral("failure callback called")
+                                : QStringLiteral("no failure callback"));
         if (settings_.json) {
             QJsonObject event = RequestJson(request, resultCode);
             event.insert(QStringLiteral("event"), QStringLiteral("givenUp"));
             event.insert(QStringLiteral("list"), ListName(sourceList));
+            event.insert(QStringLiteral("failureCallback"), calledBack);
             SayJson(event);
         } else if (terminal_) {
             events_.append(text);
@@ -584,15 +587,18 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
                             .arg(settings.file.line.device, line.lostReason()));
             return kExitRefused;
         }
+        // The failure callback names only the request key; ComResult, read
+        // once DataCom has returned, tells which request it was.
+        int failureCallbacks = 0;
         for (const CallbackEvent &event : loop.TakeEvents()) {
-            (void)event;  // a given-up request is shown from ComResult below
+            if (event.kind == CallbackEvent::GivenUp) ++failureCallbacks;
         }
         if (!turn.sent) {
             QThread::msleep(5);  // nothing to send: the driver is asked again shortly
             continue;
         }
         if (turn.finished && !IsSuccess(turn.resultCode))
-            view.GivenUp(turn.request, turn.resultCode, turn.sourceList);
+            view.GivenUp(turn.request, turn.resultCode, turn.sourceList, failureCallbacks > 0);
         if (turn.finished && turn.sourceList == 0) {
             view.BlockFinished(turn.request, IsSuccess(turn.resultCode));
             const VarRecord &r = turn.request;
@@ -706,6 +712,7 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
     int status = 0;
     VarRecord givenUp{};
     int givenUpCode = 0;
+    int failureCallbacks = 0;
     while (status == 0 && !g_stop) {
         const Turn turn = loop.Step();
         if (turn.finished && !IsSuccess(turn.resultCode)) {
@@ -713,6 +720,8 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
             givenUpCode = turn.resultCode;
         }
         for (const CallbackEvent &event : loop.TakeEvents()) {
+            if (event.kind == CallbackEvent::GivenUp && event.requestKey == kOnceReadKey)
+                ++failureCallbacks;
             if (event.kind == CallbackEvent::OnceRead && event.requestKey == kOnceReadKey)
                 status = event.status;
         }
@@ -726,6 +735,7 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
                         {QStringLiteral("station"), tag.station},
                         {QStringLiteral("display"), DisplayName(tag.display)},
                         {QStringLiteral("ok"), ok},
+                        {QStringLiteral("failureCallbacks"), failureCallbacks},
                         {QStringLiteral("status"), CountersJson(loop)}};
         if (ok)
             out.insert(QStringLiteral("value"), reading.json);
@@ -739,8 +749,10 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
                         .arg(tag.station)
                         .arg(DisplayName(tag.display), reading.text));
     } else {
-        Say(stderr, QStringLiteral("read given up: %1 (%2); failure callback called")
-                        .arg(RequestPlace(givenUp), DescribeResult(givenUpCode)));
+        Say(stderr, QStringLiteral("read given up: %1 (%2); %3")
+                        .arg(RequestPlace(givenUp), DescribeResult(givenUpCode),
+                             failureCallbacks > 0 ? QStringLiteral("failure callback called")
+                                                  : QStringLiteral("no failure callback")));
     }
     return ok ? 0 : kExitGivenUp;
 }
