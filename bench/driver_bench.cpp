@@ -207,7 +207,13 @@ void BM_ReadExchange_LongCycle(benchmark::State &state) {
         static_cast<double>(heapCalls.load() - heapBefore), benchmark::Counter::kAvgIterations);
     state.SetComplexityN(entries);
 }
-BENCHMARK(BM_ReadExchange_LongCycle)->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ReadExchange_LongCycle)
+    ->Arg(1)
+    ->Arg(256)
+    ->Arg(257)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000);
 
 BENCHMARK_CAPTURE(BM_ReadExchange, read_1_register_single, 5, 1, false);
 BENCHMARK_CAPTURE(BM_ReadExchange, read_16_registers_single, 5, 16, false);

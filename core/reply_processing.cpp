@@ -13,6 +13,8 @@ using hdx::Validity;
 namespace {
 enum SourceList : int32_t { kReadVarList = 0, kWriteVarList = 1, kOnceReadVarList = 2 };
 enum OnceReadStatus : int32_t { kOnceReadDone = 1, kOnceReadFailed = 2 };
+// Longest cyclic list whose served entry is shifted to the back in place.
+constexpr int kShiftedCycleLength = 256;
 
 bool SameKeys(const VarRecord &a, const VarRecord &b) {
     return a.requestKey == b.requestKey && a.requestSubKey == b.requestSubKey;
@@ -102,8 +104,13 @@ void NR_HdxSeries::FinishRequest(bool directCheck) {
             if (readVarList_.isEmpty()) break;
             FillComResult(readVarList_.first());
             // Back of the cycle. QList::move shifts every entry once the list's
-            // array is used to its end, which makes a cycle quadratic in its length.
-            readVarList_.append(readVarList_.takeFirst());
+            // array is used to its end: cheap for a short list, but a long one
+            // would make each cycle quadratic, so its entry's node is made anew.
+            if (readVarList_.size() <= kShiftedCycleLength) {
+                readVarList_.move(0, readVarList_.size() - 1);
+            } else {
+                readVarList_.append(readVarList_.takeFirst());
+            }
             break;
         default: break;
     }
