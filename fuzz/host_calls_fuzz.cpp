@@ -32,6 +32,17 @@ int64_t LargestOutput(int32_t count) {
     return count > 0 ? 4 * static_cast<int64_t>(count) : 0;
 }
 
+// Queued writes and checked one-shot reads are cut into pieces, and every
+// piece scans its list (up to 1024 entries): the largest count the driver
+// takes (524 288 bits, or 65 536 registers with one unit per request) costs
+// about a second in a release build and a minute under the sanitizers here.
+// That work is bounded, so such counts are folded small to leave time for
+// other sequences; counts beyond the bound stay, as they are refused at once.
+int32_t KeepPiecesFew(int32_t count) {
+    constexpr int32_t kFold = 4096;
+    return count > kFold && count <= hdx::MaxHostUnits(hdx::Unit::Bit) ? count % kFold : count;
+}
+
 void Exchange(FuzzedDataProvider &in, NR_HdxSeries &driver) {
     const FrameRecord *frame = driver.ComCommunication();
     if (frame == nullptr) return;
@@ -78,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 VarRecord record = hdx_fuzz::DrawRecord(in, info);
                 if (!settingsHeld) break;  // the checking path reads the settings
                 const int32_t mode = in.ConsumeIntegralInRange<int32_t>(-1, 2);
+                if (mode != 1) record.count = KeepPiecesFew(record.count);
                 driver->AddListOnceReadVar(record, mode);
                 break;
             }
@@ -101,16 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const QString text = hdx_fuzz::DrawAddressText(in);
                 const int32_t station = hdx_fuzz::DrawStation(in);
                 int32_t count = hdx_fuzz::DrawCount(in);
-                // A queued bit write makes one piece per bit, and each piece scans
-                // the write list (up to 1024 entries): the largest count the
-                // driver takes, 524 288 bits, costs about a second in a release
-                // build and a minute here. Bounded, so such counts are kept small
-                // to leave time for other sequences; counts beyond the bound
-                // stay, as the driver refuses them at once.
-                const bool queuedBits = info.writeMode == 2 && hdx::IsBitArea(area);
-                if (queuedBits && count > 4096 && count <= hdx::MaxHostUnits(hdx::Unit::Bit)) {
-                    count %= 4096;
-                }
+                if (info.writeMode == 2) count = KeepPiecesFew(count);
                 const QByteArray values = hdx_fuzz::DrawBytes(in, 300);
                 const int32_t key = in.ConsumeIntegralInRange<int32_t>(0, 12);
                 driver->SetRegisterData(QStringLiteral("w"), area, text, station, values, count,
