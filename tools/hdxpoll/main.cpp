@@ -179,7 +179,7 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     const QCommandLineOption simOption(
         QStringLiteral("sim-option"),
         QStringLiteral("Argument passed on to the simulated controller (repeatable), e.g. "
-                       "--sim-option=--drop=0.2."),
+                       "--sim-option=--drop --sim-option=0.2."),
         QStringLiteral("arg"));
     const QCommandLineOption unpaced(
         QStringLiteral("unpaced"),
@@ -582,6 +582,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     qint64 cycles = 0, cycleStart = 0, cycleMs = 0;
     while (!g_stop) {
         const Turn turn = loop.Step();
+        if (line.lost() && g_stop) break;  // Ctrl-C reached the simulator first
         if (line.lost()) {
             Say(stderr, QStringLiteral("serial line %1 lost: %2")
                             .arg(settings.file.line.device, line.lostReason()));

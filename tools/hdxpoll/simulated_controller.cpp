@@ -34,7 +34,8 @@ bool SimulatedController::Start(const QString &program, const QList<int> &statio
                              QString::number(baud)};
     if (!stationTexts.isEmpty())
         arguments << QStringLiteral("--stations") << stationTexts.join(QLatin1Char(','));
-    arguments << extra;
+    // It leaves by itself when this program ends without stopping it.
+    arguments << QStringLiteral("--watch-stdin") << extra;
     process_.setProgram(program);
     process_.setArguments(arguments);
     process_.start();
