@@ -135,6 +135,33 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
     EXPECT_TRUE(run.err.contains(QStringLiteral("never read")));
 }
 
+// Every reply comes later than the host waits, so it lands in the next
+// exchange, which asks the other station: the host must not take it, or the
+// one station's values would show under the other's tags.
+TEST(PollLateReplies, ALateReplyFromAnotherStationIsNotTaken) {
+    plcsim_test::PlcsimProcess sim(
+        {"--stations", "1,2", "--quiet", "--delay", "1", "--delay-ms", "70"});
+    ASSERT_TRUE(sim.started());
+    const QString tags = hdxpoll_test::TempFile(QStringLiteral("late.json"), R"({
+      "driver": {"multiStation": true, "retryLimit": 0},
+      "tags": [
+        {"name": "first", "area": 5, "address": "20", "count": 2, "station": 1},
+        {"name": "second", "area": 5, "address": "20", "count": 2, "station": 2}
+      ]})");
+    const HostRun run = RunHost(
+        {QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
+         QString::fromStdString(sim.link()), QStringLiteral("--cycles"), QStringLiteral("8"),
+         QStringLiteral("--timeout"), QStringLiteral("50"), QStringLiteral("--json")});
+    ASSERT_FALSE(run.lines.isEmpty()) << Text(run.err);
+    const QList<TagSpec> specs = hdxpoll_test::ReadTagSpecs(tags);
+    for (const QJsonObject &line : run.lines) {
+        if (line.contains(QStringLiteral("tags"))) ExpectSeedValues(line, specs, false);
+    }
+    const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
+    EXPECT_GT(status.value(QStringLiteral("strays")).toInt(), 0)
+        << "late replies met the other station";
+}
+
 struct FaultCase {
     const char *name;
     std::vector<std::string> faults;
