@@ -166,6 +166,8 @@ class PlcsimProcess {
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
+            const int quiet = open("/dev/null", O_WRONLY);  // its counts at exit are not ours
+            if (quiet >= 0) dup2(quiet, STDERR_FILENO);
             close(out[0]);
             const std::string baud = std::to_string(kBaud);
             std::vector<const char *> args = {binary.c_str(), "--link", link_.c_str(),
