@@ -54,16 +54,16 @@ QByteArray SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     port_.clear(QSerialPort::Input);
     port_.readAll();  // whatever Qt had buffered already
     if (paceRequests_) {
-        // Each character leaves when the line would have carried the ones before it.
+        // Each character is handed over when a real line would have carried it
+        // whole, so the far end never sees a request before its wire time.
         QElapsedTimer sending;
         sending.start();
         const qint64 characterNs = static_cast<qint64>(CharacterSeconds() * 1e9);
         for (int i = 0; i < frame.size(); ++i) {
-            while (sending.nsecsElapsed() < i * characterNs) QThread::usleep(20);
+            while (sending.nsecsElapsed() < (i + 1) * characterNs) QThread::usleep(20);
             port_.write(frame.constData() + i, 1);
             port_.flush();
         }
-        while (sending.nsecsElapsed() < frame.size() * characterNs) QThread::usleep(20);
     } else {
         port_.write(frame);
     }

@@ -381,12 +381,13 @@ class Line {
             Write(reply.data(), reply.size());
             return;
         }
-        // Each byte leaves when the line would have carried the ones before it.
+        // Each byte leaves when the line would have carried it whole: byte k
+        // after k + 1 character times.
         const Clock::time_point start = Clock::now();
         size_t sent = 0;
         while (sent < reply.size()) {
             const size_t due = std::min(
-                reply.size(), static_cast<size_t>((Clock::now() - start) / characterTime_) + 1);
+                reply.size(), static_cast<size_t>((Clock::now() - start) / characterTime_));
             if (due > sent) {
                 Write(reply.data() + sent, due - sent);
                 sent = due;
