@@ -12,6 +12,9 @@ import random
 import sys
 
 # area: (tags per station, elements, unit, displays to draw from, run lengths)
+# Area 10's values share Modbus addresses with the end of area 7 and the start
+# of area 6 (60200 to 60460); a panel names those registers in area 10 only.
+LOWEST = {6: 205}
 AREAS = {
     0: (60, 20000, "bit", ["bit"], (4, 16)),
     1: (60, 20000, "bit", ["bit"], (4, 16)),
@@ -21,7 +24,7 @@ AREAS = {
     11: (10, 1120, "bit", ["bit"], (2, 5)),
     5: (180, 10000, "word", ["u16", "u16", "u16", "s16", "s16", "s32", "float"], (5, 30)),
     6: (15, 256, "word", ["u16", "s16"], (3, 8)),
-    7: (15, 256, "word", ["u16", "s16"], (3, 8)),
+    7: (15, 200, "word", ["u16", "s16"], (3, 8)),
     8: (30, 1000, "word", ["u16", "s16", "s32"], (4, 12)),
     9: (30, 1000, "word", ["u16", "s16"], (4, 12)),
     10: (6, 261, "dword", ["s32", "u32", "float"], (2, 3)),
@@ -47,7 +50,8 @@ def station_tags(rnd, station_prefix, station):
             display = rnd.choice(displays)
             width = 2 if unit == "word" and display in ("s32", "u32", "float") else 1
             span = run * width + run // 4  # a page skips a unit here and there
-            start = rnd.randrange(0, max(1, elements - span))
+            low = LOWEST.get(area, 0)
+            start = rnd.randrange(low, max(low + 1, elements - span))
             element = start
             for i in range(run):
                 name = "%s.a%d.%s" % (station_prefix, area, address_text(area, element))
