@@ -16,14 +16,25 @@
 #include "image/station_image.h"
 
 // Heap calls are counted so that the exchange benchmarks can show what one
-// exchange allocates (Qt and operator new both end in these).
-extern "C" void *__libc_malloc(size_t size);
-extern "C" void *__libc_calloc(size_t n, size_t size);
-extern "C" void *__libc_realloc(void *p, size_t size);
+// exchange allocates (Qt and operator new both end in these). A sanitizer
+// brings its own allocator, and then nothing is counted.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NR_HDX_BENCH_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NR_HDX_BENCH_SANITIZED 1
+#endif
 
 namespace {
 std::atomic<uint64_t> heapCalls{0};
 }  // namespace
+
+#if !defined(NR_HDX_BENCH_SANITIZED)
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_calloc(size_t n, size_t size);
+extern "C" void *__libc_realloc(void *p, size_t size);
 
 extern "C" void *malloc(size_t size) noexcept {
     heapCalls.fetch_add(1, std::memory_order_relaxed);
@@ -37,6 +48,7 @@ extern "C" void *realloc(void *p, size_t size) noexcept {
     heapCalls.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, size);
 }
+#endif
 
 namespace {
 
