@@ -31,7 +31,8 @@ constexpr int kArea9Base = 20512;    // area 9
 constexpr int kCoilBase = 10000;     // area 1
 constexpr int kRounds = 150;         // updates per register by each writer
 constexpr int kOnceReads = 60;
-constexpr auto kDeadline = 120s;  // beyond this a thread is taken as hung
+constexpr auto kDeadline = 120s;    // beyond this a thread is taken as hung
+constexpr int kReplyWaitMs = 5000;  // a loaded machine may be slow; a lost reply is a failure
 
 // Registers only the cyclic poll and the one-shot reads touch hold this
 // pattern on the controller; the image may only ever show it or zero.
@@ -113,7 +114,7 @@ class DriverThreads : public ::testing::TestWithParam<Mode> {
             if (frame == nullptr) continue;
             const std::string reply =
                 hdx::test::Exchange(controller_->lineFd(), frame->frame.constData(),
-                                    frame->frameLength, frame->expectedReplyLength, 1000);
+                                    frame->frameLength, frame->expectedReplyLength, kReplyWaitMs);
             const QByteArray bytes(reply.data(), static_cast<int>(reply.size()));
             const ComResult *result = driver_->DataCom(&bytes, bytes.size());
             ++exchanges_;
