@@ -20,3 +20,8 @@ cmake --build --preset i386
 ctest --preset i386
 
 if [ "$quick" -eq 1 ]; then exit 0; fi
+
+step "benchmarks, once briefly (no timing is asserted)"
+build/x64/bench/driver_bench --benchmark_min_time=0.01
+build/x64/bench/poll_efficiency
+build/x64/bench/line_compare --seconds 0.05 --paced-exchanges 3
