@@ -11,8 +11,6 @@ build=build/fuzz  # the fuzz preset's binaryDir
 targets=(reply_fuzz host_calls_fuzz rebuild_fuzz)
 
 cmake --preset fuzz >/dev/null
-# Only the fuzz targets: clang does not link the sanitizer runtime into the
-# shared library, which the library's --no-undefined link refuses.
 cmake --build "$build" -j8 --target "${targets[@]}"
 
 work="$(mktemp -d)"
