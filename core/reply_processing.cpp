@@ -20,12 +20,12 @@ bool SameKeys(const VarRecord &a, const VarRecord &b) {
     return a.requestKey == b.requestKey && a.requestSubKey == b.requestSubKey;
 }
 
-// Removes, from the front, every entry the predicate names.
+// Moves, from the front, every entry the predicate names onto `taken`.
 template <typename Pred>
-void RemoveAll(QList<VarRecord> &list, Pred pred) {
+void TakeAll(QList<VarRecord> &list, Pred pred, QList<VarRecord> &taken) {
     for (int i = 0; i < list.size();) {
         if (pred(list.at(i))) {
-            list.removeAt(i);
+            taken.append(list.takeAt(i));
         } else {
             ++i;
         }
@@ -117,22 +117,26 @@ void NR_HdxSeries::FinishRequest(bool directCheck) {
 }
 
 void NR_HdxSeries::CleanUpAfterGivingUp() {
-    if (failureCallback_ != nullptr) {
-        QList<VarRecord> none;  // always empty; lives for the call only
-        failureCallback_(&none, comResult_.var.requestKey, 1);
-    }
+    // The requests that go with the given-up one are handed to the host in the
+    // failure callback's list, so that no queued write is lost unreported.
+    QList<VarRecord> dropped;
     const VarRecord &given = comResult_.var;
     if (comInfo_->multiStation == 0) {
         // One controller: the other pieces of the read and every queued write go.
-        RemoveAll(onceReadVarList_, [&](const VarRecord &r) { return SameKeys(r, given); });
+        TakeAll(onceReadVarList_, [&](const VarRecord &r) { return SameKeys(r, given); }, dropped);
+        dropped.append(writeVarList_);
         writeVarList_.clear();
     } else {
         // Only the given-up station's pieces and writes go.
-        RemoveAll(onceReadVarList_, [&](const VarRecord &r) {
-            return r.station == given.station && SameKeys(r, given);
-        });
-        RemoveAll(writeVarList_, [&](const VarRecord &r) { return r.station == given.station; });
+        TakeAll(
+            onceReadVarList_,
+            [&](const VarRecord &r) { return r.station == given.station && SameKeys(r, given); },
+            dropped);
+        TakeAll(writeVarList_, [&](const VarRecord &r) { return r.station == given.station; },
+                dropped);
     }
+    // The list lives for the call only.
+    if (failureCallback_ != nullptr) failureCallback_(&dropped, given.requestKey, 1);
 }
 
 ComResult *NR_HdxSeries::DataCom(const QByteArray *reply, int32_t len) {

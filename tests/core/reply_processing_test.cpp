@@ -42,7 +42,11 @@ TEST_F(ExchangeTest, BadCrcIsRepeatedThenGivenUp) {
 
     EXPECT_TRUE(driver->pendingFrameList().isEmpty());
     EXPECT_EQ(info.retryCount, 0);
-    EXPECT_EQ(CallbackRecord::Failures(), std::vector<FailureCall>({{true, 0, 3, 1}}));
+    // The write queued meanwhile goes with it, handed over in the callback's list.
+    EXPECT_EQ(CallbackRecord::Failures(), std::vector<FailureCall>({{true, 1, 3, 1}}));
+    ASSERT_EQ(CallbackRecord::FailureListRecords().size(), 1);
+    EXPECT_EQ(CallbackRecord::FailureListRecords()[0].startAddress, 3);
+    EXPECT_EQ(CallbackRecord::FailureListRecords()[0].data, QByteArray("\x34\x12", 2));
     EXPECT_TRUE(driver->writeVarList().isEmpty());  // one controller: every write goes
     EXPECT_EQ(driver->readVarList().size(), 1);     // the cyclic list is never emptied
     EXPECT_TRUE(driver->lastReplyFailed());
@@ -212,6 +216,7 @@ struct CleanUpCase {
     int32_t multiStation;
     std::vector<int32_t> onceStationsLeft;   // stations of the one-shot pieces left, in order
     std::vector<int32_t> writeStationsLeft;  // stations of the writes left, in order
+    int32_t dropped;  // pieces and writes handed over in the failure callback's list
 };
 
 class GivenUpOneShot : public ExchangeTest, public ::testing::WithParamInterface<CleanUpCase> {};
@@ -232,7 +237,14 @@ TEST_P(GivenUpOneShot, CleansUpPerStationMode) {
     EXPECT_EQ(host.Step().resultCode, 48);  // no reply, key 7
 
     EXPECT_EQ(CallbackRecord::OnceReads(), std::vector<OnceReadCall>({{77, 7, 2, 2}}));
-    EXPECT_EQ(CallbackRecord::Failures(), std::vector<FailureCall>({{true, 0, 7, 1}}));
+    EXPECT_EQ(CallbackRecord::Failures(), std::vector<FailureCall>({{true, c.dropped, 7, 1}}));
+    // Everything that left the queues with the given-up read is in the list:
+    // queued entries left = before - handed over.
+    int writesHanded = 0;
+    for (const VarRecord &r : CallbackRecord::FailureListRecords()) {
+        if (r.direction == 1) ++writesHanded;
+    }
+    EXPECT_EQ(writesHanded + static_cast<int>(c.writeStationsLeft.size()), 3);
     EXPECT_EQ(driver->comResult().sourceList, 2);
     EXPECT_EQ(driver->comResult().var.requestKey, 7);
     std::vector<int32_t> once, writes;
@@ -246,8 +258,8 @@ TEST_P(GivenUpOneShot, CleansUpPerStationMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GivenUpOneShot,
-                         ::testing::Values(CleanUpCase{"SingleStation", 0, {2}, {}},
-                                           CleanUpCase{"MultiStation", 1, {3, 2}, {3}}),
+                         ::testing::Values(CleanUpCase{"SingleStation", 0, {2}, {}, 6},
+                                           CleanUpCase{"MultiStation", 1, {3, 2}, {3}, 4}),
                          [](const ::testing::TestParamInfo<CleanUpCase> &info) {
                              return std::string(info.param.name);
                          });

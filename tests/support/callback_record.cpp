@@ -12,11 +12,16 @@ std::vector<FailureCall> &FailureCalls() {
     static std::vector<FailureCall> calls;
     return calls;
 }
+QList<VarRecord> &FailureRecords() {
+    static QList<VarRecord> records;
+    return records;
+}
 }  // namespace
 
 void CallbackRecord::Reset() {
     OnceReadCalls().clear();
     FailureCalls().clear();
+    FailureRecords().clear();
 }
 
 void CallbackRecord::Register(NR_HdxSeries &driver) {
@@ -30,6 +35,9 @@ const std::vector<OnceReadCall> &CallbackRecord::OnceReads() {
 const std::vector<FailureCall> &CallbackRecord::Failures() {
     return FailureCalls();
 }
+const QList<VarRecord> &CallbackRecord::FailureListRecords() {
+    return FailureRecords();
+}
 
 void NR_HDX_CALL CallbackRecord::OnOnceRead(int32_t callbackTag, int32_t requestKey,
                                             int32_t requestSubKey, int32_t status) {
@@ -40,6 +48,7 @@ void NR_HDX_CALL CallbackRecord::OnFailure(QList<VarRecord> *records, int32_t re
                                            int32_t third) {
     FailureCalls().push_back(
         {records != nullptr, records != nullptr ? records->size() : -1, requestKey, third});
+    if (records != nullptr) FailureRecords().append(*records);  // the list dies after the call
 }
 
 }  // namespace hdx::test

@@ -43,6 +43,8 @@ class CallbackRecord {
 
     static const std::vector<OnceReadCall> &OnceReads();
     static const std::vector<FailureCall> &Failures();
+    // Copies of the records handed over in failure callbacks' lists, in order.
+    static const QList<VarRecord> &FailureListRecords();
 
     static void NR_HDX_CALL OnOnceRead(int32_t callbackTag, int32_t requestKey,
                                        int32_t requestSubKey, int32_t status);

@@ -9,11 +9,17 @@ bool g_collecting = false;
 
 void NR_HDX_CALL OnOnceRead(int32_t /*callbackTag*/, int32_t requestKey, int32_t requestSubKey,
                             int32_t status) {
-    if (g_collecting) g_events.append({CallbackEvent::OnceRead, requestKey, requestSubKey, status});
+    if (g_collecting) {
+        g_events.append({CallbackEvent::OnceRead, requestKey, requestSubKey, status, {}});
+    }
 }
 
-void NR_HDX_CALL OnGivenUp(QList<VarRecord> * /*records*/, int32_t requestKey, int32_t /*one*/) {
-    if (g_collecting) g_events.append({CallbackEvent::GivenUp, requestKey, 0, 0});
+void NR_HDX_CALL OnGivenUp(QList<VarRecord> *records, int32_t requestKey, int32_t /*one*/) {
+    // The list lives for the call only: keep copies.
+    if (g_collecting) {
+        g_events.append({CallbackEvent::GivenUp, requestKey, 0, 0,
+                         records != nullptr ? *records : QList<VarRecord>()});
+    }
 }
 
 // The station byte of a request, and the function code in Modbus mode.

@@ -18,6 +18,7 @@ struct CallbackEvent {
     int requestKey;
     int requestSubKey;  // OnceRead only
     int status;         // OnceRead: 1 complete, 2 failed
+    QList<VarRecord> dropped;  // GivenUp: queued requests that went with it
 };
 
 struct LineCounters {

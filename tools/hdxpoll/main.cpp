@@ -408,17 +408,24 @@ class PollView {
         }
     }
 
-    void GivenUp(const VarRecord &request, int resultCode, int sourceList, bool calledBack) {
-        const QString text =
+    void GivenUp(const VarRecord &request, int resultCode, int sourceList, bool calledBack,
+                 const QList<VarRecord> &dropped) {
+        QString text =
             QStringLiteral("given up: %1 (%2) from the %3 list; %4")
                 .arg(RequestPlace(request), DescribeResult(resultCode), ListName(sourceList),
                      calledBack ? QStringLiteral("failure callback called")
                                 : QStringLiteral("no failure callback"));
+        for (const VarRecord &r : dropped) {
+            text += QStringLiteral("; dropped with it: %1").arg(RequestPlace(r));
+        }
         if (settings_.json) {
             QJsonObject event = RequestJson(request, resultCode);
             event.insert(QStringLiteral("event"), QStringLiteral("givenUp"));
             event.insert(QStringLiteral("list"), ListName(sourceList));
             event.insert(QStringLiteral("failureCallback"), calledBack);
+            QJsonArray droppedJson;
+            for (const VarRecord &r : dropped) droppedJson.append(RequestJson(r, resultCode));
+            event.insert(QStringLiteral("dropped"), droppedJson);
             SayJson(event);
         } else if (terminal_) {
             events_.append(text);
@@ -591,15 +598,19 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         // The failure callback names only the request key; ComResult, read
         // once DataCom has returned, tells which request it was.
         int failureCallbacks = 0;
+        QList<VarRecord> dropped;
         for (const CallbackEvent &event : loop.TakeEvents()) {
-            if (event.kind == CallbackEvent::GivenUp) ++failureCallbacks;
+            if (event.kind != CallbackEvent::GivenUp) continue;
+            ++failureCallbacks;
+            dropped += event.dropped;
         }
         if (!turn.sent) {
             QThread::msleep(5);  // nothing to send: the driver is asked again shortly
             continue;
         }
         if (turn.finished && !IsSuccess(turn.resultCode))
-            view.GivenUp(turn.request, turn.resultCode, turn.sourceList, failureCallbacks > 0);
+            view.GivenUp(turn.request, turn.resultCode, turn.sourceList, failureCallbacks > 0,
+                         dropped);
         if (turn.finished && turn.sourceList == 0) {
             view.BlockFinished(turn.request, IsSuccess(turn.resultCode));
             const VarRecord &r = turn.request;
