@@ -25,3 +25,22 @@ step "benchmarks, once briefly (no timing is asserted)"
 build/x64/bench/driver_bench --benchmark_min_time=0.01
 build/x64/bench/poll_efficiency
 build/x64/bench/line_compare --seconds 0.05 --paced-exchanges 3
+
+step "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  ctest --preset asan
+
+step "concurrency tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target concurrency_tests
+TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan
+
+step "fuzz targets, 60 s each, under ASan + UBSan"
+bash fuzz/run-fuzz.sh 60
+
+step "soak: the host program against the simulated controller with line faults, 2 minutes"
+bash tests/concurrency/soak.sh build/x64 120
+
+step "all passed"
