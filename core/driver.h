@@ -30,7 +30,7 @@
 #include "image/register_image.h"
 
 class NR_HdxSeries {
-public:
+  public:
     NR_HDX_API NR_HdxSeries();
     ~NR_HdxSeries();
     NR_HdxSeries(const NR_HdxSeries &) = delete;
@@ -74,7 +74,7 @@ public:
     const hdx::RegisterImage &image() const { return *image_; }
     hdx::RegisterImage &image() { return *image_; }
 
-private:
+  private:
     // Frame building onto PendingFrameList, under listMutex.
     void MakeReadFrame(const VarRecord &record);
     void MakeWriteFrame(const VarRecord &record);
@@ -82,10 +82,10 @@ private:
     // Takes imageMutex; never called with imageMutex held.
     void MirrorWriteData(const VarRecord &record);
 
-    hdx::CheckStatus DirectCheck(const FrameRecord &head, const uint8_t *reply,
-                                 int64_t available, int32_t len);
-    hdx::CheckStatus RoutedCheck(const FrameRecord &head, const uint8_t *reply,
-                                 int64_t available, int32_t len);
+    hdx::CheckStatus DirectCheck(const FrameRecord &head, const uint8_t *reply, int64_t available,
+                                 int32_t len);
+    hdx::CheckStatus RoutedCheck(const FrameRecord &head, const uint8_t *reply, int64_t available,
+                                 int32_t len);
     void StoreReply(const FrameRecord &head, const uint8_t *reply, int64_t available, int32_t len);
     // Under listMutex: finish the served request on its list, and clean up
     // after a given-up one.
@@ -93,20 +93,20 @@ private:
     void CleanUpAfterGivingUp();
     void FillComResult(const VarRecord &entry);
 
-    ComInfo *comInfo_ = nullptr;               // the host's settings, set by SetComInfo
-    QList<VarRecord> readVarList_;             // ReadVarList: polled cyclically
-    QList<VarRecord> writeVarList_;            // WriteVarList: queued writes
-    QList<VarRecord> onceReadVarList_;         // OnceReadVarList: queued one-shot reads
-    QList<FrameRecord> pendingFrameList_;      // PendingFrameList: frames awaiting replies
-    std::unique_ptr<hdx::RegisterImage> image_;  // LocalImage and StationImageList
+    ComInfo *comInfo_ = nullptr;                      // the host's settings, set by SetComInfo
+    QList<VarRecord> readVarList_;                    // ReadVarList: polled cyclically
+    QList<VarRecord> writeVarList_;                   // WriteVarList: queued writes
+    QList<VarRecord> onceReadVarList_;                // OnceReadVarList: queued one-shot reads
+    QList<FrameRecord> pendingFrameList_;             // PendingFrameList: frames awaiting replies
+    std::unique_ptr<hdx::RegisterImage> image_;       // LocalImage and StationImageList
     NR_OnceReadCallback onceReadCallback_ = nullptr;  // one-shot read done or failed
     NR_FailureCallback failureCallback_ = nullptr;    // a request was given up
-    std::mutex listMutex_;                     // lists, frame building, ComResult, counters
-    std::mutex imageMutex_;                    // the local image
-    ComResult comResult_{};                    // returned by DataCom
-    int32_t writeTurns_ = 0;                   // writes served since the last cyclic turn
-    int32_t onceTurns_ = 0;                    // one-shot reads served since the last cyclic turn
-    int32_t cyclePosition_ = 0;                // direct successes counted toward a full cycle
+    std::mutex listMutex_;                            // lists, frame building, ComResult, counters
+    std::mutex imageMutex_;                           // the local image
+    ComResult comResult_{};                           // returned by DataCom
+    int32_t writeTurns_ = 0;                          // writes served since the last cyclic turn
+    int32_t onceTurns_ = 0;                     // one-shot reads served since the last cyclic turn
+    int32_t cyclePosition_ = 0;                 // direct successes counted toward a full cycle
     std::atomic<bool> lastReplyFailed_{false};  // the last exchange's reply check failed
-    int32_t flashValues_[3] = {0, 0, 0};       // arguments of the last FlashLocalRegister
+    int32_t flashValues_[3] = {0, 0, 0};        // arguments of the last FlashLocalRegister
 };

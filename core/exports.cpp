@@ -13,7 +13,9 @@ NR_HdxSeries g_driver;  // the library's single instance
 
 extern "C" {
 
-NR_HDX_EXPORT(void) SetComInfo(ComInfo *info) { g_driver.SetComInfo(info); }
+NR_HDX_EXPORT(void) SetComInfo(ComInfo *info) {
+    g_driver.SetComInfo(info);
+}
 
 NR_HDX_EXPORT(void)
 RegistCallBackFuncIntf(NR_OnceReadCallback onceRead, NR_FailureCallback failure) {
@@ -24,9 +26,13 @@ NR_HDX_EXPORT(void) FlashLocalRegister(int32_t a, int32_t b, int32_t c) {
     g_driver.FlashLocalRegister(a, b, c);
 }
 
-NR_HDX_EXPORT(int32_t) QueryFinishFlag(void) { return g_driver.QueryFinishFlag(); }
+NR_HDX_EXPORT(int32_t) QueryFinishFlag(void) {
+    return g_driver.QueryFinishFlag();
+}
 
-NR_HDX_EXPORT(FrameRecord *) ComCommunication(void) { return g_driver.ComCommunication(); }
+NR_HDX_EXPORT(FrameRecord *) ComCommunication(void) {
+    return g_driver.ComCommunication();
+}
 
 NR_HDX_EXPORT(ComResult *) DataCom(QByteArray *reply, int32_t len) {
     return g_driver.DataCom(reply, len);
@@ -54,8 +60,8 @@ NR_HDX_EXPORT(int32_t) ReCreatReadVarList(const QList<VarDesc *> *descs) {
 }
 
 NR_HDX_EXPORT(int32_t)
-GetRegisterData(const void * /*unused*/, uint32_t area, const QString *addressText,
-                int32_t station, QByteArray *output, int32_t count) {
+GetRegisterData(const void * /*unused*/, uint32_t area, const QString *addressText, int32_t station,
+                QByteArray *output, int32_t count) {
     if (addressText == nullptr || output == nullptr) return 0;
     return g_driver.GetRegisterData(area, *addressText, station, output, count);
 }
@@ -73,5 +79,7 @@ SetRegisterData(const QString *label, uint32_t area, const QString *addressText,
 
 #if defined(_WIN32)
 // The entry point does nothing: the driver object is a static built by the runtime.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
 #endif

@@ -12,9 +12,12 @@ Validity ValidateReply(const FrameRecord &frame, const uint8_t *reply, int64_t a
     const uint16_t crc = ModbusCrc16(reply, body);
     if (reply[len - 2] != (crc & 0xFFu) || reply[len - 1] != (crc >> 8)) return Validity::Invalid;
     switch (frame.var.direction) {
-        case 0: return Validity::ValidWithData;
-        case 1: return Validity::ValidWithoutData;
-        default: return Validity::Invalid;
+        case 0:
+            return Validity::ValidWithData;
+        case 1:
+            return Validity::ValidWithoutData;
+        default:
+            return Validity::Invalid;
     }
 }
 

@@ -35,6 +35,8 @@ enum CheckStatus : int32_t {
 //   4 -> 100    5 -> 110 + k   6 -> 140 + k   7 -> 170 + k
 int32_t ResultCodeFor(CheckStatus status, int32_t requestKey);
 
-constexpr bool IsSuccessCode(int32_t code) { return code == 1 || code == 100; }
+constexpr bool IsSuccessCode(int32_t code) {
+    return code == 1 || code == 100;
+}
 
 }  // namespace hdx

@@ -46,9 +46,13 @@ CheckStatus NR_HdxSeries::DirectCheck(const FrameRecord &head, const uint8_t *re
     if (len == 0 && head.expectedReplyLength != 0) return hdx::kDirectNoReply;
     if (len != head.expectedReplyLength) return hdx::kDirectWrongLength;
     switch (hdx::ValidateReply(head, reply, available, len)) {
-        case Validity::Invalid: return hdx::kDirectInvalid;
-        case Validity::ValidWithoutData: return hdx::kDirectAccepted;
-        case Validity::ValidWithData: StoreReply(head, reply, available, len); return hdx::kDirectAccepted;
+        case Validity::Invalid:
+            return hdx::kDirectInvalid;
+        case Validity::ValidWithoutData:
+            return hdx::kDirectAccepted;
+        case Validity::ValidWithData:
+            StoreReply(head, reply, available, len);
+            return hdx::kDirectAccepted;
     }
     return hdx::kDirectInvalid;
 }
@@ -112,7 +116,8 @@ void NR_HdxSeries::FinishRequest(bool directCheck) {
                 readVarList_.append(readVarList_.takeFirst());
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -123,7 +128,8 @@ void NR_HdxSeries::CleanUpAfterGivingUp() {
     const VarRecord &given = comResult_.var;
     if (comInfo_->multiStation == 0) {
         // One controller: the other pieces of the read and every queued write go.
-        TakeAll(onceReadVarList_, [&](const VarRecord &r) { return SameKeys(r, given); }, dropped);
+        TakeAll(
+            onceReadVarList_, [&](const VarRecord &r) { return SameKeys(r, given); }, dropped);
         dropped.append(writeVarList_);
         writeVarList_.clear();
     } else {
@@ -132,8 +138,8 @@ void NR_HdxSeries::CleanUpAfterGivingUp() {
             onceReadVarList_,
             [&](const VarRecord &r) { return r.station == given.station && SameKeys(r, given); },
             dropped);
-        TakeAll(writeVarList_, [&](const VarRecord &r) { return r.station == given.station; },
-                dropped);
+        TakeAll(
+            writeVarList_, [&](const VarRecord &r) { return r.station == given.station; }, dropped);
     }
     // The list lives for the call only.
     if (failureCallback_ != nullptr) failureCallback_(&dropped, given.requestKey, 1);
@@ -148,8 +154,8 @@ ComResult *NR_HdxSeries::DataCom(const QByteArray *reply, int32_t len) {
     }
 
     // A missing reply reads as no bytes.
-    const auto *bytes = reply != nullptr ? reinterpret_cast<const uint8_t *>(reply->constData())
-                                         : nullptr;
+    const auto *bytes =
+        reply != nullptr ? reinterpret_cast<const uint8_t *>(reply->constData()) : nullptr;
     const int64_t available = reply != nullptr ? reply->size() : 0;
     const FrameRecord &head = pendingFrameList_.first();
     const bool direct = head.var.linkId == comInfo_->localLinkId;

@@ -22,20 +22,20 @@ constexpr int32_t kAreaCount = 14;
 
 // Row n describes area n.
 constexpr AreaInfo kAreaMap[kAreaCount] = {
-    {0, Unit::Bit, 0, 1, 0, 20000, 2500},        // bit, read-only
-    {1, Unit::Bit, 10000, 1, 5, 20000, 2500},    // bit
-    {2, Unit::Bit, 30000, 1, 5, 12000, 1500},    // bit
-    {3, Unit::Bit, 60768, 1, 5, 2048, 256},      // bit
-    {4, Unit::Bit, 60512, 1, 5, 2048, 256},      // bit
-    {5, Unit::Word, 40000, 3, 16, 10000, 20000}, // word
-    {6, Unit::Word, 60256, 3, 16, 256, 512},     // word
-    {7, Unit::Word, 60000, 3, 16, 256, 512},     // word
-    {8, Unit::Word, 20000, 3, 0, 1000, 2000},    // word, read-only
-    {9, Unit::Word, 20512, 3, 16, 1000, 2000},   // word
-    {10, Unit::DWord, 60200, 3, 16, 261, 1044},  // 32-bit, one Modbus address per value
-    {11, Unit::Bit, 50000, 1, 5, 1120, 140},     // bit
-    {12, Unit::Word, 48192, 3, 16, 8, 16},       // word
-    {13, Unit::Word, 48200, 3, 16, 8, 16},       // word
+    {0, Unit::Bit, 0, 1, 0, 20000, 2500},         // bit, read-only
+    {1, Unit::Bit, 10000, 1, 5, 20000, 2500},     // bit
+    {2, Unit::Bit, 30000, 1, 5, 12000, 1500},     // bit
+    {3, Unit::Bit, 60768, 1, 5, 2048, 256},       // bit
+    {4, Unit::Bit, 60512, 1, 5, 2048, 256},       // bit
+    {5, Unit::Word, 40000, 3, 16, 10000, 20000},  // word
+    {6, Unit::Word, 60256, 3, 16, 256, 512},      // word
+    {7, Unit::Word, 60000, 3, 16, 256, 512},      // word
+    {8, Unit::Word, 20000, 3, 0, 1000, 2000},     // word, read-only
+    {9, Unit::Word, 20512, 3, 16, 1000, 2000},    // word
+    {10, Unit::DWord, 60200, 3, 16, 261, 1044},   // 32-bit, one Modbus address per value
+    {11, Unit::Bit, 50000, 1, 5, 1120, 140},      // bit
+    {12, Unit::Word, 48192, 3, 16, 8, 16},        // word
+    {13, Unit::Word, 48200, 3, 16, 8, 16},        // word
 };
 
 // The area's row, or null for a number outside 0 to 13.

@@ -10,7 +10,7 @@ namespace {
 
 // Appends bytes to a frame under construction.
 class FrameWriter {
-public:
+  public:
     explicit FrameWriter(int reserve) { bytes_.reserve(reserve); }
     void Byte(uint32_t value) { bytes_.append(static_cast<char>(value & 0xFFu)); }
     // Wire order: high byte first.
@@ -29,7 +29,7 @@ public:
         return bytes_;
     }
 
-private:
+  private:
     QByteArray bytes_;
 };
 
@@ -41,11 +41,12 @@ uint8_t DataByte(const QByteArray &data, int index) {
 FrameRecord ReadFrame(const VarRecord &record, uint8_t function, uint32_t quantity, Unit unit) {
     const AreaInfo &info = *FindArea(record.area);
     FrameWriter w(8);
-    w.Byte(record.station);                             // 0      station
-    w.Byte(function);                                   // 1      function
-    w.Word(ModbusAddress(info, record.startAddress));   // 2, 3   address
-    w.Word(quantity);                                   // 4, 5   quantity
-    return MakeFrameRecord(w.FinishWithCrc(), ReadReply(unit, record.count, record.station), record);
+    w.Byte(record.station);                            // 0      station
+    w.Byte(function);                                  // 1      function
+    w.Word(ModbusAddress(info, record.startAddress));  // 2, 3   address
+    w.Word(quantity);                                  // 4, 5   quantity
+    return MakeFrameRecord(w.FinishWithCrc(), ReadReply(unit, record.count, record.station),
+                           record);
 }
 
 // Function 16 header: station, 0x10, address, quantity, byte count.
@@ -95,8 +96,8 @@ FrameRecord MakeWordWriteFrame(const VarRecord &record) {
         w.Byte(0x06);                                      // 1      write single register
         w.Word(ModbusAddress(info, record.startAddress));  // 2, 3   address
         if (data.size() >= 2) {
-            w.Byte(DataByte(data, 1));                     // 4      high byte of the value
-            w.Byte(DataByte(data, 0));                     // 5      low byte
+            w.Byte(DataByte(data, 1));  // 4      high byte of the value
+            w.Byte(DataByte(data, 0));  // 5      low byte
         } else {
             w.Zeros(2);
         }
@@ -141,9 +142,12 @@ std::optional<FrameRecord> BuildModbusReadFrame(const VarRecord &record) {
     const AreaInfo *info = FindArea(record.area);
     if (info == nullptr) return std::nullopt;
     switch (info->unit) {
-        case Unit::Bit: return MakeBitReadFrame(record);
-        case Unit::Word: return MakeWordReadFrame(record);
-        case Unit::DWord: return MakeDWordReadFrame(record);
+        case Unit::Bit:
+            return MakeBitReadFrame(record);
+        case Unit::Word:
+            return MakeWordReadFrame(record);
+        case Unit::DWord:
+            return MakeDWordReadFrame(record);
     }
     return std::nullopt;
 }
@@ -155,9 +159,12 @@ std::optional<FrameRecord> BuildModbusWriteFrame(const VarRecord &record) {
     // whole address space names no register and would only build a huge frame.
     if (record.count > kMaxUnitsPerAddressSpace) return std::nullopt;
     switch (info->unit) {
-        case Unit::Bit: return MakeBitWriteFrame(record);
-        case Unit::Word: return MakeWordWriteFrame(record);
-        case Unit::DWord: return MakeDWordWriteFrame(record);
+        case Unit::Bit:
+            return MakeBitWriteFrame(record);
+        case Unit::Word:
+            return MakeWordWriteFrame(record);
+        case Unit::DWord:
+            return MakeDWordWriteFrame(record);
     }
     return std::nullopt;
 }

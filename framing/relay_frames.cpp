@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kRelayHeaderLength = 21;  // bytes 0 to 20
 
-void Put8(QByteArray &b, uint32_t v) { b.append(static_cast<char>(v & 0xFFu)); }
+void Put8(QByteArray &b, uint32_t v) {
+    b.append(static_cast<char>(v & 0xFFu));
+}
 void Put16(QByteArray &b, uint32_t v) {
     Put8(b, v >> 8);
     Put8(b, v);
@@ -42,8 +44,8 @@ QByteArray RelayHeader(const VarRecord &r, int extra) {
 // Length byte (whole frame, sum included) and the trailing sum.
 void CloseRelayFrame(QByteArray &b) {
     b[0] = static_cast<char>((b.size() + 1) & 0xFF);
-    const uint32_t sum = ByteSum(reinterpret_cast<const uint8_t *>(b.constData()),
-                                 static_cast<uint16_t>(b.size()));
+    const uint32_t sum =
+        ByteSum(reinterpret_cast<const uint8_t *>(b.constData()), static_cast<uint16_t>(b.size()));
     Put8(b, sum);
 }
 

@@ -25,7 +25,8 @@ constexpr int32_t ReadBytesPerUnit(Unit unit) {
 // Sizes wrap as 32-bit arithmetic does; the builders check no Modbus limit.
 constexpr ReplyShape ReadReply(Unit unit, int32_t count, int32_t station) {
     if (station == 0) return {0, 0, 0};  // broadcast: no reply
-    const uint32_t data = static_cast<uint32_t>(count) * static_cast<uint32_t>(ReadBytesPerUnit(unit));
+    const uint32_t data =
+        static_cast<uint32_t>(count) * static_cast<uint32_t>(ReadBytesPerUnit(unit));
     return {static_cast<int32_t>(data + 5u), 3, static_cast<int32_t>(data)};
 }
 

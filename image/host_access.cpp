@@ -77,7 +77,8 @@ int32_t NR_HdxSeries::SetRegisterData(const QString &label, uint32_t area,
             units = (units + 1) / 2;
             bytesPerUnit = 4;
             break;
-        case hdx::Unit::Word: break;
+        case hdx::Unit::Word:
+            break;
     }
     int32_t result = 0;
     for (int64_t first = 0; first < units; first += perPiece) {

@@ -10,13 +10,20 @@ template <typename Self>
 auto LocalImage::BitArray(Self &self, int32_t area) {
     using T = std::conditional_t<std::is_const_v<Self>, const uint8_t, uint8_t>;
     switch (area) {
-        case 0: return Span<T>{self.area0_.data(), static_cast<int64_t>(self.area0_.size())};
-        case 1: return Span<T>{self.area1_.data(), static_cast<int64_t>(self.area1_.size())};
-        case 2: return Span<T>{self.area2_.data(), static_cast<int64_t>(self.area2_.size())};
-        case 3: return Span<T>{self.area3_.data(), static_cast<int64_t>(self.area3_.size())};
-        case 4: return Span<T>{self.area4_.data(), static_cast<int64_t>(self.area4_.size())};
-        case 11: return Span<T>{self.area11_.data(), static_cast<int64_t>(self.area11_.size())};
-        default: return Span<T>{nullptr, 0};
+        case 0:
+            return Span<T>{self.area0_.data(), static_cast<int64_t>(self.area0_.size())};
+        case 1:
+            return Span<T>{self.area1_.data(), static_cast<int64_t>(self.area1_.size())};
+        case 2:
+            return Span<T>{self.area2_.data(), static_cast<int64_t>(self.area2_.size())};
+        case 3:
+            return Span<T>{self.area3_.data(), static_cast<int64_t>(self.area3_.size())};
+        case 4:
+            return Span<T>{self.area4_.data(), static_cast<int64_t>(self.area4_.size())};
+        case 11:
+            return Span<T>{self.area11_.data(), static_cast<int64_t>(self.area11_.size())};
+        default:
+            return Span<T>{nullptr, 0};
     }
 }
 
@@ -24,14 +31,22 @@ template <typename Self>
 auto LocalImage::WordArray(Self &self, int32_t area) {
     using T = std::conditional_t<std::is_const_v<Self>, const int16_t, int16_t>;
     switch (area) {
-        case 5: return Span<T>{self.area5_.data(), static_cast<int64_t>(self.area5_.size())};
-        case 6: return Span<T>{self.area6_.data(), static_cast<int64_t>(self.area6_.size())};
-        case 7: return Span<T>{self.area7_.data(), static_cast<int64_t>(self.area7_.size())};
-        case 8: return Span<T>{self.area8_.data(), static_cast<int64_t>(self.area8_.size())};
-        case 9: return Span<T>{self.area9_.data(), static_cast<int64_t>(self.area9_.size())};
-        case 12: return Span<T>{self.area12_.data(), static_cast<int64_t>(self.area12_.size())};
-        case 13: return Span<T>{self.area13_.data(), static_cast<int64_t>(self.area13_.size())};
-        default: return Span<T>{nullptr, 0};
+        case 5:
+            return Span<T>{self.area5_.data(), static_cast<int64_t>(self.area5_.size())};
+        case 6:
+            return Span<T>{self.area6_.data(), static_cast<int64_t>(self.area6_.size())};
+        case 7:
+            return Span<T>{self.area7_.data(), static_cast<int64_t>(self.area7_.size())};
+        case 8:
+            return Span<T>{self.area8_.data(), static_cast<int64_t>(self.area8_.size())};
+        case 9:
+            return Span<T>{self.area9_.data(), static_cast<int64_t>(self.area9_.size())};
+        case 12:
+            return Span<T>{self.area12_.data(), static_cast<int64_t>(self.area12_.size())};
+        case 13:
+            return Span<T>{self.area13_.data(), static_cast<int64_t>(self.area13_.size())};
+        default:
+            return Span<T>{nullptr, 0};
     }
 }
 
@@ -56,8 +71,8 @@ void LocalImage::SetBit(int32_t area, int64_t bit, bool on) {
     const int64_t byte = bit / 8;
     if (byte >= a.size) return;
     const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-    a.data[byte] = on ? static_cast<uint8_t>(a.data[byte] | mask)
-                      : static_cast<uint8_t>(a.data[byte] & ~mask);
+    a.data[byte] =
+        on ? static_cast<uint8_t>(a.data[byte] | mask) : static_cast<uint8_t>(a.data[byte] & ~mask);
 }
 
 int16_t LocalImage::Word(int32_t area, int64_t index) const {

@@ -8,7 +8,7 @@
 namespace hdx {
 
 class LocalImage {
-public:
+  public:
     LocalImage();  // every element zero
     LocalImage(const LocalImage &) = delete;
     LocalImage &operator=(const LocalImage &) = delete;
@@ -28,7 +28,7 @@ public:
     int32_t DWord(int64_t index) const;
     void SetDWord(int64_t index, int32_t value);
 
-private:
+  private:
     template <typename T>
     struct Span {
         T *data;

@@ -11,29 +11,36 @@ namespace {
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-bool FitsInt32(int64_t v) { return v >= kInt32Min && v <= kInt32Max; }
+bool FitsInt32(int64_t v) {
+    return v >= kInt32Min && v <= kInt32Max;
+}
 
 // Bit n's block key: n rounded down to a multiple of 8.
-int64_t BitBlockAddress(int64_t bit) { return bit - (((bit % 8) + 8) % 8); }
-int BitPosition(int64_t bit) { return static_cast<int>(((bit % 8) + 8) % 8); }
+int64_t BitBlockAddress(int64_t bit) {
+    return bit - (((bit % 8) + 8) % 8);
+}
+int BitPosition(int64_t bit) {
+    return static_cast<int>(((bit % 8) + 8) % 8);
+}
 
 // Station-block look-ups walking a run of consecutive elements: the block of
 // the next element usually sits right after the block of this one.
 class BlockWalk {
-public:
+  public:
     BlockWalk(StationImage &blocks, int32_t station, int32_t area)
         : blocks_(blocks), station_(station), area_(area) {}
     StationBlock &At(int64_t address) {
         const auto a = static_cast<int32_t>(address);
         if (last_ >= 0) {
             const StationBlock &b = blocks_.At(last_);
-            if (b.station == station_ && b.area == area_ && b.address == a) return blocks_.At(last_);
+            if (b.station == station_ && b.area == area_ && b.address == a)
+                return blocks_.At(last_);
         }
         last_ = blocks_.FindOrAddStationBlock(station_, area_, a, last_ + 1);
         return blocks_.At(last_);
     }
 
-private:
+  private:
     StationImage &blocks_;
     int32_t station_;
     int32_t area_;
@@ -60,9 +67,9 @@ void StoreSingle(LocalImage &image, const AreaInfo &info, int64_t s, const uint8
             // Low 16-bit word first, each word high byte first.
             for (int64_t k = 0; k < len / 4 && 4 * k + 3 < available; ++k) {
                 const uint8_t *v = d + 4 * k;
-                const uint32_t value = static_cast<uint32_t>(v[1]) | (static_cast<uint32_t>(v[0]) << 8) |
-                                       (static_cast<uint32_t>(v[3]) << 16) |
-                                       (static_cast<uint32_t>(v[2]) << 24);
+                const uint32_t value =
+                    static_cast<uint32_t>(v[1]) | (static_cast<uint32_t>(v[0]) << 8) |
+                    (static_cast<uint32_t>(v[3]) << 16) | (static_cast<uint32_t>(v[2]) << 24);
                 image.SetDWord(s + k, static_cast<int32_t>(value));
             }
             break;
@@ -84,7 +91,9 @@ void StoreMulti(StationImage &blocks, const AreaInfo &info, int32_t station, int
         if (unitBytes * k + unitBytes - 1 >= available) continue;
         const uint8_t *v = d + unitBytes * k;
         switch (info.unit) {
-            case Unit::Bit: b.data[0] = v[0]; break;
+            case Unit::Bit:
+                b.data[0] = v[0];
+                break;
             case Unit::Word:
                 b.data[0] = v[1];  // low byte first in the image
                 b.data[1] = v[0];
@@ -166,9 +175,9 @@ void MirrorWriteData(RegisterImage &image, bool multiStation, const VarRecord &w
             for (int64_t k = 0; k < std::min(n, size / 4); ++k) {
                 const uint8_t *v = d + 4 * k;
                 if (!multiStation) {
-                    const uint32_t value = static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
-                                           (static_cast<uint32_t>(v[2]) << 16) |
-                                           (static_cast<uint32_t>(v[3]) << 24);
+                    const uint32_t value =
+                        static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
+                        (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
                     image.local.SetDWord(s + k, static_cast<int32_t>(value));
                     continue;
                 }
@@ -190,8 +199,12 @@ void ReadRegisters(RegisterImage &image, bool multiStation, int32_t area, int32_
     const int64_t n = count;
     int64_t bytes = 0;
     switch (info->unit) {
-        case Unit::Bit: bytes = n; break;
-        case Unit::Word: bytes = 2 * n; break;
+        case Unit::Bit:
+            bytes = n;
+            break;
+        case Unit::Word:
+            bytes = 2 * n;
+            break;
         case Unit::DWord:
             bytes = multiStation ? 4 * n : (n == 1 ? 2 : 4 * (n / 2));
             break;

@@ -26,8 +26,7 @@ size_t StationImage::Probe(int32_t station, int32_t area, int32_t address) const
     size_t i = static_cast<size_t>(Hash(station, area, address)) & mask;
     while (true) {
         const Slot &s = slots_[i];
-        if (s.position < 0 ||
-            (s.station == station && s.area == area && s.address == address)) {
+        if (s.position < 0 || (s.station == station && s.area == area && s.address == address)) {
             return i;
         }
         i = (i + 1) & mask;
@@ -50,7 +49,8 @@ int32_t StationImage::Find(int32_t station, int32_t area, int32_t address) const
 
 int32_t StationImage::FindOrAddStationBlock(int32_t station, int32_t area, int32_t address,
                                             int32_t hint) {
-    if (hint >= 0 && hint < Size() && Matches(blocks_[static_cast<size_t>(hint)], station, area, address)) {
+    if (hint >= 0 && hint < Size() &&
+        Matches(blocks_[static_cast<size_t>(hint)], station, area, address)) {
         return hint;  // keys are unique, so a matching block is the block
     }
     if (2 * (blocks_.size() + 1) > slots_.size()) Grow();  // keep the load at most one half

@@ -19,7 +19,7 @@ struct StationBlock {
 };
 
 class StationImage {
-public:
+  public:
     // Position of the block with this key; appends a block of four zero bytes
     // when there is none. `hint` is a position worth trying first (the
     // neighbour of the last element touched); any position is accepted.
@@ -35,7 +35,7 @@ public:
     }
     int32_t Size() const { return static_cast<int32_t>(blocks_.size()); }
 
-private:
+  private:
     struct Slot {
         int32_t station;
         int32_t area;

@@ -100,35 +100,36 @@ struct ComResult {
 
 // The host's description of one variable to poll, for ReCreatReadVarList.
 struct VarDesc {
-    uint8_t hostByte0;     // not read by the driver
-    uint8_t area;          // area number, 0 to 13
-    uint8_t station;       // controller station, multi-station mode only
-    uint8_t hostByte3;     // not read by the driver
-    int32_t hostWord;      // not read by the driver
-    QString addressText;   // parsed with the area
-    QString label;         // copied into the block's label
-    int32_t count;         // units wanted: bits, registers; two units per area-10 value
+    uint8_t hostByte0;    // not read by the driver
+    uint8_t area;         // area number, 0 to 13
+    uint8_t station;      // controller station, multi-station mode only
+    uint8_t hostByte3;    // not read by the driver
+    int32_t hostWord;     // not read by the driver
+    QString addressText;  // parsed with the area
+    QString label;        // copied into the block's label
+    int32_t count;        // units wanted: bits, registers; two units per area-10 value
 };
 
 // Result codes in ComResult::var.resultCode after DataCom.
 enum NR_HdxResultCode : int32_t {
-    NR_HDX_RESULT_RETRY = 0,      // exchange failed, the frame is sent again
-    NR_HDX_RESULT_OK = 1,         // direct check succeeded, or nothing was pending
-    NR_HDX_RESULT_ROUTED_OK = 100 // routed check succeeded
+    NR_HDX_RESULT_RETRY = 0,       // exchange failed, the frame is sent again
+    NR_HDX_RESULT_OK = 1,          // direct check succeeded, or nothing was pending
+    NR_HDX_RESULT_ROUTED_OK = 100  // routed check succeeded
 };
 
 // Once-read callback: callbackTag, requestKey, requestSubKey, status (1 done, 2 failed).
 typedef void(NR_HDX_CALL *NR_OnceReadCallback)(int32_t callbackTag, int32_t requestKey,
-                                                int32_t requestSubKey, int32_t status);
-// Failure callback: an empty VarRecord list valid for the call only, requestKey, 1.
+                                               int32_t requestSubKey, int32_t status);
+// Failure callback: the queued requests dropped with the given-up one (often none),
+// valid for the call only; the given-up request's requestKey; 1.
 typedef void(NR_HDX_CALL *NR_FailureCallback)(QList<VarRecord> *records, int32_t requestKey,
-                                               int32_t one);
+                                              int32_t one);
 
 extern "C" {
 // Set-up; these take no lock and are called before polling starts.
 NR_HDX_EXPORT(void) SetComInfo(ComInfo *info);
-NR_HDX_EXPORT(void) RegistCallBackFuncIntf(NR_OnceReadCallback onceRead,
-                                           NR_FailureCallback failure);
+NR_HDX_EXPORT(void)
+RegistCallBackFuncIntf(NR_OnceReadCallback onceRead, NR_FailureCallback failure);
 NR_HDX_EXPORT(void) FlashLocalRegister(int32_t a, int32_t b, int32_t c);
 NR_HDX_EXPORT(int32_t) QueryFinishFlag(void);
 
@@ -157,7 +158,8 @@ SetRegisterData(const QString *label, uint32_t area, const QString *addressText,
 static_assert(sizeof(QString) == sizeof(void *), "QString must be one pointer wide");
 static_assert(sizeof(QByteArray) == sizeof(void *), "QByteArray must be one pointer wide");
 #if defined(__i386__) || defined(_M_IX86)
-#define NR_HDX_AT(type, member, n) static_assert(offsetof(type, member) == 4 * ((n)-1), #type "::" #member)
+#define NR_HDX_AT(type, member, n) \
+    static_assert(offsetof(type, member) == 4 * ((n)-1), #type "::" #member)
 NR_HDX_AT(ComInfo, maxUnitsPerRequest, 5);
 NR_HDX_AT(ComInfo, defaultStation, 7);
 NR_HDX_AT(ComInfo, retryLimit, 8);

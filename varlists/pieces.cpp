@@ -19,7 +19,8 @@ OnceReadCut CutOnceRead(int32_t area, int32_t address, int32_t count, int32_t ma
         case Unit::DWord:
             n = (n + 1) / 2;  // two registers per 32-bit value, quotient cut toward zero
             break;
-        case Unit::Word: break;
+        case Unit::Word:
+            break;
     }
     cut.count = n;
     if (n <= 0) return cut;

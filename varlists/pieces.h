@@ -14,9 +14,13 @@ constexpr int64_t UnitsPerRequest(int32_t maxUnitsPerRequest) {
 }
 
 // Ceiling of x / 8 for any sign.
-constexpr int64_t CeilDiv8(int64_t x) { return x >= 0 ? (x + 7) / 8 : -((-x) / 8); }
+constexpr int64_t CeilDiv8(int64_t x) {
+    return x >= 0 ? (x + 7) / 8 : -((-x) / 8);
+}
 // x rounded down to a multiple of 8 for any sign.
-constexpr int64_t FloorTo8(int64_t x) { return x - (((x % 8) + 8) % 8); }
+constexpr int64_t FloorTo8(int64_t x) {
+    return x - (((x % 8) + 8) % 8);
+}
 
 // A one-shot read normalised to the units the frame builders expect, and cut
 // into `pieces` pieces of `perPiece` units (the last holds `lastCount`),

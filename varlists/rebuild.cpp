@@ -11,8 +11,8 @@ namespace {
 
 struct Piece {
     int64_t start;
-    int64_t count;         // bits in bit areas, registers, or 32-bit values in area 10
-    const VarDesc *desc;   // the variable the piece was cut from
+    int64_t count;        // bits in bit areas, registers, or 32-bit values in area 10
+    const VarDesc *desc;  // the variable the piece was cut from
     int32_t station;
 };
 
@@ -30,7 +30,7 @@ void Split(int64_t start, int64_t count, int64_t limit, Sink &&sink) {
 }
 
 class BlockSink {
-public:
+  public:
     BlockSink(const RebuildSettings &settings, std::vector<VarRecord> &out)
         : settings_(settings), out_(out) {}
 
@@ -53,7 +53,7 @@ public:
     }
     void Grow(int64_t count) { out_.back().count = static_cast<int32_t>(count); }
 
-private:
+  private:
     const RebuildSettings &settings_;
     std::vector<VarRecord> &out_;
 };
@@ -180,7 +180,8 @@ std::vector<VarRecord> BuildReadBlocks(const QList<VarDesc *> &descs,
     if (settings.multiStation) {
         for (size_t g = 0; g < groups.size(); ++g) mergeGroup(groups[g], groupArea[g]);
     } else {
-        for (int32_t area : kRebuildBucketOrder) mergeGroup(groups[static_cast<size_t>(area)], area);
+        for (int32_t area : kRebuildBucketOrder)
+            mergeGroup(groups[static_cast<size_t>(area)], area);
     }
     return blocks;
 }

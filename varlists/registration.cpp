@@ -6,7 +6,7 @@
 #include "varlists/rebuild.h"
 
 namespace {
-constexpr int32_t kUncheckedMode = 1;  // append the record as it is
+constexpr int32_t kUncheckedMode = 1;    // append the record as it is
 constexpr int kCheckedListLimit = 1023;  // checking paths append while size <= 1023
 
 bool SameTarget(const VarRecord &a, const VarRecord &b) {
@@ -50,7 +50,8 @@ int32_t NR_HdxSeries::AddListOnceReadVar(VarRecord &record, int32_t mode) {
         return onceReadVarList_.size();
     }
     if (comInfo_ == nullptr) return 0;
-    const int32_t address = hdx::ParseAddress(static_cast<uint32_t>(record.area), record.addressText);
+    const int32_t address =
+        hdx::ParseAddress(static_cast<uint32_t>(record.area), record.addressText);
     if (address < 0) return 0;
     const hdx::AreaInfo *info = hdx::FindArea(record.area);
     // A count beyond a whole address space names no element: refused.
