@@ -10,8 +10,11 @@ namespace {
 void NR_HDX_CALL OnOnceRead(int32_t, int32_t, int32_t, int32_t status) {
     HDX_FUZZ_CHECK(status == 1 || status == 2);
 }
+// The list holds what was dropped with the given-up request: at most the
+// other two requests of this input.
 void NR_HDX_CALL OnFailure(QList<VarRecord> *records, int32_t, int32_t one) {
-    HDX_FUZZ_CHECK(records != nullptr && records->isEmpty() && one == 1);
+    HDX_FUZZ_CHECK(records != nullptr && one == 1);
+    HDX_FUZZ_CHECK(records->size() <= 2);
 }
 }  // namespace
 
