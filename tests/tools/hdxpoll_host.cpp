@@ -29,7 +29,7 @@ bool IsBit(int area) {
     return hdx::IsBitArea(area);
 }
 
-uint32_t Wide(const TagSpec &tag, int index) {
+uint32_t Wide(const FileTag &tag, int index) {
     if (tag.area == 10)
         return plcsim::DWordSeed(tag.station,
                                  static_cast<uint32_t>(hdx::ParseAddress(10, tag.address) + index));
@@ -64,7 +64,7 @@ HostRun RunHost(const QStringList &arguments, int timeoutMs) {
     return run;
 }
 
-QList<TagSpec> ReadTagSpecs(const QString &path) {
+QList<FileTag> ReadFileTags(const QString &path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     const QJsonObject top = QJsonDocument::fromJson(file.readAll()).object();
@@ -72,10 +72,10 @@ QList<TagSpec> ReadTagSpecs(const QString &path) {
                                    .toObject()
                                    .value(QStringLiteral("defaultStation"))
                                    .toInt(1);
-    QList<TagSpec> tags;
+    QList<FileTag> tags;
     for (const QJsonValue &v : top.value(QStringLiteral("tags")).toArray()) {
         const QJsonObject o = v.toObject();
-        TagSpec tag;
+        FileTag tag;
         tag.name = o.value(QStringLiteral("name")).toString();
         tag.area = o.value(QStringLiteral("area")).toInt();
         tag.address = o.value(QStringLiteral("address")).toString();
@@ -90,7 +90,7 @@ QList<TagSpec> ReadTagSpecs(const QString &path) {
     return tags;
 }
 
-QJsonValue SeedValue(const TagSpec &tag, int index) {
+QJsonValue SeedValue(const FileTag &tag, int index) {
     const int start = hdx::ParseAddress(static_cast<uint32_t>(tag.area), tag.address);
     const hdx::AreaInfo &info = *hdx::FindArea(tag.area);
     if (IsBit(tag.area))
@@ -109,7 +109,7 @@ QJsonValue SeedValue(const TagSpec &tag, int index) {
     return static_cast<double>(f);
 }
 
-QJsonValue SeedValue(const TagSpec &tag) {
+QJsonValue SeedValue(const FileTag &tag) {
     if (tag.count == 1) return SeedValue(tag, 0);
     QJsonArray values;
     for (int i = 0; i < tag.count; ++i) values.append(SeedValue(tag, i));

@@ -21,7 +21,7 @@ struct HostRun {
 HostRun RunHost(const QStringList &arguments, int timeoutMs = 20000);
 
 // A tag as the test reads it from a tag file.
-struct TagSpec {
+struct FileTag {
     QString name;
     int area = 0;
     QString address;
@@ -31,12 +31,12 @@ struct TagSpec {
 };
 
 // Tags of a tag file, stations defaulted as the file says.
-QList<TagSpec> ReadTagSpecs(const QString &path);
+QList<FileTag> ReadFileTags(const QString &path);
 
 // The seed value the simulator holds for value `index` of the tag.
-QJsonValue SeedValue(const TagSpec &tag, int index);
+QJsonValue SeedValue(const FileTag &tag, int index);
 // The tag's whole value as hdxpoll prints it: a number, or an array.
-QJsonValue SeedValue(const TagSpec &tag);
+QJsonValue SeedValue(const FileTag &tag);
 // Whether `shown` is `expected`, floats compared as floats.
 bool SameValue(const QJsonValue &shown, const QJsonValue &expected, const QString &display);
 

@@ -13,7 +13,7 @@ namespace {
 
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
-using hdxpoll_test::TagSpec;
+using hdxpoll_test::FileTag;
 
 std::string Text(const QString &s) {
     return s.toStdString();
@@ -21,8 +21,8 @@ std::string Text(const QString &s) {
 
 // Every tag of a poll line that has been read shows its seed value; with
 // `allRead` every tag must have been read.
-void ExpectSeedValues(const QJsonObject &line, const QList<TagSpec> &tags, bool allRead) {
-    for (const TagSpec &tag : tags) {
+void ExpectSeedValues(const QJsonObject &line, const QList<FileTag> &tags, bool allRead) {
+    for (const FileTag &tag : tags) {
         const QJsonObject shown = hdxpoll_test::TagIn(line, tag.name);
         ASSERT_FALSE(shown.isEmpty()) << Text(tag.name);
         if (allRead) {
@@ -69,7 +69,7 @@ TEST_P(PollExample, EveryTagShowsTheSimulatorsValue) {
     const QJsonObject status = final.value(QStringLiteral("status")).toObject();
     EXPECT_EQ(status.value(QStringLiteral("failures")).toInt(), 0);
     EXPECT_GT(status.value(QStringLiteral("exchanges")).toInt(), 0);
-    ExpectSeedValues(final, hdxpoll_test::ReadTagSpecs(tags), true);
+    ExpectSeedValues(final, hdxpoll_test::ReadFileTags(tags), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +87,7 @@ TEST(PollSimulate, StartsTheSimulatorWithTheShippedPanel) {
     ASSERT_FALSE(json.lines.isEmpty());
     ExpectSeedValues(
         json.lines.last(),
-        hdxpoll_test::ReadTagSpecs(hdxpoll_test::ExampleFile(QStringLiteral("panel.json"))), true);
+        hdxpoll_test::ReadFileTags(hdxpoll_test::ExampleFile(QStringLiteral("panel.json"))), true);
 
     // Not a terminal: plain lines, a status line each cycle, and the
     // simulator's stats once it is stopped.
@@ -127,7 +127,7 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
     const QJsonObject final = run.lines.last();
     EXPECT_FALSE(
         hdxpoll_test::TagIn(final, QStringLiteral("gone")).value(QStringLiteral("read")).toBool());
-    ExpectSeedValues(final, {hdxpoll_test::ReadTagSpecs(tags).first()}, true);
+    ExpectSeedValues(final, {hdxpoll_test::ReadFileTags(tags).first()}, true);
     const QJsonObject status = final.value(QStringLiteral("status")).toObject();
     EXPECT_EQ(status.value(QStringLiteral("givenUp")).toInt(), givenUp);
     EXPECT_EQ(status.value(QStringLiteral("retries")).toInt(), givenUp)
@@ -153,9 +153,9 @@ TEST(PollLateReplies, ALateReplyFromAnotherStationIsNotTaken) {
          QString::fromStdString(sim.link()), QStringLiteral("--cycles"), QStringLiteral("8"),
          QStringLiteral("--timeout"), QStringLiteral("50"), QStringLiteral("--json")});
     ASSERT_FALSE(run.lines.isEmpty()) << Text(run.err);
-    const QList<TagSpec> specs = hdxpoll_test::ReadTagSpecs(tags);
+    const QList<FileTag> fileTags = hdxpoll_test::ReadFileTags(tags);
     for (const QJsonObject &line : run.lines) {
-        if (line.contains(QStringLiteral("tags"))) ExpectSeedValues(line, specs, false);
+        if (line.contains(QStringLiteral("tags"))) ExpectSeedValues(line, fileTags, false);
     }
     const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
     EXPECT_GT(status.value(QStringLiteral("strays")).toInt(), 0)
@@ -187,15 +187,15 @@ TEST_P(PollUnderFaults, NothingWrongIsEverStored) {
                  QStringLiteral("15"), QStringLiteral("--retry-limit"), QStringLiteral("3"),
                  QStringLiteral("--timeout"), QStringLiteral("40"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << Text(run.err);
-    const QList<TagSpec> specs = hdxpoll_test::ReadTagSpecs(tags);
+    const QList<FileTag> fileTags = hdxpoll_test::ReadFileTags(tags);
     int cycles = 0;
     for (const QJsonObject &line : run.lines) {
         if (!line.contains(QStringLiteral("tags"))) continue;
         ++cycles;
-        ExpectSeedValues(line, specs, false);
+        ExpectSeedValues(line, fileTags, false);
     }
     EXPECT_GE(cycles, 15);
-    ExpectSeedValues(run.lines.last(), specs, true);
+    ExpectSeedValues(run.lines.last(), fileTags, true);
     const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
     EXPECT_GT(status.value(QStringLiteral("failures")).toInt(), 10)
         << "the faults reached the host";
