@@ -2,7 +2,7 @@
 #include "core/driver.h"
 
 NR_HdxSeries::NR_HdxSeries() : image_(std::make_unique<hdx::RegisterImage>()) {
-    comResult_.sourceList = 100;  // no request served yet
+    comResult_.sourceList = hdx::kNoRequestServed;
 }
 
 // Members go in reverse order of construction: ComResult, the image, then the

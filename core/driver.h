@@ -29,6 +29,16 @@
 #include "core/reply_check.h"
 #include "image/register_image.h"
 
+namespace hdx {
+// ComResult's sourceList: the list the request being served came from.
+enum SourceList : int32_t {
+    kReadVarList = 0,
+    kWriteVarList = 1,
+    kOnceReadVarList = 2,
+    kNoRequestServed = 100,  // before the scheduler's first request
+};
+}  // namespace hdx
+
 class NR_HdxSeries {
   public:
     NR_HDX_API NR_HdxSeries();

@@ -11,7 +11,6 @@ using hdx::CheckStatus;
 using hdx::Validity;
 
 namespace {
-enum SourceList : int32_t { kReadVarList = 0, kWriteVarList = 1, kOnceReadVarList = 2 };
 enum OnceReadStatus : int32_t { kOnceReadDone = 1, kOnceReadFailed = 2 };
 // Longest cyclic list whose served entry is shifted to the back in place.
 constexpr int kShiftedCycleLength = 256;
@@ -76,12 +75,12 @@ void NR_HdxSeries::FillComResult(const VarRecord &entry) {
 
 void NR_HdxSeries::FinishRequest(bool directCheck) {
     switch (comResult_.sourceList) {
-        case kWriteVarList:
+        case hdx::kWriteVarList:
             if (writeVarList_.isEmpty()) break;
             FillComResult(writeVarList_.first());
             writeVarList_.removeFirst();
             break;
-        case kOnceReadVarList: {
+        case hdx::kOnceReadVarList: {
             if (onceReadVarList_.isEmpty()) break;
             const VarRecord &head = onceReadVarList_.first();
             if (directCheck && onceReadCallback_ != nullptr) {
@@ -104,7 +103,7 @@ void NR_HdxSeries::FinishRequest(bool directCheck) {
             onceReadVarList_.removeFirst();
             break;
         }
-        case kReadVarList:
+        case hdx::kReadVarList:
             if (readVarList_.isEmpty()) break;
             FillComResult(readVarList_.first());
             // Back of the cycle. QList::move shifts every entry once the list's

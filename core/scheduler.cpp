@@ -10,7 +10,6 @@
 namespace {
 constexpr int32_t kTurnLimit = 4;  // a queue is served while its turn count is 4 or less
 
-enum SourceList : int32_t { kReadVarList = 0, kWriteVarList = 1, kOnceReadVarList = 2 };
 }  // namespace
 
 void NR_HdxSeries::AppendFrame(FrameRecord frame) {
@@ -40,17 +39,17 @@ FrameRecord *NR_HdxSeries::ComCommunication() {
     std::lock_guard<std::mutex> lists(listMutex_);
     QList<VarRecord> *served = nullptr;
     if (!writeVarList_.isEmpty() && writeTurns_ <= kTurnLimit) {
-        comResult_.sourceList = kWriteVarList;
+        comResult_.sourceList = hdx::kWriteVarList;
         MakeWriteFrame(writeVarList_.first());
         ++writeTurns_;
         served = &writeVarList_;
     } else if (!onceReadVarList_.isEmpty() && onceTurns_ <= kTurnLimit) {
-        comResult_.sourceList = kOnceReadVarList;
+        comResult_.sourceList = hdx::kOnceReadVarList;
         MakeReadFrame(onceReadVarList_.first());
         ++onceTurns_;
         served = &onceReadVarList_;
     } else if (!readVarList_.isEmpty()) {
-        comResult_.sourceList = kReadVarList;
+        comResult_.sourceList = hdx::kReadVarList;
         MakeReadFrame(readVarList_.first());
         writeTurns_ = 0;
         onceTurns_ = 0;

@@ -47,6 +47,13 @@ constexpr bool IsBitArea(int64_t area) {
     return FindArea(area) != nullptr && FindArea(area)->unit == Unit::Bit;
 }
 
+// Bytes one counted unit takes, in replies and in host byte format alike: one
+// for a bit-area byte of a read (or one bit of host data), two per register,
+// four per 32-bit value.
+constexpr int32_t BytesPerUnit(Unit unit) {
+    return unit == Unit::Bit ? 1 : unit == Unit::Word ? 2 : 4;
+}
+
 // Modbus address of a start address: base added, kept to 16 bits.
 constexpr uint16_t ModbusAddress(const AreaInfo &info, int32_t startAddress) {
     return static_cast<uint16_t>(static_cast<uint32_t>(startAddress) + info.base);

@@ -3,35 +3,19 @@
 #include "framing/area_map.h"
 #include "framing/checksums.h"
 #include "framing/frame_format.h"
+#include "framing/frame_writer.h"
 #include "framing/reply_shape.h"
 
 namespace hdx {
 namespace {
 
-// Appends bytes to a frame under construction.
-class FrameWriter {
-  public:
-    explicit FrameWriter(int reserve) { bytes_.reserve(reserve); }
-    void Byte(uint32_t value) { bytes_.append(static_cast<char>(value & 0xFFu)); }
-    // Wire order: high byte first.
-    void Word(uint32_t value) {
-        Byte(value >> 8);
-        Byte(value);
-    }
-    // Placeholder for a value whose data bytes are missing: the position stays.
-    void Zeros(int n) { bytes_.append(n, '\0'); }
-    // CRC over everything so far, low byte first.
-    QByteArray FinishWithCrc() {
-        const uint16_t crc = ModbusCrc16(reinterpret_cast<const uint8_t *>(bytes_.constData()),
-                                         static_cast<uint16_t>(bytes_.size()));
-        Byte(crc);
-        Byte(crc >> 8u);
-        return bytes_;
-    }
-
-  private:
-    QByteArray bytes_;
-};
+// The CRC over everything written so far, low byte first, closes the frame.
+QByteArray FinishWithCrc(FrameWriter &w) {
+    const uint16_t crc = ModbusCrc16(w.data(), static_cast<uint16_t>(w.size()));
+    w.Byte(crc);
+    w.Byte(crc >> 8u);
+    return w.Take();
+}
 
 uint8_t DataByte(const QByteArray &data, int index) {
     return static_cast<uint8_t>(data.at(index));
@@ -45,8 +29,7 @@ FrameRecord ReadFrame(const VarRecord &record, uint8_t function, uint32_t quanti
     w.Byte(function);                                  // 1      function
     w.Word(ModbusAddress(info, record.startAddress));  // 2, 3   address
     w.Word(quantity);                                  // 4, 5   quantity
-    return MakeFrameRecord(w.FinishWithCrc(), ReadReply(unit, record.count, record.station),
-                           record);
+    return MakeFrameRecord(FinishWithCrc(w), ReadReply(unit, record.count, record.station), record);
 }
 
 // Function 16 header: station, 0x10, address, quantity, byte count.
@@ -84,7 +67,7 @@ FrameRecord MakeBitWriteFrame(const VarRecord &record) {
     w.Word(ModbusAddress(info, record.startAddress));  // 2, 3   coil address
     w.Byte(on ? 0xFF : 0x00);                          // 4      FF on, 00 off
     w.Byte(0x00);                                      // 5
-    return MakeFrameRecord(w.FinishWithCrc(), WriteReply(record.station), record);
+    return MakeFrameRecord(FinishWithCrc(w), WriteReply(record.station), record);
 }
 
 FrameRecord MakeWordWriteFrame(const VarRecord &record) {
@@ -101,7 +84,7 @@ FrameRecord MakeWordWriteFrame(const VarRecord &record) {
         } else {
             w.Zeros(2);
         }
-        return MakeFrameRecord(w.FinishWithCrc(), WriteReply(record.station), record);
+        return MakeFrameRecord(FinishWithCrc(w), WriteReply(record.station), record);
     }
     const int64_t registers = record.count > 0 ? record.count : 0;
     FrameWriter w(static_cast<int>(9 + 2 * registers));
@@ -115,7 +98,7 @@ FrameRecord MakeWordWriteFrame(const VarRecord &record) {
             w.Zeros(2);  // register without both data bytes: position kept, sent as 0
         }
     }
-    return MakeFrameRecord(w.FinishWithCrc(), WriteReply(record.station), record);
+    return MakeFrameRecord(FinishWithCrc(w), WriteReply(record.station), record);
 }
 
 FrameRecord MakeDWordWriteFrame(const VarRecord &record) {
@@ -135,7 +118,7 @@ FrameRecord MakeDWordWriteFrame(const VarRecord &record) {
             w.Zeros(4);
         }
     }
-    return MakeFrameRecord(w.FinishWithCrc(), WriteReply(record.station), record);
+    return MakeFrameRecord(FinishWithCrc(w), WriteReply(record.station), record);
 }
 
 std::optional<FrameRecord> BuildModbusReadFrame(const VarRecord &record) {

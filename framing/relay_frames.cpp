@@ -3,6 +3,7 @@
 #include "framing/area_map.h"
 #include "framing/checksums.h"
 #include "framing/frame_format.h"
+#include "framing/frame_writer.h"
 #include "framing/reply_shape.h"
 
 namespace hdx {
@@ -10,50 +11,36 @@ namespace {
 
 constexpr int kRelayHeaderLength = 21;  // bytes 0 to 20
 
-void Put8(QByteArray &b, uint32_t v) {
-    b.append(static_cast<char>(v & 0xFFu));
-}
-void Put16(QByteArray &b, uint32_t v) {
-    Put8(b, v >> 8);
-    Put8(b, v);
-}
-void Put32(QByteArray &b, uint32_t v) {
-    Put16(b, v >> 16);
-    Put16(b, v);
-}
-
-// Header, byte 0 left at 0 for the caller:
+// Header, byte 0 left at 0 until the length is known:
 //   0 length | 1 requestKey | 2 direction | 3 linkId | 4 station | 5-6 area
 //   7-10 startAddress | 11-12 count | 13-16 param1 | 17-20 param2
-QByteArray RelayHeader(const VarRecord &r, int extra) {
-    QByteArray b;
-    b.reserve(kRelayHeaderLength + extra + 1);
-    Put8(b, 0);
-    Put8(b, static_cast<uint32_t>(r.requestKey));
-    Put8(b, static_cast<uint32_t>(r.direction));
-    Put8(b, static_cast<uint32_t>(r.linkId));
-    Put8(b, static_cast<uint32_t>(r.station));
-    Put16(b, static_cast<uint32_t>(r.area));
-    Put32(b, static_cast<uint32_t>(r.startAddress));  // as stored, no Modbus base
-    Put16(b, static_cast<uint32_t>(r.count));
-    Put32(b, static_cast<uint32_t>(r.param1));
-    Put32(b, static_cast<uint32_t>(r.param2));
-    return b;
+FrameWriter RelayHeader(const VarRecord &r, int extra) {
+    FrameWriter w(kRelayHeaderLength + extra + 1);
+    w.Byte(0);
+    w.Byte(static_cast<uint32_t>(r.requestKey));
+    w.Byte(static_cast<uint32_t>(r.direction));
+    w.Byte(static_cast<uint32_t>(r.linkId));
+    w.Byte(static_cast<uint32_t>(r.station));
+    w.Word(static_cast<uint32_t>(r.area));
+    w.Long(static_cast<uint32_t>(r.startAddress));  // as stored, no Modbus base
+    w.Word(static_cast<uint32_t>(r.count));
+    w.Long(static_cast<uint32_t>(r.param1));
+    w.Long(static_cast<uint32_t>(r.param2));
+    return w;
 }
 
 // Length byte (whole frame, sum included) and the trailing sum.
-void CloseRelayFrame(QByteArray &b) {
-    b[0] = static_cast<char>((b.size() + 1) & 0xFF);
-    const uint32_t sum =
-        ByteSum(reinterpret_cast<const uint8_t *>(b.constData()), static_cast<uint16_t>(b.size()));
-    Put8(b, sum);
+QByteArray CloseRelayFrame(FrameWriter &w) {
+    w.SetByte(0, static_cast<uint32_t>(w.size() + 1));
+    w.Byte(ByteSum(w.data(), static_cast<uint16_t>(w.size())));
+    return w.Take();
 }
 
 }  // namespace
 
 FrameRecord MakeRelayReadFrame(const VarRecord &record) {
-    QByteArray b = RelayHeader(record, 0);
-    CloseRelayFrame(b);
+    FrameWriter w = RelayHeader(record, 0);
+    QByteArray b = CloseRelayFrame(w);
     // Units by area number: bit areas count bytes, area 10 values, anything
     // else (unknown numbers included) registers.
     const AreaInfo *info = FindArea(record.area);
@@ -62,9 +49,9 @@ FrameRecord MakeRelayReadFrame(const VarRecord &record) {
 }
 
 FrameRecord MakeRelayWriteFrame(const VarRecord &record) {
-    QByteArray b = RelayHeader(record, record.data.size());
-    b.append(record.data);  // stored order, no reordering
-    CloseRelayFrame(b);
+    FrameWriter w = RelayHeader(record, record.data.size());
+    w.Bytes(record.data);  // stored order, no reordering
+    QByteArray b = CloseRelayFrame(w);
     return MakeFrameRecord(std::move(b), WriteReply(record.station), record);
 }
 

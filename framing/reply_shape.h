@@ -15,18 +15,11 @@ struct ReplyShape {
     int32_t dataLength;      // number of data bytes
 };
 
-// Data bytes per unit of a read: one byte per counted byte of a bit area,
-// two per register, four per 32-bit value.
-constexpr int32_t ReadBytesPerUnit(Unit unit) {
-    return unit == Unit::Bit ? 1 : unit == Unit::Word ? 2 : 4;
-}
-
 // A read reply is station, function, byte count, data and two CRC bytes.
 // Sizes wrap as 32-bit arithmetic does; the builders check no Modbus limit.
 constexpr ReplyShape ReadReply(Unit unit, int32_t count, int32_t station) {
     if (station == 0) return {0, 0, 0};  // broadcast: no reply
-    const uint32_t data =
-        static_cast<uint32_t>(count) * static_cast<uint32_t>(ReadBytesPerUnit(unit));
+    const uint32_t data = static_cast<uint32_t>(count) * static_cast<uint32_t>(BytesPerUnit(unit));
     return {static_cast<int32_t>(data + 5u), 3, static_cast<int32_t>(data)};
 }
 

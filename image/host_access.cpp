@@ -10,10 +10,11 @@ constexpr int32_t kQueuedWriteMode = 2;
 
 // `length` bytes of `data` from `offset`; bytes beyond its end are 0.
 QByteArray PieceData(const QByteArray &data, int64_t offset, int64_t length) {
-    QByteArray piece(static_cast<int>(length), '\0');
-    for (int64_t i = 0; i < length && offset + i < data.size(); ++i) {
-        piece[static_cast<int>(i)] = data.at(static_cast<int>(offset + i));
-    }
+    QByteArray piece = offset < data.size()
+                           ? data.mid(static_cast<int>(offset), static_cast<int>(length))
+                           : QByteArray();
+    if (piece.size() < length)
+        piece.append(QByteArray(static_cast<int>(length) - piece.size(), '\0'));
     return piece;
 }
 }  // namespace
@@ -65,21 +66,12 @@ int32_t NR_HdxSeries::SetRegisterData(const QString &label, uint32_t area,
     if (count > hdx::MaxHostUnits(info->unit)) return 0;  // names no real element
 
     const int64_t m = hdx::UnitsPerRequest(comInfo_->maxUnitsPerRequest);
+    const int64_t bytesPerUnit = hdx::BytesPerUnit(info->unit);
     int64_t units = count;
     int64_t perPiece = m;
-    int64_t bytesPerUnit = 2;
-    switch (info->unit) {
-        case hdx::Unit::Bit:  // one piece per bit
-            perPiece = 1;
-            bytesPerUnit = 1;
-            break;
-        case hdx::Unit::DWord:  // registers to 32-bit values, an odd count rounding up
-            units = (units + 1) / 2;
-            bytesPerUnit = 4;
-            break;
-        case hdx::Unit::Word:
-            break;
-    }
+    if (info->unit == hdx::Unit::Bit) perPiece = 1;  // one piece per bit
+    if (info->unit == hdx::Unit::DWord)
+        units = (units + 1) / 2;  // registers to values, rounding up
     int32_t result = 0;
     for (int64_t first = 0; first < units; first += perPiece) {
         const int64_t size = std::min(perPiece, units - first);

@@ -79,7 +79,7 @@ void StoreSingle(LocalImage &image, const AreaInfo &info, int64_t s, const uint8
 void StoreMulti(StationImage &blocks, const AreaInfo &info, int32_t station, int64_t s,
                 const uint8_t *d, int64_t available, int64_t len) {
     BlockWalk walk(blocks, station, info.area);
-    const int64_t unitBytes = info.unit == Unit::Bit ? 1 : info.unit == Unit::Word ? 2 : 4;
+    const int64_t unitBytes = BytesPerUnit(info.unit);
     const int64_t step = info.unit == Unit::Bit ? 8 : 1;
     for (int64_t k = 0; k < len / unitBytes; ++k) {
         const int64_t address = s + step * k;
