@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "core/driver.h"
-#include "pty_controller.h"
+#include "support/controller_line.h"
+#include "support/modbus_controller.h"
 
 namespace {
 
@@ -31,13 +32,12 @@ constexpr int kArea9Base = 20512;    // area 9
 constexpr int kCoilBase = 10000;     // area 1
 constexpr int kRounds = 150;         // updates per register by each writer
 constexpr int kOnceReads = 60;
-constexpr auto kDeadline = 120s;    // beyond this a thread is taken as hung
-constexpr int kReplyWaitMs = 5000;  // a loaded machine may be slow; a lost reply is a failure
+constexpr auto kDeadline = 120s;  // beyond this a thread is taken as hung
 
-// Registers only the cyclic poll and the one-shot reads touch hold this
-// pattern on the controller; the image may only ever show it or zero.
-uint16_t Pattern(int address) {
-    return static_cast<uint16_t>(0x5A00 + address);
+// Registers only the cyclic poll and the one-shot reads touch keep the
+// controller's seed pattern; the image may only ever show it or zero.
+uint16_t Pattern(int modbusAddress) {
+    return hdx::test::SeedRegister(kStation, modbusAddress);
 }
 
 QByteArray Word(uint16_t value) {
@@ -73,10 +73,9 @@ struct Mode {
 class DriverThreads : public ::testing::TestWithParam<Mode> {
   protected:
     void SetUp() override {
-        controller_ = std::make_unique<hdx::test::PtyController>(kStation);
-        for (int a = 0; a < 400; ++a) controller_->Register(kHoldingBase + a) = Pattern(a);
-        for (int a = 0; a < 100; ++a) controller_->Register(kArea9Base + a) = Pattern(a);
-        controller_->Start();
+        controller_ = std::make_unique<hdx::test::ModbusController>(kStation);
+        line_ = std::make_unique<hdx::test::ControllerLine>(
+            std::vector<const hdx::test::ModbusController *>{controller_.get()});
 
         info_.maxUnitsPerRequest = kUnitsPerRequest;
         info_.defaultStation = kStation;
@@ -110,22 +109,18 @@ class DriverThreads : public ::testing::TestWithParam<Mode> {
                 settleExchanges = 2 * driver_->readVarList().size();
             }
             if (settleExchanges == 0) break;
-            const FrameRecord *frame = driver_->ComCommunication();
-            if (frame == nullptr) continue;
-            const std::string reply =
-                hdx::test::Exchange(controller_->lineFd(), frame->frame.constData(),
-                                    frame->frameLength, frame->expectedReplyLength, kReplyWaitMs);
-            const QByteArray bytes(reply.data(), static_cast<int>(reply.size()));
-            const ComResult *result = driver_->DataCom(&bytes, bytes.size());
+            const auto exchange = line_->Turn(*driver_);
+            if (!exchange) continue;
             ++exchanges_;
-            if (result->var.resultCode != 1 && result->var.resultCode != 100) ++failures_;
+            if (exchange->resultCode != 1 && exchange->resultCode != 100) ++failures_;
             if (settleExchanges > 0) --settleExchanges;
         }
     }
 
     ComInfo info_{};
     VarDesc descs_[2]{};
-    std::unique_ptr<hdx::test::PtyController> controller_;
+    std::unique_ptr<hdx::test::ModbusController> controller_;
+    std::unique_ptr<hdx::test::ControllerLine> line_;
     std::unique_ptr<NR_HdxSeries> driver_;
     std::atomic<bool> hostDone_{false};
     int exchanges_ = 0;  // loop thread only
@@ -212,7 +207,7 @@ TEST_P(DriverThreads, EveryValueArrivesAndNoThreadHangs) {
             ASSERT_EQ(driver_->GetRegisterData(5, QStringLiteral("240"), kStation, &out, 60), 1);
             for (int k = 0; k < 60; ++k) {
                 const uint16_t v = WordAt(out, k);
-                if (v != 0 && v != Pattern(240 + k)) ++torn;
+                if (v != 0 && v != Pattern(kHoldingBase + 240 + k)) ++torn;
             }
         }
     });
@@ -241,7 +236,6 @@ TEST_P(DriverThreads, EveryValueArrivesAndNoThreadHangs) {
     }
     doneSignal.notify_one();
     watchdog.join();
-    controller_->Stop();
 
     EXPECT_EQ(failures_, 0) << "of " << exchanges_ << " exchanges";
     EXPECT_EQ(g_givenUp.load(), 0);
@@ -255,7 +249,7 @@ TEST_P(DriverThreads, EveryValueArrivesAndNoThreadHangs) {
             << "image, area " << setArea << " register " << address;
         const int base = queued ? kHoldingBase : kArea9Base;
         // Local-only values never reach the line: the controller keeps its pattern.
-        EXPECT_EQ(controller_->Register(base + address), queued ? value : Pattern(address))
+        EXPECT_EQ(controller_->Register(base + address), queued ? value : Pattern(base + address))
             << "controller, area " << setArea << " register " << address;
     }
     ASSERT_EQ(driver_->GetRegisterData(5, QStringLiteral("200"), kStation, &out, 32), 1);
@@ -280,7 +274,7 @@ TEST_P(DriverThreads, EveryValueArrivesAndNoThreadHangs) {
     // The one-shot reads stored the controller's pattern.
     ASSERT_EQ(driver_->GetRegisterData(5, QStringLiteral("300"), kStation, &out, 100), 1);
     for (int k = 0; k < 100; ++k)
-        EXPECT_EQ(WordAt(out, k), Pattern(300 + k)) << "register " << 300 + k;
+        EXPECT_EQ(WordAt(out, k), Pattern(kHoldingBase + 300 + k)) << "register " << 300 + k;
     RecordProperty("exchanges", exchanges_);
 }
 

@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "core/driver.h"
-#include "e2e/controller_line.h"
-#include "e2e/modbus_controller.h"
+#include "support/controller_line.h"
+#include "support/modbus_controller.h"
 
 namespace e2e {
+
+using hdx::test::ControllerLine;
+using hdx::test::Exchange;
+using hdx::test::ModbusController;
+using hdx::test::SeedRegister;
 
 constexpr int32_t kStation = 17;       // the controller of single-station tests
 constexpr int32_t kOtherStation = 23;  // a second controller on the same line

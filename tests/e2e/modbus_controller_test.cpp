@@ -1,6 +1,6 @@
 // The controller itself: the teardown checks of the other tests rely on it
 // counting refused frames and answering good ones.
-#include "e2e/modbus_controller.h"
+#include "support/modbus_controller.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +10,9 @@
 
 namespace e2e {
 namespace {
+
+using hdx::test::ModbusController;
+using hdx::test::SeedRegister;
 
 // Everything that arrives within `timeoutMs` of quiet.
 QByteArray Collect(int fd, int timeoutMs) {

@@ -1,4 +1,4 @@
-#include "e2e/modbus_controller.h"
+#include "support/modbus_controller.h"
 
 #include <pty.h>
 #include <termios.h>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace e2e {
+namespace hdx::test {
 
 namespace {
 constexpr int kBaudRate = 115200;
@@ -116,4 +116,4 @@ void ModbusController::Serve() {
     }
 }
 
-}  // namespace e2e
+}  // namespace hdx::test

@@ -1,4 +1,4 @@
-// The host's side of the serial line in the end-to-end tests: it takes each
+// The host's side of the serial line in tests against libmodbus: it takes each
 // frame the driver builds, sends it to the controller of the frame's station,
 // reads the reply up to the length the frame announces and hands the bytes to
 // DataCom, as the HMI runtime's communication loop does.
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/driver.h"
-#include "e2e/modbus_controller.h"
+#include "support/modbus_controller.h"
 
-namespace e2e {
+namespace hdx::test {
 
 // One turn of the host's loop that put a frame on the line.
 struct Exchange {
@@ -51,4 +51,4 @@ class ControllerLine {
     int unansweredBroadcasts_ = 0;  // station-0 frames a controller never took
 };
 
-}  // namespace e2e
+}  // namespace hdx::test

@@ -1,4 +1,4 @@
-// The controller of the end-to-end tests: libmodbus as a Modbus RTU server on
+// A controller for tests that need a real peer: libmodbus as a Modbus RTU server on
 // the slave end of a pseudo-terminal pair, serving the whole coil space and
 // the whole holding-register space from one mapping seeded with a pattern.
 //
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-namespace e2e {
+namespace hdx::test {
 
 // The seeded value of coil `address` (0 or 1) and of holding register
 // `address` on the controller of `station`. Neighbouring elements differ, both
@@ -65,4 +65,4 @@ class ModbusController {
     std::thread server_;
 };
 
-}  // namespace e2e
+}  // namespace hdx::test

@@ -1,4 +1,4 @@
-#include "e2e/controller_line.h"
+#include "support/controller_line.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-namespace e2e {
+namespace hdx::test {
 
 namespace {
 constexpr int kFirstByteTimeoutMs = 1000;  // longer than libmodbus's delay before a refusal
@@ -112,4 +112,4 @@ std::vector<Exchange> ControllerLine::RunUntil(NR_HdxSeries &driver,
     return exchanges;
 }
 
-}  // namespace e2e
+}  // namespace hdx::test
