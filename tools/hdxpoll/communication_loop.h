@@ -16,8 +16,8 @@ namespace hdxpoll {
 struct CallbackEvent {
     enum Kind { OnceRead, GivenUp } kind;
     int requestKey;
-    int requestSubKey;  // OnceRead only
-    int status;         // OnceRead: 1 complete, 2 failed
+    int requestSubKey;         // OnceRead only
+    int status;                // OnceRead: 1 complete, 2 failed
     QList<VarRecord> dropped;  // GivenUp: queued requests that went with it
 };
 

@@ -1,0 +1,40 @@
+// The command line: the settings it gives, read over the tag file's own.
+#pragma once
+
+#include <QCommandLineParser>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "driver_library.h"
+#include "tag_file.h"
+
+namespace hdxpoll {
+
+struct Settings {
+    QString command;
+    QStringList arguments;  // after the command
+    TagFile file;
+    QString libraryPath;
+    QString simulatorPath;
+    QStringList simulatorOptions;
+    bool simulate = false;
+    bool paced = true;  // the simulated line runs at the baud
+    bool json = false;
+    bool plain = false;
+    int cycles = 0;        // 0: until stopped
+    double durationS = 0;  // 0: until stopped
+    int gapMs = 0;         // 0: 3.5 characters at the baud
+    int station = -1;      // read and write: -1 the line's default
+    QString display;       // read and write: how values are given
+};
+
+// Reads the command line into `settings`; false with `error` for a mistake.
+// The tag file's addresses are checked by the driver's own parse.
+bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Settings *settings,
+                     QCommandLineParser &parser, QString *error);
+
+// The tags' stations, and any the command names, for the simulated controller.
+QList<int> StationsToServe(const Settings &settings);
+
+}  // namespace hdxpoll

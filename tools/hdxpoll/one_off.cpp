@@ -1,0 +1,116 @@
+// The read or write named on the command line: AREA ADDRESS, then a count or
+// the values, checked against the area before the line opens.
+#include "commands.h"
+#include "host_output.h"
+#include "tag_values.h"
+
+namespace hdxpoll {
+namespace {
+
+// A one-off tag from the command line: AREA ADDRESS and a count of values.
+bool CommandLineTag(const Settings &settings, const DriverExports &driver, int count, Tag *tag,
+                    QString *error) {
+    const QStringList &a = settings.arguments;
+    bool ok = false;
+    tag->area = a.at(0).toInt(&ok);
+    if (!ok || tag->area < 0 || tag->area > 13) {
+        *error = QStringLiteral("area \"%1\" is not an area number from 0 to 13").arg(a.at(0));
+        return false;
+    }
+    tag->address = a.at(1);
+    tag->start = driver.PLCAddressChangeIntef(static_cast<uint32_t>(tag->area), &tag->address);
+    if (tag->start < 0) {
+        *error =
+            QStringLiteral(
+                "\"%1\" is no address in area %2 (areas 0 and 1 take octal, area 10 starts at 200)")
+                .arg(tag->address)
+                .arg(tag->area);
+        return false;
+    }
+    tag->display = DefaultDisplay(tag->area);
+    if (!settings.display.isEmpty()) {
+        if (!ParseDisplay(settings.display, &tag->display)) {
+            *error = QStringLiteral("--display %1: not one of bit, s16, u16, s32, u32, float")
+                         .arg(settings.display);
+            return false;
+        }
+        QString what;
+        if (!DisplayFits(tag->area, tag->display, &what)) {
+            *error = QStringLiteral("--display: ") + what;
+            return false;
+        }
+    }
+    tag->count = count;
+    tag->station = settings.station;
+    tag->name = QStringLiteral("area%1:%2").arg(tag->area).arg(tag->address);
+    const int perValue = tag->DriverUnits() / count;
+    const int units = IsDoubleWordArea(tag->area) ? count : count * perValue;
+    if (static_cast<qint64>(tag->start) + units > AreaElements(tag->area)) {
+        *error =
+            QStringLiteral("%1 value%2 from address %3 go past the end of area %4 (%5 elements)")
+                .arg(count)
+                .arg(count > 1 ? QStringLiteral("s") : QString())
+                .arg(tag->address)
+                .arg(tag->area)
+                .arg(AreaElements(tag->area));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PrepareOneOff(const Settings &settings, const DriverExports &driver, OneOff *request) {
+    const QStringList &a = settings.arguments;
+    QString error;
+    Tag &tag = request->tag;
+    if (settings.command == QLatin1String("read")) {
+        if (a.size() < 2 || a.size() > 3) {
+            Say(stderr, QStringLiteral("hdxpoll: usage: hdxpoll read AREA ADDRESS [COUNT]"));
+            return false;
+        }
+        int count = 1;
+        if (a.size() == 3) {
+            bool ok = false;
+            count = a.at(2).toInt(&ok);
+            if (!ok || count < 1 || count > 2000) {
+                Say(stderr,
+                    QStringLiteral("hdxpoll: count \"%1\" is not a whole number from 1 to 2000")
+                        .arg(a.at(2)));
+                return false;
+            }
+        }
+        if (!CommandLineTag(settings, driver, count, &tag, &error)) {
+            Say(stderr, QStringLiteral("hdxpoll: ") + error);
+            return false;
+        }
+        if (tag.station == 0) {
+            Say(stderr,
+                QStringLiteral("hdxpoll: station 0 is the broadcast address and answers no read"));
+            return false;
+        }
+        return true;
+    }
+    if (a.size() < 3) {
+        Say(stderr, QStringLiteral("hdxpoll: usage: hdxpoll write AREA ADDRESS VALUE..."));
+        return false;
+    }
+    request->values = a.mid(2);
+    if (!CommandLineTag(settings, driver, request->values.size(), &tag, &error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        return false;
+    }
+    if (tag.area == 0 || tag.area == 8) {
+        Say(stderr,
+            QStringLiteral("hdxpoll: area %1 is read-only: the controller has no write for it")
+                .arg(tag.area));
+        return false;
+    }
+    if (!EncodeTagValues(tag, request->values, &request->data, &request->count, &error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace hdxpoll
