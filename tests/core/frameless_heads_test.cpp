@@ -1,5 +1,6 @@
 // Requests for which no frame can be built leave their list on their turn,
-// and a maximum of 0 units per request or less is taken as 1.
+// the write mirror after a failed reply in each frame format, and a maximum
+// of 0 units per request or less is taken as 1.
 #include "core/exchange_fixture.h"
 
 namespace hdx::test {
@@ -39,9 +40,12 @@ class FramelessHead : public ExchangeTest, public ::testing::WithParamInterface<
 };
 
 // Modbus mode: the head leaves its list on that turn, which sends nothing,
-// and the request behind it is served on the next one.
+// and the request behind it is served on the next one. ComInfo's frame
+// counters change only when a frame is built.
 TEST_P(FramelessHead, LeavesItsListSoTheNextIsServed) {
     const FramelessCase &c = GetParam();
+    info.framesDone = 3;
+    info.framesNeeded = 4;
     const QByteArray data(c.data);
     Queue(c, c.queue == Queue::Write ? WriteRecord(c.area, c.start, 1, data)
                                      : ReadRecord(c.area, c.start, 1));
@@ -54,11 +58,17 @@ TEST_P(FramelessHead, LeavesItsListSoTheNextIsServed) {
     EXPECT_TRUE(driver->pendingFrameList().isEmpty());
     ASSERT_EQ(List(c).size(), 1);
     EXPECT_EQ(List(c).first().startAddress, 50);
+    EXPECT_EQ(info.framesDone, 3);
+    EXPECT_EQ(info.framesNeeded, 4);
 
+    ASSERT_NE(driver->ComCommunication(), nullptr);
+    EXPECT_EQ(info.framesDone, 0);
+    EXPECT_EQ(info.framesNeeded, 1);
     const ExchangeOutcome next = host.Step();
     EXPECT_TRUE(next.sent);
     EXPECT_EQ(next.served.startAddress, 50);
     EXPECT_EQ(next.resultCode, 1);
+    EXPECT_EQ(info.framesDone, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,16 +101,46 @@ TEST_F(ExchangeTest, FramelessWritesStillReachTheImageAfterAGoodReply) {
     EXPECT_EQ(plc->Requests(), 0);
 }
 
-TEST_F(ExchangeTest, FramelessWriteAfterAFailedReplyLeavesTheImageAlone) {
+// Right after a failed exchange a Modbus write leaves the image alone, framed
+// or not; a relay write mirrors its values whatever the last reply was.
+struct AfterFailureCase {
+    const char *name;
+    int32_t relayMode;
+    int32_t area;
+    bool sent;
+    bool mirrored;
+};
+
+class WriteAfterAFailedReply : public ExchangeTest,
+                               public ::testing::WithParamInterface<AfterFailureCase> {};
+
+TEST_P(WriteAfterAFailedReply, MirrorsOnlyInRelayMode) {
+    const AfterFailureCase &c = GetParam();
     info.retryLimit = 0;
+    info.relayMode = c.relayMode;
     QueueRead(ReadRecord(5, 0, 1));
     EXPECT_EQ(host.Step(ReplyFault::Drop).resultCode, 41);
     ASSERT_TRUE(driver->lastReplyFailed());
-    QueueWrite(WriteRecord(8, 2, 1, QByteArray("\x34\x12", 2)));
-    EXPECT_FALSE(host.Step().sent);
+    QueueWrite(WriteRecord(c.area, 2, 1, QByteArray("\x34\x12", 2)));
+    const ExchangeOutcome o = host.Step();
+    EXPECT_EQ(o.sent, c.sent);
     EXPECT_TRUE(driver->writeVarList().isEmpty());
-    EXPECT_EQ(driver->image().local.Word(8, 2), 0);
+    EXPECT_EQ(driver->image().local.Word(c.area, 2), c.mirrored ? 0x1234 : 0);
+    if (c.sent) {
+        EXPECT_EQ(o.resultCode, 1);
+        EXPECT_EQ(plc->Register(ScriptedController::AddressOf(c.area, 2)), 0x1234);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, WriteAfterAFailedReply,
+                         ::testing::Values(AfterFailureCase{"ModbusFramelessArea8", 0, 8, false,
+                                                            false},
+                                           AfterFailureCase{"ModbusArea5", 0, 5, true, false},
+                                           AfterFailureCase{"RelayArea5", 1, 5, true, true},
+                                           AfterFailureCase{"RelayArea8", 1, 8, true, true}),
+                         [](const ::testing::TestParamInfo<AfterFailureCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Relay frames exist for every area: the same writes go on the line.
 TEST_F(ExchangeTest, RelayWriteToAreaEightIsSentAndMirrored) {

@@ -159,6 +159,8 @@ struct RoutedCase {
 
 class RoutedCheck : public ExchangeTest, public ::testing::WithParamInterface<RoutedCase> {};
 
+// The entry comes round twice: each frame built starts ComInfo's count of
+// answered frames at 0 again, so the second answer gives the same code.
 TEST_P(RoutedCheck, StoresOnlyForParam1MinusOne) {
     const RoutedCase &c = GetParam();
     plc->SetRegister(ScriptedController::AddressOf(5, 4), 0x4321);
@@ -166,9 +168,12 @@ TEST_P(RoutedCheck, StoresOnlyForParam1MinusOne) {
     entry.linkId = 9;  // not ComInfo's localLinkId
     entry.param1 = c.param1;
     QueueRead(entry);
-    EXPECT_EQ(host.Step().resultCode, c.code);
-    EXPECT_EQ(driver->image().local.Word(5, 4), c.stored);
-    EXPECT_TRUE(driver->pendingFrameList().isEmpty());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(host.Step().resultCode, c.code) << "round " << round;
+        EXPECT_EQ(info.framesDone, 1);
+        EXPECT_EQ(driver->image().local.Word(5, 4), c.stored);
+        EXPECT_TRUE(driver->pendingFrameList().isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Param1, RoutedCheck,

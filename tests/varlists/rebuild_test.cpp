@@ -85,6 +85,20 @@ const RebuildCase kCases[] = {
      {{2, 4, "3", 40}},
      {{2, 4, 0, 3, "3"}, {2, 4, 16, 3, "3"}, {2, 4, 32, 2, "3"}},
      3},
+    // A growing block may span exactly 8 x M bits: bits 0 and 7 to 15 with
+    // M = 2, and bits 5 to 7 and 15 to 23 (off a byte boundary) with M = 3.
+    {"BitBlockGrowsToExactlyTheLimitSingle",
+     false,
+     2,
+     {{2, 0, "0", 1}, {2, 0, "7", 9}},
+     {{2, kDefault, 0, 2, "0"}},
+     0},
+    {"BitBlockGrowsToExactlyTheLimitMulti",
+     true,
+     3,
+     {{4, 1, "5", 3}, {4, 1, "15", 9}},
+     {{4, 1, 0, 3, "5"}},
+     1},
     // A piece opening a block is not held to the limit, so two blocks may
     // start on the same byte.
     {"BitPieceBeyondLimitOpensBlockOnSameByte",
