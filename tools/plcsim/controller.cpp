@@ -45,6 +45,55 @@ std::vector<uint8_t> RequestHead(uint8_t station, uint8_t function, uint32_t add
     return request;
 }
 
+// The table and addresses a coil or register request reaches, for a plausible quantity;
+// others (unknown functions, quantities libmodbus refuses) are left to their own replies.
+struct Reach {
+    Table table = Table::Coils;
+    uint32_t first = 0;
+    uint32_t count = 0;
+    bool write = false;
+};
+
+bool Reached(const std::vector<uint8_t> &request, bool dwords, Reach *reach) {
+    if (request.size() < 8) return false;
+    const uint8_t function = request[1];
+    uint32_t most = 0;
+    switch (function) {
+        case 1:
+            reach->table = Table::Coils;
+            most = MODBUS_MAX_READ_BITS;
+            break;
+        case 5:
+            reach->table = Table::Coils;
+            reach->write = true;
+            break;
+        case 15:
+            reach->table = Table::Coils;
+            reach->write = true;
+            most = MODBUS_MAX_WRITE_BITS;
+            break;
+        case 3:
+            reach->table = Table::Registers;
+            most = dwords ? kMaxDWordsPerRequest : MODBUS_MAX_READ_REGISTERS;
+            break;
+        case 6:
+            reach->table = Table::Registers;
+            reach->write = true;
+            break;
+        case 16:
+            reach->table = Table::Registers;
+            reach->write = true;
+            most = dwords ? kMaxDWordsPerRequest : MODBUS_MAX_WRITE_REGISTERS;
+            break;
+        default:
+            return false;
+    }
+    reach->first = Be16(&request[2]);
+    reach->count = most == 0 ? 1 : Be16(&request[4]);
+    if (reach->count < 1 || reach->count > (most == 0 ? 1 : most)) return false;
+    return reach->first + reach->count <= static_cast<uint32_t>(kAddressSpace);
+}
+
 }  // namespace
 
 Controller::Controller(const std::vector<int> &stations, int dwordCount) : dwordCount_(dwordCount) {
@@ -83,6 +132,24 @@ bool Controller::InDWordRange(uint32_t address, uint32_t quantity) const {
            address + quantity <= kDWordBase + static_cast<uint32_t>(dwordCount_);
 }
 
+StationMemory *Controller::Station(int station) {
+    auto found = stations_.find(station);
+    return found == stations_.end() ? nullptr : &found->second;
+}
+
+int Controller::StationOf(const StationMemory &memory) const {
+    for (const auto &entry : stations_) {
+        if (&entry.second == &memory) return entry.first;
+    }
+    return 0;
+}
+
+std::vector<WrittenRange> Controller::TakeWrites() {
+    std::vector<WrittenRange> taken;
+    taken.swap(writes_);
+    return taken;
+}
+
 std::vector<uint8_t> Controller::Answer(const RequestFrame &request) {
     if (request.kind == FrameKind::Relay) return AnswerRelay(request.bytes);
     return AnswerModbus(request.bytes, Route::ByAddress);
@@ -101,21 +168,53 @@ std::vector<uint8_t> Controller::AnswerModbus(const std::vector<uint8_t> &reques
 
 std::vector<uint8_t> Controller::AnswerStation(StationMemory &memory,
                                                const std::vector<uint8_t> &request, Route route) {
+    const uint8_t station = request[0];
     const uint8_t function = request[1];
+    bool dwords = false;
     if (function == 3 && request.size() >= 8) {
-        const bool dwords =
-            route == Route::DWords ||
-            (route == Route::ByAddress && InDWordRange(Be16(&request[2]), Be16(&request[4])));
-        if (dwords) return AnswerDWordRead(memory, request);
+        dwords = route == Route::DWords ||
+                 (route == Route::ByAddress && InDWordRange(Be16(&request[2]), Be16(&request[4])));
     }
     if (function == 16 && request.size() >= 9) {
         const uint32_t quantity = Be16(&request[4]);
-        const bool dwords =
+        dwords =
             route == Route::DWords || (route == Route::ByAddress && request[6] == 4 * quantity &&
                                        InDWordRange(Be16(&request[2]), quantity));
-        if (dwords) return AnswerDWordWrite(memory, request);
     }
-    return ServerReply(memory, request);
+    Reach reach;
+    const bool reached = Reached(request, dwords, &reach);
+    if (reached) {
+        const TableAccess &access = memory.access[reach.table];
+        uint8_t refusal = 0;
+        if (access.limited && !access.served.Covers(reach.first, reach.count)) {
+            refusal = kIllegalDataAddress;
+        } else if (reach.write && access.readOnly.Touches(reach.first, reach.count)) {
+            refusal = memory.access.readOnlyException;
+        }
+        if (refusal != 0)
+            return station == 0 ? std::vector<uint8_t>{}
+                                : ExceptionReply(station, function, refusal);
+    }
+    std::vector<uint8_t> reply;
+    if (dwords) {
+        reply =
+            function == 3 ? AnswerDWordRead(memory, request) : AnswerDWordWrite(memory, request);
+    } else {
+        reply = ServerReply(memory, request);
+    }
+    // A write is applied when its reply echoes the function; a broadcast, answered by
+    // nobody, when its quantity and addresses were plausible.
+    const bool applied =
+        reached && reach.write &&
+        (station == 0 ? !dwords || reply.empty() : reply.size() > 1 && reply[1] == function);
+    if (applied) {
+        writes_.push_back({station == 0 ? StationOf(memory) : station,
+                           dwords                        ? Store::DWords
+                           : reach.table == Table::Coils ? Store::Coils
+                                                         : Store::Registers,
+                           dwords ? reach.first - kDWordBase : reach.first, reach.count});
+    }
+    return reply;
 }
 
 // Function 3 on area 10: count values, four bytes each, low word first, each word high

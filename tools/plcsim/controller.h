@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "access.h"
 #include "line_frames.h"
 
 namespace plcsim {
@@ -22,6 +23,17 @@ struct MappingRelease {
 struct StationMemory {
     std::unique_ptr<modbus_mapping_t, MappingRelease> mapping;  // coils and registers
     std::vector<uint32_t> dwords;                               // area 10, value n at n
+    StationAccess access;                                       // served and read-only addresses
+};
+
+// Where a host's write landed: coils and registers by Modbus address, area-10 values by
+// their number.
+enum class Store : uint8_t { Coils, Registers, DWords };
+struct WrittenRange {
+    int station;
+    Store store;
+    uint32_t first;
+    uint32_t count;
 };
 
 class Controller {
@@ -39,6 +51,14 @@ class Controller {
     // every station), a station that is not listed, a relay frame of no known direction.
     std::vector<uint8_t> Answer(const RequestFrame &request);
 
+    // The station's memory, null for a station that is not listed.
+    StationMemory *Station(int station);
+    const std::map<int, StationMemory> &Stations() const { return stations_; }
+    int DWordCount() const { return dwordCount_; }
+
+    // The writes applied since the last call, in the order they came.
+    std::vector<WrittenRange> TakeWrites();
+
   private:
     // How a function 3 or 16 request finds its store: a Modbus request by its address
     // range, a relay frame by the area it names.
@@ -54,8 +74,10 @@ class Controller {
     std::vector<uint8_t> ServerReply(StationMemory &memory, const std::vector<uint8_t> &request);
     std::vector<uint8_t> AnswerRelay(const std::vector<uint8_t> &frame);
     bool InDWordRange(uint32_t address, uint32_t quantity) const;
+    int StationOf(const StationMemory &memory) const;
 
     std::map<int, StationMemory> stations_;
+    std::vector<WrittenRange> writes_;
     int dwordCount_;
     modbus_t *context_ = nullptr;
     int replyPipe_[2] = {-1, -1};  // modbus_reply writes here; the line gets it after faults

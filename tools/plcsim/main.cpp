@@ -38,9 +38,14 @@ constexpr const char kUsage[] =
     "usage: plcsim --link PATH [--stations 1,2,...] [--baud N] [--pace]\n"
     "              [--drop RATE] [--corrupt RATE] [--truncate RATE] [--delay RATE]\n"
     "              [--delay-ms MS] [--seed N] [--dword-count N] [--watch-stdin] [--quiet]\n"
+    "              [--serve TABLE:RANGES]... [--read-only TABLE:RANGES]...\n"
+    "              [--read-only-exception CODE]\n"
     "Serves Modbus RTU and relay frames on a pseudo-terminal; PATH links to its slave side.\n"
-    "RATE is a probability per reply, 0 to 1. Ends on SIGTERM, SIGINT, or end of stdin\n"
-    "with --watch-stdin; SIGUSR1 prints the counts.\n";
+    "RATE is a probability per reply, 0 to 1. TABLE is coils or registers, RANGES Modbus\n"
+    "addresses and FIRST-LAST ranges, comma-separated: outside --serve a request gets\n"
+    "exception 02, a write touching --read-only gets CODE (default 02). Every option takes\n"
+    "its value after a space or \"=\". Ends on SIGTERM, SIGINT, or end of stdin with\n"
+    "--watch-stdin; SIGUSR1 prints the counts.\n";
 
 struct Options {
     std::string link;
@@ -53,6 +58,7 @@ struct Options {
     int dwordCount = plcsim::kDefaultDWordCount;
     bool watchStdin = false;
     bool quiet = false;
+    plcsim::StationAccess access;  // --serve, --read-only, --read-only-exception: every station
 };
 
 struct Counts {
@@ -97,13 +103,31 @@ bool ParseStations(const std::string &text, std::vector<int> *stations) {
 }
 
 // Fills options from argv; false (with the reason on stderr) for anything it cannot use.
+// Every option takes its value as the next argument or after "=": --drop 0.2, --drop=0.2.
 bool ParseOptions(int argc, char **argv, Options *options) {
     for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        std::string name = argv[i];
+        std::string joined;  // the value after "=", when the option carries one
+        bool hasJoined = false;
+        const size_t equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            joined = name.substr(equals + 1);
+            name.resize(equals);
+            hasJoined = true;
+        }
+        auto value = [&]() -> const char * {
+            if (hasJoined) return joined.c_str();
+            return i + 1 < argc ? argv[++i] : nullptr;
+        };
         const char *text = nullptr;
         long long number = 0;
         bool good = true;
+        std::string what;
+        const bool flag = name == "--pace" || name == "--watch-stdin" || name == "--quiet";
+        if (flag && hasJoined) {
+            fprintf(stderr, "plcsim: %s takes no value\n", name.c_str());
+            return false;
+        }
         if (name == "--pace") {
             options->pace = true;
         } else if (name == "--watch-stdin") {
@@ -138,12 +162,29 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         } else if (name == "--dword-count") {
             good = ParseInt(text, 1, 65536 - plcsim::kDWordBase, &number);
             options->dwordCount = static_cast<int>(number);
+        } else if (name == "--serve" || name == "--read-only") {
+            plcsim::Table table;
+            std::vector<std::pair<uint32_t, uint32_t>> ranges;
+            good = plcsim::ParseTableRanges(text, &table, &ranges, &what);
+            plcsim::TableAccess &access = options->access[table];
+            for (const auto &range : ranges) {
+                if (name == "--serve") {
+                    access.limited = true;
+                    access.served.Add(range.first, range.second);
+                } else {
+                    access.readOnly.Add(range.first, range.second);
+                }
+            }
+        } else if (name == "--read-only-exception") {
+            good = ParseInt(text, 1, 11, &number);
+            options->access.readOnlyException = static_cast<uint8_t>(number);
         } else {
             fprintf(stderr, "plcsim: unknown option %s\n%s", name.c_str(), kUsage);
             return false;
         }
         if (!good) {
-            fprintf(stderr, "plcsim: bad value for %s: %s\n", name.c_str(), text);
+            fprintf(stderr, "plcsim: bad value for %s: %s\n", name.c_str(),
+                    what.empty() ? text : what.c_str());
             return false;
         }
     }
@@ -463,6 +504,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "plcsim: cannot set up the stations: %s\n", strerror(errno));
         return 1;
     }
+    for (int station : options.stations) controller.Station(station)->access = options.access;
     Pty pty;
     if (!pty.Open(options.baud)) {
         fprintf(stderr, "plcsim: cannot open a pseudo-terminal: %s\n", strerror(errno));
