@@ -13,11 +13,21 @@
 // end), keeps the frame for another try, or gives the request up after
 // retryLimit failures and tells the host.
 //
-// Locks: listMutex guards the three request lists, the building of frames,
-// ComResult, the turn counters and the cycle position; imageMutex guards the
-// local image. listMutex is always taken first when both are held.
-// PendingFrameList is touched only by ComCommunication and DataCom, which the
-// host calls from one thread.
+// Locks, in the order they are taken: listMutex, then imageMutex.
+// - listMutex guards the three request lists, the building of frames,
+//   ComResult, the turn counters and the cycle position. ComCommunication,
+//   DataCom (after the reply store), AddListWriteVar, AddListOnceReadVar and
+//   ReCreatReadVarList take it.
+// - imageMutex guards the local image. GetRegisterData, the reply store and
+//   the write mirror (MirrorWriteData) take it.
+// The one nesting: a write frame built under listMutex mirrors its values
+// under imageMutex. Nothing takes listMutex while it holds imageMutex, and
+// SetRegisterData queues each piece and mirrors it one lock after the other.
+// Neither lock is recursive: the host's callbacks run under listMutex, so a
+// callback must not queue, rebuild or write. AddListReadVar and the set-up
+// calls take no lock. Code below core/ takes no lock at all: it works on the
+// lists and the image it is handed. PendingFrameList is touched only by
+// ComCommunication and DataCom, which the host calls from one thread.
 #pragma once
 
 #include <QtCore/QList>

@@ -35,4 +35,21 @@ OnceReadCut CutOnceRead(int32_t area, int32_t address, int32_t count, int32_t ma
     return cut;
 }
 
+HostWriteCut CutHostWrite(Unit unit, int32_t count, int32_t maxUnitsPerRequest) {
+    HostWriteCut cut{count, UnitsPerRequest(maxUnitsPerRequest), BytesPerUnit(unit), 0};
+    if (unit == Unit::Bit) cut.perPiece = 1;                   // one write frame per bit
+    if (unit == Unit::DWord) cut.units = (cut.units + 1) / 2;  // registers to values, rounding up
+    if (cut.units > 0) cut.pieces = (cut.units + cut.perPiece - 1) / cut.perPiece;
+    return cut;
+}
+
+QByteArray PieceBytes(const QByteArray &data, int64_t offset, int64_t length) {
+    QByteArray piece = offset < data.size()
+                           ? data.mid(static_cast<int>(offset), static_cast<int>(length))
+                           : QByteArray();
+    if (piece.size() < length)
+        piece.append(QByteArray(static_cast<int>(length) - piece.size(), '\0'));
+    return piece;
+}
+
 }  // namespace hdx

@@ -1,7 +1,10 @@
 // Cutting requests into pieces that each fit one request frame: the one-shot
-// read preparation and the split rule of the read list rebuild.
+// read preparation, the host's queued writes and the split rule of the read
+// list rebuild.
 #pragma once
 
+#include <QtCore/QByteArray>
+#include <algorithm>
 #include <cstdint>
 
 #include "framing/area_map.h"
@@ -35,5 +38,40 @@ struct OnceReadCut {
 };
 
 OnceReadCut CutOnceRead(int32_t area, int32_t address, int32_t count, int32_t maxUnitsPerRequest);
+
+// Start and units of one piece of a cut request.
+struct CutPiece {
+    int64_t start;
+    int64_t count;
+};
+
+// Piece k of a one-shot read, 0 <= k < cut.pieces.
+constexpr CutPiece OnceReadPiece(const OnceReadCut &cut, int64_t k) {
+    return {cut.start + k * cut.step, k + 1 == cut.pieces ? cut.lastCount : cut.perPiece};
+}
+
+// A queued host write cut into write frames of `perPiece` units each, the last
+// holding what is left.
+struct HostWriteCut {
+    int64_t units;         // bits, registers or 32-bit values written
+    int64_t perPiece;      // units a frame writes: M, or one bit a frame
+    int64_t bytesPerUnit;  // host data bytes a unit takes
+    int64_t pieces;        // number of write frames
+};
+
+// The cut of a write of `count` host units to an area of `unit`; area 10's
+// count of registers becomes 32-bit values, rounding up.
+HostWriteCut CutHostWrite(Unit unit, int32_t count, int32_t maxUnitsPerRequest);
+
+// Piece k of a host write, 0 <= k < cut.pieces; its start counts units from
+// the write's start address.
+constexpr CutPiece HostWritePiece(const HostWriteCut &cut, int64_t k) {
+    const int64_t first = k * cut.perPiece;
+    return {first, std::min(cut.perPiece, cut.units - first)};
+}
+
+// The host data a write piece carries: `length` bytes of `data` from
+// `offset`, with 0 for bytes beyond the end of `data`.
+QByteArray PieceBytes(const QByteArray &data, int64_t offset, int64_t length);
 
 }  // namespace hdx
