@@ -1,41 +1,75 @@
 // The built library loaded as a host loads it: by file name, every export
 // resolved by its undecorated name, and the driver working on its own instance.
-#include <dlfcn.h>
+// dlopen/dlsym on Linux, LoadLibrary/GetProcAddress on Windows.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include <string>
+
 #include "NR_HdxSeries.h"
+#include "export_names.h"
 
 namespace {
 
+#if defined(_WIN32)
+using Handle = HMODULE;
+Handle Open(const char *path) {
+    return LoadLibraryA(path);
+}
+void *Symbol(Handle handle, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(handle, name));
+}
+bool Close(Handle handle) {
+    return FreeLibrary(handle) != 0;
+}
+std::string LastError() {
+    return "error " + std::to_string(GetLastError());
+}
+#else
+using Handle = void *;
+Handle Open(const char *path) {
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+void *Symbol(Handle handle, const char *name) {
+    return dlsym(handle, name);
+}
+bool Close(Handle handle) {
+    return dlclose(handle) == 0;
+}
+std::string LastError() {
+    return dlerror();
+}
+#endif
+
 class LoadedLibrary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        handle_ = dlopen(NR_HDX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
+        handle_ = Open(NR_HDX_LIBRARY_PATH);
+        ASSERT_NE(handle_, nullptr) << NR_HDX_LIBRARY_PATH << ": " << LastError();
     }
     void TearDown() override {
         if (handle_ != nullptr) {
-            EXPECT_EQ(dlclose(handle_), 0);
+            EXPECT_TRUE(Close(handle_));
         }
     }
     template <typename F>
     F Resolve(const char *name) {
-        return reinterpret_cast<F>(dlsym(handle_, name));
+        return reinterpret_cast<F>(Symbol(handle_, name));
     }
-    void *handle_ = nullptr;
+    Handle handle_ = nullptr;
 };
 
 TEST_F(LoadedLibrary, ResolvesEveryExportAndBothConstructorSymbols) {
-    const char *names[] = {"SetComInfo",        "RegistCallBackFuncIntf", "FlashLocalRegister",
-                           "QueryFinishFlag",   "ComCommunication",       "DataCom",
-                           "PLCAddressChangeIntef", "AddListReadVar",     "AddListWriteVar",
-                           "AddListOnceReadVar", "ReCreatReadVarList",    "GetRegisterData",
-                           "SetRegisterData",   "_ZN12NR_HdxSeriesC1Ev",  "_ZN12NR_HdxSeriesC2Ev"};
-    for (const char *name : names) {
-        EXPECT_NE(dlsym(handle_, name), nullptr) << name;
+    for (const char *name : hdx_exports::kExportNames) {
+        EXPECT_NE(Symbol(handle_, name), nullptr) << name;
     }
     // Internals stay hidden.
-    EXPECT_EQ(dlsym(handle_, "_ZN3hdx11ModbusCrc16EPKht"), nullptr);
+    EXPECT_EQ(Symbol(handle_, "_ZN3hdx11ModbusCrc16EPKht"), nullptr);
 }
 
 TEST_F(LoadedLibrary, StaticInstanceAnswersThroughTheExports) {

@@ -1,0 +1,123 @@
+# Checks the Windows DLL with objdump -p:
+#   - its export table holds exactly the names listed in NAMES (the quoted
+#     names of export_names.h), undecorated, nothing more and nothing less;
+#   - it imports no DLL of the compiler's runtime (that runtime is linked in);
+#   - every DLL in DEPLOY_DIR finds each non-system DLL it imports in
+#     DEPLOY_DIR too, so the folder is complete for a host.
+# cmake -DOBJDUMP=... -DDLL=... -DNAMES=... -DDEPLOY_DIR=... -DQT_BIN=... -P check_pe_exports.cmake
+cmake_minimum_required(VERSION 3.16)
+
+foreach(var OBJDUMP DLL NAMES DEPLOY_DIR QT_BIN)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_pe_exports: ${var} not given")
+  endif()
+endforeach()
+
+function(pe_dump file out)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${file} failed (${rc})")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The DLL names a PE file imports, as written in its import table.
+function(pe_imports file out)
+  pe_dump(${file} text)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${text}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^DLL Name: " "" name "${line}")
+    string(STRIP "${name}" name)
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# A DLL of the compiler's runtime, or of Qt: never a system DLL.
+function(is_shipped_dll name out)
+  string(TOLOWER "${name}" lower)
+  if(lower MATCHES "^lib(stdc\\+\\+|gcc_s|winpthread|atomic|gomp|ssp)[-_].*\\.dll$"
+     OR lower MATCHES "^qt5.*\\.dll$" OR EXISTS "${QT_BIN}/${name}")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(failures "")
+
+# Exports: the "[Ordinal/Name Pointer] Table" lists one "[  n] name" per export.
+file(STRINGS "${NAMES}" name_lines REGEX "^ *\"[A-Za-z_0-9]+\",")
+set(expected "")
+foreach(line IN LISTS name_lines)
+  string(REGEX REPLACE "^ *\"([A-Za-z_0-9]+)\",.*" "\\1" name "${line}")
+  list(APPEND expected "${name}")
+endforeach()
+list(LENGTH expected expected_count)
+if(expected_count LESS 15)
+  message(FATAL_ERROR "${NAMES}: read only ${expected_count} names")
+endif()
+
+pe_dump(${DLL} dump)
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" table_at)
+if(table_at LESS 0)
+  message(FATAL_ERROR "${DLL}: no export name table in objdump -p output")
+endif()
+string(SUBSTRING "${dump}" ${table_at} -1 table)
+string(REGEX REPLACE "\n[ \t]*\n.*" "" table "${table}")  # up to the first blank line
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+set(exported "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
+  string(STRIP "${name}" name)
+  list(APPEND exported "${name}")
+endforeach()
+
+foreach(name IN LISTS expected)
+  if(NOT name IN_LIST exported)
+    list(APPEND failures "not exported: ${name}")
+  endif()
+endforeach()
+foreach(name IN LISTS exported)
+  if(NOT name IN_LIST expected)
+    list(APPEND failures "exported but not part of the interface: ${name}")
+  endif()
+endforeach()
+
+# The runtime is linked into the DLL; Qt5Core.dll is its one non-system import.
+pe_imports(${DLL} imports)
+foreach(name IN LISTS imports)
+  is_shipped_dll("${name}" shipped)
+  string(TOLOWER "${name}" lower)
+  if(shipped AND NOT lower STREQUAL "qt5core.dll")
+    list(APPEND failures "imports ${name}: the C++ runtime is meant to be linked in")
+  endif()
+endforeach()
+if(NOT "Qt5Core.dll" IN_LIST imports)
+  list(APPEND failures "does not import Qt5Core.dll (imports: ${imports})")
+endif()
+
+# The shipping folder: the DLL itself, and every non-system DLL its DLLs import.
+get_filename_component(dll_name "${DLL}" NAME)
+if(NOT EXISTS "${DEPLOY_DIR}/${dll_name}")
+  list(APPEND failures "${DEPLOY_DIR} lacks ${dll_name}")
+endif()
+file(GLOB shipped_files "${DEPLOY_DIR}/*.dll")
+foreach(file IN LISTS shipped_files)
+  get_filename_component(file_name "${file}" NAME)
+  pe_imports(${file} file_imports)
+  foreach(name IN LISTS file_imports)
+    is_shipped_dll("${name}" shipped)
+    if(shipped AND NOT EXISTS "${DEPLOY_DIR}/${name}")
+      list(APPEND failures "${file_name} imports ${name}, which ${DEPLOY_DIR} lacks")
+    endif()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "${DLL}:\n  ${text}")
+endif()
+list(LENGTH exported exported_count)
+message(STATUS "${dll_name}: ${exported_count} exports as listed; imports ${imports}")
