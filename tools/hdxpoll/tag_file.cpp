@@ -18,6 +18,17 @@ constexpr int kLargestStation = 247;
 constexpr int kLargestUnitsPerRequest = 62;
 
 const char *const kDisplayNames[] = {"bit", "s16", "u16", "s32", "u32", "float"};
+const char *const kWordOrderNames[] = {"ABCD", "CDAB", "BADC", "DCBA"};
+const char *const kRadixNames[] = {"dec", "hex", "bin"};
+
+// The index of `text` in `names`, or -1.
+template <size_t N>
+int NameIndex(const char *const (&names)[N], const QString &text) {
+    for (size_t i = 0; i < N; ++i) {
+        if (text == QLatin1String(names[i])) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 // Where a mistake was found: the file, and the tag when there is one.
 class Place {
@@ -215,7 +226,8 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
     if (!OnlyKnownFields(
             object,
             {QStringLiteral("name"), QStringLiteral("area"), QStringLiteral("address"),
-             QStringLiteral("count"), QStringLiteral("station"), QStringLiteral("display")},
+             QStringLiteral("count"), QStringLiteral("station"), QStringLiteral("display"),
+             QStringLiteral("order"), QStringLiteral("format")},
             QString(), *place, error))
         return false;
 
@@ -269,6 +281,31 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
             return false;
         }
     }
+    if (object.contains(QStringLiteral("order"))) {
+        const QJsonValue o = object.value(QStringLiteral("order"));
+        if (!o.isString() || !ParseWordOrder(o.toString(), &tag->order)) {
+            *error = place->Fault(
+                QStringLiteral("order"),
+                QStringLiteral("%1 is not one of ABCD, CDAB, BADC, DCBA").arg(Shown(o)));
+            return false;
+        }
+        if (!WordOrderFits(tag->display, tag->order, &what)) {
+            *error = place->Fault(QStringLiteral("order"), what);
+            return false;
+        }
+    }
+    if (object.contains(QStringLiteral("format"))) {
+        const QJsonValue f = object.value(QStringLiteral("format"));
+        if (!f.isString() || !ParseRadix(f.toString(), &tag->radix)) {
+            *error = place->Fault(QStringLiteral("format"),
+                                  QStringLiteral("%1 is not one of dec, hex, bin").arg(Shown(f)));
+            return false;
+        }
+        if (!RadixFits(tag->display, tag->radix, &what)) {
+            *error = place->Fault(QStringLiteral("format"), what);
+            return false;
+        }
+    }
     if (object.contains(QStringLiteral("count")) &&
         !WholeNumber(object.value(QStringLiteral("count")), 1, 2000, &tag->count, &what)) {
         *error = place->Fault(QStringLiteral("count"), what);
@@ -276,11 +313,9 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
     }
     // The image holds a fixed number of elements per area; values past its end
     // would never be stored.
-    const int perValue = (!IsBitArea(tag->area) && !IsDoubleWordArea(tag->area) &&
-                          (tag->display == Display::S32 || tag->display == Display::U32 ||
-                           tag->display == Display::Float))
-                             ? 2
-                             : 1;
+    const int perValue =
+        (!IsBitArea(tag->area) && !IsDoubleWordArea(tag->area) && IsWideDisplay(tag->display)) ? 2
+                                                                                               : 1;
     const qint64 end = static_cast<qint64>(tag->start) + static_cast<qint64>(tag->count) * perValue;
     if (end > AreaElements(tag->area)) {
         *error = place->Fault(
@@ -358,9 +393,7 @@ bool DisplayFits(int area, Display display, QString *what) {
 int Tag::DriverUnits() const {
     if (IsBitArea(area)) return count;
     if (IsDoubleWordArea(area)) return 2 * count;  // two units per 32-bit value
-    const bool wide =
-        display == Display::S32 || display == Display::U32 || display == Display::Float;
-    return wide ? 2 * count : count;
+    return IsWideDisplay(display) ? 2 * count : count;
 }
 
 bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, QString *error) {
@@ -464,12 +497,51 @@ QString DisplayName(Display display) {
 }
 
 bool ParseDisplay(const QString &text, Display *display) {
-    for (int i = 0; i < 6; ++i) {
-        if (text == QLatin1String(kDisplayNames[i])) {
-            *display = static_cast<Display>(i);
-            return true;
-        }
-    }
+    const int i = NameIndex(kDisplayNames, text);
+    if (i < 0) return false;
+    *display = static_cast<Display>(i);
+    return true;
+}
+
+bool IsWideDisplay(Display display) {
+    return display == Display::S32 || display == Display::U32 || display == Display::Float;
+}
+
+QString WordOrderName(WordOrder order) {
+    return QString::fromLatin1(kWordOrderNames[static_cast<int>(order)]);
+}
+
+bool ParseWordOrder(const QString &text, WordOrder *order) {
+    const int i = NameIndex(kWordOrderNames, text.toUpper());
+    if (i < 0) return false;
+    *order = static_cast<WordOrder>(i);
+    return true;
+}
+
+bool WordOrderFits(Display display, WordOrder order, QString *what) {
+    if (IsWideDisplay(display)) return true;
+    *what = QStringLiteral("%1 applies to 32-bit values (s32, u32, float), not to \"%2\"")
+                .arg(WordOrderName(order), DisplayName(display));
+    return false;
+}
+
+QString RadixName(Radix radix) {
+    return QString::fromLatin1(kRadixNames[static_cast<int>(radix)]);
+}
+
+bool ParseRadix(const QString &text, Radix *radix) {
+    const int i = NameIndex(kRadixNames, text.toLower());
+    if (i < 0) return false;
+    *radix = static_cast<Radix>(i);
+    return true;
+}
+
+bool RadixFits(Display display, Radix radix, QString *what) {
+    if (display != Display::Bit || radix == Radix::Decimal) return true;
+    *what = QStringLiteral(
+                "bits are shown as 0 and 1; \"%1\" applies to registers and 32-bit "
+                "values")
+                .arg(RadixName(radix));
     return false;
 }
 

@@ -12,6 +12,15 @@ namespace hdxpoll {
 // How a tag's registers are shown.
 enum class Display { Bit, S16, U16, S32, U32, Float };
 
+// Where the four bytes of a 32-bit value lie in its two registers: the value's
+// bytes, A the most significant, in the order they cross the wire. The driver
+// keeps area 10 and two-register values low word first, which is CDAB.
+enum class WordOrder { ABCD, CDAB, BADC, DCBA };
+
+// How a tag's numbers are written: decimal, or the bits of the register or
+// 32-bit value in hexadecimal or binary.
+enum class Radix { Decimal, Hex, Binary };
+
 struct Tag {
     QString name;
     int area = 0;
@@ -20,6 +29,8 @@ struct Tag {
     int count = 1;    // values shown
     int station = 1;
     Display display = Display::U16;
+    WordOrder order = WordOrder::CDAB;  // 32-bit displays only
+    Radix radix = Radix::Decimal;
 
     // Units the driver is asked for: bits, registers, or two per area-10 value.
     int DriverUnits() const;
@@ -66,6 +77,19 @@ Display DefaultDisplay(int area);
 // Whether `display` suits the area's unit; `what` says why not.
 bool DisplayFits(int area, Display display, QString *what);
 bool ParseDisplay(const QString &text, Display *display);
+// s32, u32 and float: the displays that take two registers or an area-10 value.
+bool IsWideDisplay(Display display);
+
+QString WordOrderName(WordOrder order);
+bool ParseWordOrder(const QString &text, WordOrder *order);
+// Whether `order` suits `display`; only 32-bit values have a word order.
+bool WordOrderFits(Display display, WordOrder order, QString *what);
+
+QString RadixName(Radix radix);
+// dec, hex or bin.
+bool ParseRadix(const QString &text, Radix *radix);
+// Whether `radix` suits `display`; bits are shown as 0 and 1 only.
+bool RadixFits(Display display, Radix radix, QString *what);
 bool ParseParity(const QString &text, QSerialPort::Parity *parity);
 QString ParityName(QSerialPort::Parity parity);
 

@@ -34,8 +34,9 @@ void Append16(QByteArray *data, uint32_t v) {
     data->append(static_cast<char>((v >> 8) & 0xFF));
 }
 
+// The host byte format of a 32-bit value: least significant byte first.
 void Append32(QByteArray *data, uint32_t v) {
-    Append16(data, v & 0xFFFF);  // low word first, as area 10 keeps it
+    Append16(data, v & 0xFFFF);
     Append16(data, v >> 16);
 }
 
@@ -46,7 +47,151 @@ int ValueBytes(const Tag &tag) {
     return 4;
 }
 
+// A whole number in decimal, 0x hexadecimal or 0b binary (with _ between
+// digit groups, as BitsText writes it), optionally negative.
+bool ParseWhole(const QString &text, qint64 *out) {
+    QString t = text.trimmed();
+    const bool negative = t.startsWith(QLatin1Char('-'));
+    if (negative) t = t.mid(1);
+    bool ok = false;
+    qint64 v = 0;
+    if (t.startsWith(QLatin1String("0b"), Qt::CaseInsensitive)) {
+        const QString digits = t.mid(2).remove(QLatin1Char('_'));
+        v = digits.isEmpty() || digits.size() > 32 ? 0 : digits.toLongLong(&ok, 2);
+    } else if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        const QString digits = t.mid(2).remove(QLatin1Char('_'));
+        v = digits.isEmpty() || digits.size() > 8 ? 0 : digits.toLongLong(&ok, 16);
+    } else if (!t.startsWith(QLatin1Char('+')) && !t.startsWith(QLatin1Char('-'))) {
+        v = t.toLongLong(&ok, 10);
+    }
+    if (!ok) return false;
+    *out = negative ? -v : v;
+    return true;
+}
+
+// A byte of a 32-bit value by its letter: A the most significant, D the least.
+uint32_t ByteOf(uint32_t value, char letter) {
+    return (value >> (8 * (3 - (letter - 'A')))) & 0xFF;
+}
+
+// The value's bytes in the order `order` puts them on the wire.
+const char *Letters(WordOrder order) {
+    switch (order) {
+        case WordOrder::ABCD:
+            return "ABCD";
+        case WordOrder::CDAB:
+            return "CDAB";
+        case WordOrder::BADC:
+            return "BADC";
+        case WordOrder::DCBA:
+            return "DCBA";
+    }
+    return "CDAB";
+}
+
+// The four bytes on the wire, first byte in the top 8 bits, for `value` in `order`.
+uint32_t WireOf(uint32_t value, WordOrder order) {
+    const char *letters = Letters(order);
+    uint32_t wire = 0;
+    for (int i = 0; i < 4; ++i) wire = (wire << 8) | ByteOf(value, letters[i]);
+    return wire;
+}
+
+// The value that `order` reads from the four wire bytes.
+uint32_t ValueOfWire(uint32_t wire, WordOrder order) {
+    const char *letters = Letters(order);
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= ByteOf(wire, static_cast<char>('A' + i)) << (8 * (3 - (letters[i] - 'A')));
+    return value;
+}
+
 }  // namespace
+
+uint32_t ValueFromLowWordFirst(uint32_t lowWordFirst, WordOrder order) {
+    return ValueOfWire(WireOf(lowWordFirst, WordOrder::CDAB), order);
+}
+
+uint32_t LowWordFirstFromValue(uint32_t value, WordOrder order) {
+    return ValueOfWire(WireOf(value, order), WordOrder::CDAB);
+}
+
+QString BitsText(uint32_t bits, int width, Radix radix) {
+    if (radix == Radix::Hex)
+        return QStringLiteral("0x") +
+               QStringLiteral("%1").arg(bits, width / 4, 16, QLatin1Char('0')).toUpper();
+    if (radix == Radix::Binary) {
+        QString text = QStringLiteral("0b");
+        for (int byte = width / 8 - 1; byte >= 0; --byte) {
+            text += QStringLiteral("%1").arg((bits >> (8 * byte)) & 0xFF, 8, 2, QLatin1Char('0'));
+            if (byte > 0) text += QLatin1Char('_');
+        }
+        return text;
+    }
+    return QString::number(bits);
+}
+
+TagReading DecodeTagValues(const Tag &tag, const QByteArray &hostBytes) {
+    QByteArray out = hostBytes;
+    if (out.size() < tag.count * ValueBytes(tag)) out.resize(tag.count * ValueBytes(tag));
+    QJsonArray values;
+    QStringList texts;
+    QStringList decimals;
+    // A value both as JSON and as the text of a table; `bits` for hex and binary.
+    auto add = [&](const QJsonValue &json, const QString &decimal, uint32_t bits, int width) {
+        values.append(json);
+        decimals.append(decimal);
+        texts.append(tag.radix == Radix::Decimal ? decimal : BitsText(bits, width, tag.radix));
+    };
+    for (int i = 0; i < tag.count; ++i) {
+        const int at = i * ValueBytes(tag);
+        const uint32_t wide =
+            ValueBytes(tag) == 4 ? ValueFromLowWordFirst(Bytes32(out, at), tag.order) : 0;
+        switch (tag.display) {
+            case Display::Bit: {
+                const int bit = out.at(at) != 0 ? 1 : 0;
+                add(bit, QString::number(bit), 0, 0);
+                break;
+            }
+            case Display::S16: {
+                const uint16_t bits = Bytes16(out, at);
+                const int v = static_cast<int16_t>(bits);
+                add(v, QString::number(v), bits, 16);
+                break;
+            }
+            case Display::U16: {
+                const int v = Bytes16(out, at);
+                add(v, QString::number(v), static_cast<uint32_t>(v), 16);
+                break;
+            }
+            case Display::S32: {
+                const qint64 v = static_cast<int32_t>(wide);
+                add(v, QString::number(v), wide, 32);
+                break;
+            }
+            case Display::U32: {
+                const qint64 v = wide;
+                add(v, QString::number(v), wide, 32);
+                break;
+            }
+            case Display::Float: {
+                const double v = FloatOf(wide);
+                // 9 significant digits give a float back exactly; a table shows 7.
+                const QString decimal = QString::number(v, 'g', 9);
+                values.append(v);
+                decimals.append(decimal);
+                texts.append(tag.radix == Radix::Decimal ? QString::number(v, 'g', 7)
+                                                         : BitsText(wide, 32, tag.radix));
+                break;
+            }
+        }
+    }
+    TagReading reading;
+    reading.json = tag.count == 1 ? values.at(0) : QJsonValue(values);
+    reading.text = texts.join(QStringLiteral(" "));
+    reading.decimals = decimals;
+    return reading;
+}
 
 TagReading ReadTagValue(const DriverExports &driver, const Tag &tag, bool multiStation) {
     // Area 10 counts registers in the per-area image and 32-bit values in
@@ -55,64 +200,17 @@ TagReading ReadTagValue(const DriverExports &driver, const Tag &tag, bool multiS
     QByteArray out(tag.count * ValueBytes(tag), '\0');
     driver.GetRegisterData(nullptr, static_cast<uint32_t>(tag.area), &tag.address, tag.station,
                            &out, count);
-    QJsonArray values;
-    QStringList texts;
-    for (int i = 0; i < tag.count; ++i) {
-        const int at = i * ValueBytes(tag);
-        switch (tag.display) {
-            case Display::Bit: {
-                const int bit = out.at(at) != 0 ? 1 : 0;
-                values.append(bit);
-                texts.append(QString::number(bit));
-                break;
-            }
-            case Display::S16: {
-                const int v = static_cast<int16_t>(Bytes16(out, at));
-                values.append(v);
-                texts.append(QString::number(v));
-                break;
-            }
-            case Display::U16: {
-                const int v = Bytes16(out, at);
-                values.append(v);
-                texts.append(QString::number(v));
-                break;
-            }
-            case Display::S32: {
-                const qint64 v = static_cast<int32_t>(Bytes32(out, at));
-                values.append(v);
-                texts.append(QString::number(v));
-                break;
-            }
-            case Display::U32: {
-                const qint64 v = Bytes32(out, at);
-                values.append(v);
-                texts.append(QString::number(v));
-                break;
-            }
-            case Display::Float: {
-                const double v = FloatOf(Bytes32(out, at));
-                values.append(v);
-                texts.append(QString::number(v, 'g', 7));
-                break;
-            }
-        }
-    }
-    TagReading reading;
-    reading.json = tag.count == 1 ? values.at(0) : QJsonValue(values);
-    reading.text = texts.join(QStringLiteral(" "));
-    return reading;
+    return DecodeTagValues(tag, out);
 }
 
 bool EncodeTagValues(const Tag &tag, const QStringList &values, QByteArray *data, int *count,
                      QString *error) {
     data->clear();
     for (const QString &text : values) {
-        bool ok = false;
+        qint64 v = 0;
         switch (tag.display) {
             case Display::Bit: {
-                const int v = text.toInt(&ok);
-                if (!ok || (v != 0 && v != 1)) {
+                if (!ParseWhole(text, &v) || (v != 0 && v != 1)) {
                     *error = QStringLiteral("value \"%1\" is not a bit (0 or 1)").arg(text);
                     return false;
                 }
@@ -121,8 +219,7 @@ bool EncodeTagValues(const Tag &tag, const QStringList &values, QByteArray *data
             }
             case Display::S16:
             case Display::U16: {
-                const int v = text.toInt(&ok, 0);
-                if (!ok || v < -32768 || v > 65535) {
+                if (!ParseWhole(text, &v) || v < -32768 || v > 65535) {
                     *error =
                         QStringLiteral("value \"%1\" does not fit a 16-bit register").arg(text);
                     return false;
@@ -132,21 +229,30 @@ bool EncodeTagValues(const Tag &tag, const QStringList &values, QByteArray *data
             }
             case Display::S32:
             case Display::U32: {
-                const qint64 v = text.toLongLong(&ok, 0);
-                if (!ok || v < -2147483648LL || v > 4294967295LL) {
+                if (!ParseWhole(text, &v) || v < -2147483648LL || v > 4294967295LL) {
                     *error = QStringLiteral("value \"%1\" does not fit 32 bits").arg(text);
                     return false;
                 }
-                Append32(data, static_cast<uint32_t>(v & 0xFFFFFFFF));
+                Append32(data,
+                         LowWordFirstFromValue(static_cast<uint32_t>(v & 0xFFFFFFFF), tag.order));
                 break;
             }
             case Display::Float: {
-                const float v = text.toFloat(&ok);
+                bool ok = false;
+                const float f = text.toFloat(&ok);
+                // The bits of a float may be given as 0x or 0b, as hex display shows them.
+                uint32_t bits = BitsOf(f);
+                if (!ok && ParseWhole(text, &v) && v >= 0 && v <= 4294967295LL &&
+                    (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ||
+                     text.startsWith(QLatin1String("0b"), Qt::CaseInsensitive))) {
+                    ok = true;
+                    bits = static_cast<uint32_t>(v);
+                }
                 if (!ok) {
                     *error = QStringLiteral("value \"%1\" is not a number").arg(text);
                     return false;
                 }
-                Append32(data, BitsOf(v));
+                Append32(data, LowWordFirstFromValue(bits, tag.order));
                 break;
             }
         }

@@ -1,0 +1,159 @@
+// Health per station and per tag: what a run of exchange results makes of a
+// tag's quality, age and failures and of each station's counts, including
+// tags that a read block carries only in part.
+#include <gtest/gtest.h>
+
+#include "health.h"
+
+namespace {
+
+using hdxpoll::ExchangeReport;
+using hdxpoll::LineHealth;
+using hdxpoll::Tag;
+using hdxpoll::TagQuality;
+
+Tag MakeTag(const char *name, int area, int start, int count, int station,
+            hdxpoll::Display display = hdxpoll::Display::U16) {
+    Tag tag;
+    tag.name = QString::fromLatin1(name);
+    tag.area = area;
+    tag.start = start;
+    tag.address = QString::number(start);
+    tag.count = count;
+    tag.station = station;
+    tag.display = area <= 4 ? hdxpoll::Display::Bit : display;
+    return tag;
+}
+
+VarRecord Block(int area, int start, int count, int station) {
+    VarRecord r{};
+    r.area = area;
+    r.startAddress = start;
+    r.count = count;
+    r.station = station;
+    return r;
+}
+
+// The poll's tags: a long register tag cut into two blocks, a float over two
+// registers, bits, and a tag on station 2.
+const QList<Tag> kTags = {
+    MakeTag("long", 5, 100, 40, 1),                         // registers 100..139
+    MakeTag("flow", 9, 10, 1, 1, hdxpoll::Display::Float),  // registers 10, 11
+    MakeTag("bits", 1, 3, 10, 1),                           // bits 3..12
+    MakeTag("far", 5, 100, 1, 2),
+};
+
+TEST(TagSpans, ABlockCarriesTheOverlapOfEachTagOnItsStation) {
+    struct Row {
+        const char *what;
+        VarRecord block;
+        QList<QList<int>> spans;  // tag, first, count
+    } rows[] = {
+        {"first block of the long tag", Block(5, 100, 32, 1), {{0, 0, 32}}},
+        {"second block of the long tag", Block(5, 132, 32, 1), {{0, 32, 8}}},
+        {"station 2's block", Block(5, 96, 8, 2), {{3, 0, 1}}},
+        {"half the float", Block(9, 11, 4, 1), {{1, 1, 1}}},
+        {"bit bytes 0 and 1 cover bits 0..15", Block(1, 0, 2, 1), {{2, 0, 10}}},
+        {"bit byte 1 covers bits 8..15", Block(1, 8, 1, 1), {{2, 5, 5}}},
+        {"a block ending where the tag starts", Block(5, 90, 10, 1), {}},
+        {"another area", Block(6, 100, 32, 1), {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QList<QList<int>> got;
+        for (const hdxpoll::TagSpan &s : hdxpoll::TagSpansServed(row.block, kTags))
+            got.append({s.tag, s.first, s.count});
+        EXPECT_EQ(got, row.spans);
+    }
+}
+
+ExchangeReport Report(int station, QList<hdxpoll::TagSpan> served, ExchangeReport::Outcome outcome,
+                      qint64 atMs, const char *error = "") {
+    ExchangeReport r;
+    r.station = station;
+    r.served = served;
+    r.outcome = outcome;
+    r.atMs = atMs;
+    r.error = QString::fromLatin1(error);
+    return r;
+}
+
+TEST(LineHealth, ATagIsGoodOnlyOnceEveryPartOfItHasBeenRead) {
+    LineHealth health(kTags);
+    EXPECT_EQ(health.Quality(0), TagQuality::NeverRead);
+    health.Record(Report(1, {{0, 0, 32}}, ExchangeReport::Good, 1000));
+    EXPECT_EQ(health.Quality(0), TagQuality::NeverRead) << "registers 132..139 not read yet";
+    EXPECT_EQ(health.AgeMs(0, 1500), -1);
+    health.Record(Report(1, {{0, 32, 8}}, ExchangeReport::Good, 1200));
+    EXPECT_EQ(health.Quality(0), TagQuality::Good);
+    EXPECT_EQ(health.AgeMs(0, 1500), 500) << "the age is that of the oldest part";
+    health.Record(Report(1, {{0, 0, 32}}, ExchangeReport::Good, 2000));
+    EXPECT_EQ(health.AgeMs(0, 2100), 900);
+    EXPECT_EQ(health.NeverRead(), (QList<int>{1, 2, 3}));
+}
+
+TEST(LineHealth, AFailedPartMakesTheTagStaleUntilItIsReadAgain) {
+    LineHealth health(kTags);
+    health.Record(Report(1, {{0, 0, 32}}, ExchangeReport::Good, 1000));
+    health.Record(Report(1, {{0, 32, 8}}, ExchangeReport::Good, 1010));
+    health.Record(Report(1, {{0, 32, 8}}, ExchangeReport::Failed, 2000, "no reply within 200 ms"));
+    EXPECT_EQ(health.Quality(0), TagQuality::Stale) << "a retry is pending: the value is old";
+    health.Record(
+        Report(1, {{0, 32, 8}}, ExchangeReport::GivenUp, 2200, "02 illegal data address"));
+    EXPECT_EQ(health.Quality(0), TagQuality::Stale);
+    EXPECT_EQ(health.AgeMs(0, 3000), 2000) << "registers 100..131, read at 1000, are the oldest";
+    EXPECT_EQ(health.Failures(0), 2);
+    health.Record(Report(1, {{0, 0, 32}}, ExchangeReport::Good, 3000));
+    EXPECT_EQ(health.Quality(0), TagQuality::Stale) << "the failed part is still not read";
+    health.Record(Report(1, {{0, 32, 8}}, ExchangeReport::Good, 3100));
+    EXPECT_EQ(health.Quality(0), TagQuality::Good);
+    EXPECT_EQ(health.Failures(0), 2) << "failures are counted, not forgotten";
+}
+
+TEST(LineHealth, AFirstReadThatFailsLeavesTheTagNeverRead) {
+    LineHealth health(kTags);
+    health.Record(Report(2, {{3, 0, 1}}, ExchangeReport::GivenUp, 500, "no reply within 200 ms"));
+    EXPECT_EQ(health.Quality(3), TagQuality::NeverRead);
+    EXPECT_EQ(health.Failures(3), 1);
+    EXPECT_EQ(health.NeverRead(), (QList<int>{0, 1, 2, 3}));
+}
+
+TEST(LineHealth, StationsCountTheirOwnExchangesAndKeepTheLastError) {
+    LineHealth health(kTags);
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 100));
+    health.Record(Report(2, {{3, 0, 1}}, ExchangeReport::Failed, 200, "wrong CRC"));
+    health.Record(Report(2, {{3, 0, 1}}, ExchangeReport::GivenUp, 300, "02 illegal data address"));
+    health.Record(Report(1, {}, ExchangeReport::Good, 400));  // a write: no tag
+    health.Record(Report(2, {{3, 0, 1}}, ExchangeReport::Good, 500));
+    ASSERT_EQ(health.Stations().size(), 2);
+    const hdxpoll::StationHealth &one = health.Stations().at(0);
+    EXPECT_EQ(one.station, 1);
+    EXPECT_EQ(one.exchanges, 2);
+    EXPECT_EQ(one.failures, 0);
+    EXPECT_EQ(one.lastGoodMs, 400);
+    EXPECT_EQ(one.lastErrorMs, -1);
+    const hdxpoll::StationHealth &two = health.Stations().at(1);
+    EXPECT_EQ(two.station, 2);
+    EXPECT_EQ(two.exchanges, 3);
+    EXPECT_EQ(two.failures, 2);
+    EXPECT_EQ(two.givenUp, 1);
+    EXPECT_EQ(two.lastError, QStringLiteral("02 illegal data address"));
+    EXPECT_EQ(two.lastErrorMs, 300);
+    EXPECT_EQ(two.lastGoodMs, 500);
+    const QString line = hdxpoll::StationLine(two);
+    EXPECT_TRUE(line.contains(QStringLiteral("failures 2"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("last error 02 illegal data address")))
+        << line.toStdString();
+    EXPECT_FALSE(hdxpoll::StationLine(one).contains(QStringLiteral("last error")));
+}
+
+TEST(LineHealth, AgesAreShownInUnitsThatFit) {
+    const struct {
+        qint64 ms;
+        const char *text;
+    } rows[] = {{-1, "--"},      {0, "0.0 s"},          {420, "0.4 s"},        {9949, "9.9 s"},
+                {12000, "12 s"}, {185000, "3 min 5 s"}, {7380000, "2 h 3 min"}};
+    for (const auto &row : rows) EXPECT_EQ(hdxpoll::AgeText(row.ms).toStdString(), row.text);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The poll log: ISO 8601 times with their offset, CSV quoting, a row per tag
+// per cycle or only on change, the closing rows, and reading a log back.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "csv_log.h"
+
+namespace {
+
+using hdxpoll::LogRow;
+using hdxpoll::TagQuality;
+
+// 2026-12-30T08:15:02.125Z
+constexpr qint64 kAt = 1798618502125LL;
+
+TEST(IsoTime, MillisecondsAndTheOffsetFromUtc) {
+    const struct {
+        int offsetS;
+        const char *text;
+    } rows[] = {{0, "2026-12-30T08:15:02.125+00:00"},
+                {3600, "2026-12-30T09:15:02.125+01:00"},
+                {-5 * 3600, "2026-12-30T03:15:02.125-05:00"},
+                {5 * 3600 + 1800, "2026-12-30T13:45:02.125+05:30"},
+                {-9 * 3600 - 1800, "2026-12-29T22:45:02.125-09:30"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(hdxpoll::IsoTime(kAt, row.offsetS).toStdString(), row.text);
+        qint64 back = 0;
+        int offset = 1;
+        ASSERT_TRUE(hdxpoll::ParseIsoTime(QString::fromLatin1(row.text), &back, &offset));
+        EXPECT_EQ(back, kAt);
+        EXPECT_EQ(offset, row.offsetS);
+    }
+    qint64 at = 0;
+    int offset = 0;
+    EXPECT_TRUE(hdxpoll::ParseIsoTime(QStringLiteral("2026-12-30T08:15:02.125Z"), &at, &offset));
+    EXPECT_EQ(at, kAt);
+    for (const char *bad : {"2026-12-30 08:15:02.125+00:00", "2026-13-30T08:15:02.125+00:00",
+                            "2026-12-30T08:15:02.125", "yesterday"})
+        EXPECT_FALSE(hdxpoll::ParseIsoTime(QString::fromLatin1(bad), &at, &offset)) << bad;
+    // The machine's own offset is the one written.
+    EXPECT_EQ(hdxpoll::LocalIsoTime(kAt), hdxpoll::IsoTime(kAt, hdxpoll::LocalOffsetS(kAt)));
+}
+
+LogRow Row(qint64 at, const char *tag, QStringList values, TagQuality quality) {
+    LogRow row;
+    row.atMs = at;
+    row.tag = QString::fromLatin1(tag);
+    row.station = 2;
+    row.area = 5;
+    row.address = QStringLiteral("100");
+    row.values = values;
+    row.quality = quality;
+    return row;
+}
+
+TEST(CsvLine, FieldsWithCommasAndQuotesAreQuotedAndSplitBack) {
+    const LogRow row = Row(kAt, "level, \"tank 2\"", {QStringLiteral("1"), QStringLiteral("-2")},
+                           TagQuality::Stale);
+    const QString line = hdxpoll::CsvLine(row);
+    EXPECT_EQ(line.toStdString(),
+              "2026-12-30T08:15:02.125+00:00,\"level, \"\"tank 2\"\"\",2,5,100,1 -2,stale");
+    QStringList fields;
+    ASSERT_TRUE(hdxpoll::SplitCsvLine(line, &fields));
+    EXPECT_EQ(fields.size(), 7);
+    EXPECT_EQ(fields.at(1), row.tag);
+    EXPECT_EQ(fields.at(5), QStringLiteral("1 -2"));
+    EXPECT_FALSE(hdxpoll::SplitCsvLine(QStringLiteral("a,\"open"), &fields));
+}
+
+QStringList FileLines(const QString &path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly | QIODevice::Text);
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Three cycles of two tags: the level changes once, the valve never; the
+// level's third read failed.
+QList<QList<LogRow>> Cycles() {
+    const QStringList one = {QStringLiteral("1")};
+    return {
+        {Row(kAt, "level", {QStringLiteral("10")}, TagQuality::Good),
+         Row(kAt, "valve", {}, TagQuality::NeverRead)},
+        {Row(kAt + 100, "level", {QStringLiteral("10")}, TagQuality::Good),
+         Row(kAt + 100, "valve", one, TagQuality::Good)},
+        {Row(kAt + 200, "level", {QStringLiteral("10")}, TagQuality::Stale),
+         Row(kAt + 200, "valve", one, TagQuality::Good)},
+    };
+}
+
+TEST(CsvLog, ARowPerTagPerCycleOrOnlyOnChange) {
+    QTemporaryDir dir;
+    const struct {
+        bool changesOnly;
+        std::vector<std::string> rows;  // tag and quality of each row after the header
+    } modes[] = {
+        {false,
+         {"level good", "valve never read", "level good", "valve good", "level stale", "valve good",
+          "level stale", "valve good"}},
+        {true,
+         {"level good", "valve never read", "valve good", "level stale", "level stale",
+          "valve good"}},
+    };
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode.changesOnly ? "changes only" : "every cycle");
+        const QString path = dir.filePath(QStringLiteral("log.csv"));
+        hdxpoll::CsvLog log;
+        QString error;
+        ASSERT_TRUE(log.Open(path, mode.changesOnly, &error)) << error.toStdString();
+        const QList<QList<LogRow>> cycles = Cycles();
+        for (const QList<LogRow> &cycle : cycles) log.Cycle(cycle);
+        log.Close(cycles.last());
+        EXPECT_FALSE(log.failed());
+        const QStringList lines = FileLines(path);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.first(), QStringLiteral("time,tag,station,area,address,value,quality"));
+        std::vector<std::string> got;
+        for (const QString &line : lines.mid(1)) {
+            QStringList f;
+            ASSERT_TRUE(hdxpoll::SplitCsvLine(line, &f));
+            got.push_back((f.at(1) + QLatin1Char(' ') + f.at(6)).toStdString());
+        }
+        EXPECT_EQ(got, mode.rows);
+
+        QList<LogRow> back;
+        ASSERT_TRUE(hdxpoll::ReadCsvLog(path, &back, &error)) << error.toStdString();
+        ASSERT_EQ(static_cast<size_t>(back.size()), mode.rows.size());
+        EXPECT_EQ(back.first().atMs, kAt);
+        EXPECT_EQ(back.first().values, QStringList{QStringLiteral("10")});
+        EXPECT_EQ(back.at(1).quality, TagQuality::NeverRead);
+        EXPECT_TRUE(back.at(1).values.isEmpty()) << "a value never read is left empty";
+    }
+}
+
+TEST(CsvLog, AFileThatIsNoLogIsRefusedWithItsLine) {
+    QTemporaryDir dir;
+    const struct {
+        const char *content;
+        const char *says;
+    } rows[] = {
+        {"", "empty"},
+        {"a,b,c\n", "line 1 is not the header"},
+        {"time,tag,station,area,address,value,quality\n"
+         "2026-12-30T08:15:02.125+00:00,level,1,5,100,10,good\n"
+         "2026-12-30T08:15:02.225+00:00,level,1,5,100,10,fine\n",
+         "line 3 is not a log row"},
+        {"time,tag,station,area,address,value,quality\nnot,a,row\n", "line 2"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.says);
+        const QString path = dir.filePath(QStringLiteral("bad.csv"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(row.content);
+        file.close();
+        QList<LogRow> back;
+        QString error;
+        EXPECT_FALSE(hdxpoll::ReadCsvLog(path, &back, &error));
+        EXPECT_TRUE(error.contains(QString::fromLatin1(row.says))) << error.toStdString();
+    }
+    hdxpoll::CsvLog log;
+    QString error;
+    EXPECT_FALSE(log.Open(dir.filePath(QStringLiteral("no/such/dir/log.csv")), false, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot be written"))) << error.toStdString();
+}
+
+}  // namespace

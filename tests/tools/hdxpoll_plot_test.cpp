@@ -1,0 +1,218 @@
+// The trend picture: tick spacing, and a log drawn to SVG and rendered to PNG
+// by a real SVG renderer (rsvg-convert), whose pixels show the lines and the
+// shading of the rows that were not good.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include "plot.h"
+
+namespace {
+
+using hdxpoll::LogRow;
+using hdxpoll::TagQuality;
+
+TEST(PlotScale, TicksAtSensibleClockTimesAndRoundValues) {
+    const struct {
+        qint64 spanMs;
+        qint64 stepMs;
+    } times[] = {
+        {0, 100},        {2000, 500},       {60000, 10000},       {59000, 10000},
+        {300000, 60000}, {3600000, 600000}, {86400000, 10800000}, {7 * 86400000LL, 86400000}};
+    for (const auto &row : times) {
+        SCOPED_TRACE(row.spanMs);
+        EXPECT_EQ(hdxpoll::TimeStepMs(row.spanMs, 9), row.stepMs);
+        EXPECT_LE(row.spanMs / row.stepMs + 1, 9);
+    }
+    const struct {
+        double span, step;
+    } values[] = {{100, 20}, {1, 0.2}, {7, 2}, {3e9, 1e9}, {0.004, 0.001}, {0, 1}};
+    for (const auto &row : values) EXPECT_DOUBLE_EQ(hdxpoll::ValueStep(row.span, 4), row.step);
+}
+
+// Pixels of a PNG as rsvg-convert writes it: 8-bit RGB or RGBA, not interlaced.
+struct Png {
+    int width = 0, height = 0;
+    QByteArray rgb;  // 3 bytes per pixel, rows top down
+    uint32_t At(int x, int y) const {
+        const auto *p = reinterpret_cast<const uint8_t *>(rgb.constData()) + 3 * (y * width + x);
+        return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
+};
+
+int Paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+bool DecodePng(const QByteArray &file, Png *png, QString *why) {
+    if (!file.startsWith("\x89PNG\r\n\x1a\n")) {
+        *why = QStringLiteral("no PNG signature");
+        return false;
+    }
+    QByteArray idat;
+    int depth = 0, colour = 0, interlace = 0;
+    for (int at = 8; at + 8 <= file.size();) {
+        const uint32_t length = qFromBigEndian<quint32>(file.constData() + at);
+        const QByteArray type = file.mid(at + 4, 4);
+        const QByteArray data = file.mid(at + 8, static_cast<int>(length));
+        if (type == "IHDR") {
+            png->width = static_cast<int>(qFromBigEndian<quint32>(data.constData()));
+            png->height = static_cast<int>(qFromBigEndian<quint32>(data.constData() + 4));
+            depth = uint8_t(data.at(8));
+            colour = uint8_t(data.at(9));
+            interlace = uint8_t(data.at(12));
+        } else if (type == "IDAT") {
+            idat += data;
+        }
+        at += 12 + static_cast<int>(length);
+    }
+    if (depth != 8 || (colour != 2 && colour != 6) || interlace != 0) {
+        *why = QStringLiteral("not 8-bit RGB or RGBA");
+        return false;
+    }
+    const int bpp = colour == 6 ? 4 : 3;
+    const int stride = bpp * png->width;
+    QByteArray sized(4, '\0');
+    qToBigEndian<quint32>(static_cast<quint32>((stride + 1) * png->height), sized.data());
+    const QByteArray raw = qUncompress(sized + idat);
+    if (raw.size() != (stride + 1) * png->height) {
+        *why = QStringLiteral("bad image data");
+        return false;
+    }
+    QByteArray pixels(stride * png->height, '\0');
+    auto *out = reinterpret_cast<uint8_t *>(pixels.data());
+    const auto *in = reinterpret_cast<const uint8_t *>(raw.constData());
+    for (int y = 0; y < png->height; ++y) {
+        const int filter = in[y * (stride + 1)];
+        const uint8_t *line = in + y * (stride + 1) + 1;
+        uint8_t *row = out + y * stride;
+        const uint8_t *up = y > 0 ? row - stride : nullptr;
+        for (int i = 0; i < stride; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0, b = up ? up[i] : 0,
+                      c = up && i >= bpp ? up[i - bpp] : 0;
+            const int predictor = filter == 1   ? a
+                                  : filter == 2 ? b
+                                  : filter == 3 ? (a + b) / 2
+                                  : filter == 4 ? Paeth(a, b, c)
+                                                : 0;
+            row[i] = static_cast<uint8_t>(line[i] + predictor);
+        }
+    }
+    png->rgb.clear();
+    for (int i = 0; i < pixels.size(); i += bpp) png->rgb.append(pixels.mid(i, 3));
+    return true;
+}
+
+// 2026-12-30T08:15:02.125Z
+constexpr qint64 kAt = 1798618502125LL;
+
+LogRow Row(qint64 at, const char *tag, int area, QStringList values, TagQuality quality) {
+    LogRow row;
+    row.atMs = at;
+    row.tag = QString::fromLatin1(tag);
+    row.station = 1;
+    row.area = area;
+    row.address = QStringLiteral("100");
+    row.values = values;
+    row.quality = quality;
+    return row;
+}
+
+// A minute of a level rising, stale from second 20 to 25; a valve toggling; a
+// tag never read; and a tag whose values are no numbers.
+QList<LogRow> Minute() {
+    QList<LogRow> rows;
+    for (int s = 0; s <= 60; ++s) {
+        const qint64 at = kAt + 1000LL * s;
+        const bool stale = s >= 20 && s < 25;
+        rows.append(Row(at, "level", 5, {QString::number(100 + 3 * s)},
+                        stale ? TagQuality::Stale : TagQuality::Good));
+        rows.append(Row(at, "valve", 1, {QString::number((s / 10) % 2)}, TagQuality::Good));
+        rows.append(Row(at, "spare <&>", 5, {}, TagQuality::NeverRead));
+        rows.append(Row(at, "label", 5, {QStringLiteral("on")}, TagQuality::Good));
+    }
+    return rows;
+}
+
+// The SVG group of the panel whose title is `tag`.
+QString PanelOf(const QString &svg, const QString &tag) {
+    const int from = svg.indexOf(QStringLiteral("<g>\n<title>%1</title>").arg(tag));
+    if (from < 0) return QString();
+    return svg.mid(from, svg.indexOf(QStringLiteral("</g>"), from) - from);
+}
+
+TEST(Plot, APanelPerNumericTagWithGapsWhereTheQualityWasNotGood) {
+    QString svg, error;
+    ASSERT_TRUE(hdxpoll::PlotLog(Minute(), QStringLiteral("minute.csv"), &svg, &error))
+        << error.toStdString();
+    const QString level = PanelOf(svg, QStringLiteral("level"));
+    ASSERT_FALSE(level.isEmpty());
+    EXPECT_EQ(level.count(QStringLiteral("<path")), 2)
+        << "one line before the stale rows, one after";
+    EXPECT_EQ(level.count(QStringLiteral("fill=\"#f7d9c4\"")), 1) << "one shade for the stale rows";
+    EXPECT_TRUE(level.contains(QStringLiteral(">station 1  area 5  address 100<")));
+    // Value ticks: 100 to 280 in steps of 50 → 100, 150, ..., 300.
+    for (const char *tick : {">100<", ">150<", ">300<"})
+        EXPECT_TRUE(level.contains(QLatin1String(tick))) << tick;
+    // Clock ticks every 10 s on whole tens, not at the log's first row.
+    for (const char *tick : {">08:15:10<", ">08:15:30<", ">08:16:00<"})
+        EXPECT_TRUE(level.contains(QLatin1String(tick))) << tick;
+    EXPECT_FALSE(level.contains(QStringLiteral(">08:15:02<")));
+    const QString valve = PanelOf(svg, QStringLiteral("valve"));
+    EXPECT_TRUE(valve.contains(QStringLiteral(">0<")) && valve.contains(QStringLiteral(">1<")));
+    EXPECT_FALSE(valve.contains(QStringLiteral(">0.5<"))) << "bits are scaled 0 to 1";
+    const QString spare = PanelOf(svg, QStringLiteral("spare &lt;&amp;&gt;"));
+    EXPECT_TRUE(spare.contains(QStringLiteral("no good reading in this log")));
+    EXPECT_EQ(spare.count(QStringLiteral("<path")), 0);
+    EXPECT_TRUE(PanelOf(svg, QStringLiteral("label")).isEmpty());
+    EXPECT_TRUE(svg.contains(QStringLiteral("not plotted (values not numbers): label")));
+    EXPECT_FALSE(svg.contains(QStringLiteral("href"))) << "nothing outside the file";
+}
+
+TEST(Plot, RendersWithARealSvgRenderer) {
+    const QString renderer = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
+    ASSERT_FALSE(renderer.isEmpty()) << "rsvg-convert (Debian librsvg2-bin) is not installed";
+    QString svg, error;
+    ASSERT_TRUE(hdxpoll::PlotLog(Minute(), QStringLiteral("minute.csv"), &svg, &error));
+    QTemporaryDir dir;
+    const QString svgPath = dir.filePath(QStringLiteral("trend.svg"));
+    const QString pngPath = dir.filePath(QStringLiteral("trend.png"));
+    QFile out(svgPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(svg.toUtf8());
+    out.close();
+    QProcess render;
+    render.start(renderer, {QStringLiteral("-o"), pngPath, svgPath});
+    ASSERT_TRUE(render.waitForFinished(30000));
+    ASSERT_EQ(render.exitCode(), 0) << render.readAllStandardError().toStdString();
+    QFile in(pngPath);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    Png png;
+    QString why;
+    ASSERT_TRUE(DecodePng(in.readAll(), &png, &why)) << why.toStdString();
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("width=\"(\\d+)\" height=\"(\\d+)\"")).match(svg);
+    EXPECT_EQ(png.width, size.captured(1).toInt());
+    EXPECT_EQ(png.height, size.captured(2).toInt());
+    // Every pixel counted by colour: white page, line colours, the stale shade.
+    int line = 0, shade = 0, dark = 0;
+    for (int y = 0; y < png.height; ++y) {
+        for (int x = 0; x < png.width; ++x) {
+            const uint32_t c = png.At(x, y);
+            if (c == 0x1f77b4) ++line;
+            if (c == 0xf7d9c4) ++shade;
+            if ((c >> 16) < 96 && ((c >> 8) & 0xFF) < 96 && (c & 0xFF) < 96) ++dark;
+        }
+    }
+    EXPECT_GT(line, 500) << "the lines of the level and the valve";
+    EXPECT_GT(shade, 5 * 1000) << "five seconds of stale level, 110 px high";
+    EXPECT_GT(dark, 2000) << "labels and axes";
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "csv_log.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <cstdlib>
+
+namespace hdxpoll {
+namespace {
+
+const QString kHeader = QStringLiteral("time,tag,station,area,address,value,quality");
+
+QString CsvField(const QString &text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+bool ParseQuality(const QString &text, TagQuality *quality) {
+    for (TagQuality q : {TagQuality::Good, TagQuality::Stale, TagQuality::NeverRead}) {
+        if (text == QualityName(q)) {
+            *quality = q;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SameRow(const LogRow &a, const LogRow &b) {
+    return a.tag == b.tag && a.values == b.values && a.quality == b.quality;
+}
+
+}  // namespace
+
+QString IsoTime(qint64 atMs, int offsetS) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(atMs, Qt::OffsetFromUTC, offsetS);
+    const int minutes = std::abs(offsetS) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           (offsetS < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+int LocalOffsetS(qint64 atMs) {
+    return QDateTime::fromMSecsSinceEpoch(atMs).offsetFromUtc();
+}
+
+QString LocalIsoTime(qint64 atMs) {
+    return IsoTime(atMs, LocalOffsetS(atMs));
+}
+
+bool ParseIsoTime(const QString &text, qint64 *atMs, int *offsetS) {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,3}))?"
+                       "(Z|([+-])(\\d{2}):?(\\d{2}))$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch()) return false;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                     m.captured(7).leftJustified(3, QLatin1Char('0')).toInt());
+    if (!date.isValid() || !time.isValid()) return false;
+    int offset = 0;
+    if (m.captured(8) != QLatin1String("Z")) {
+        offset = m.captured(10).toInt() * 3600 + m.captured(11).toInt() * 60;
+        if (m.captured(9) == QLatin1String("-")) offset = -offset;
+    }
+    *atMs = QDateTime(date, time, Qt::OffsetFromUTC, offset).toMSecsSinceEpoch();
+    *offsetS = offset;
+    return true;
+}
+
+QString CsvLine(const LogRow &row) {
+    return QStringList{IsoTime(row.atMs, row.offsetS), CsvField(row.tag),
+                       QString::number(row.station),   QString::number(row.area),
+                       CsvField(row.address),          CsvField(row.values.join(QLatin1Char(' '))),
+                       QualityName(row.quality)}
+        .join(QLatin1Char(','));
+}
+
+bool SplitCsvLine(const QString &line, QStringList *fields) {
+    fields->clear();
+    QString field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c != QLatin1Char('"')) {
+                field += c;
+            } else if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == QLatin1Char(',')) {
+            fields->append(field);
+            field.clear();
+            wasQuoted = false;
+        } else if (c == QLatin1Char('"') && field.isEmpty() && !wasQuoted) {
+            quoted = true;
+            wasQuoted = true;
+        } else {
+            field += c;
+        }
+    }
+    if (quoted) return false;
+    fields->append(field);
+    return true;
+}
+
+bool CsvLog::Open(const QString &path, bool changesOnly, QString *error) {
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        *error = QStringLiteral("%1: cannot be written: %2").arg(path, file_.errorString());
+        return false;
+    }
+    changesOnly_ = changesOnly;
+    failed_ = file_.write((kHeader + QLatin1Char('\n')).toUtf8()) < 0 || !file_.flush();
+    return true;
+}
+
+void CsvLog::Write(const LogRow &row) {
+    if (file_.write((CsvLine(row) + QLatin1Char('\n')).toUtf8()) < 0) failed_ = true;
+}
+
+void CsvLog::Cycle(const QList<LogRow> &rows) {
+    if (!file_.isOpen()) return;
+    if (last_.size() != rows.size()) last_ = QList<LogRow>();
+    for (int i = 0; i < rows.size(); ++i) {
+        const LogRow &row = rows.at(i);
+        if (changesOnly_ && i < last_.size() && SameRow(last_.at(i), row)) continue;
+        Write(row);
+        if (i < last_.size())
+            last_[i] = row;
+        else
+            last_.append(row);
+    }
+    // Flushed every cycle: a poll ended by Ctrl-C or a lost line keeps its log.
+    if (!file_.flush()) failed_ = true;
+}
+
+void CsvLog::Close(const QList<LogRow> &rows) {
+    if (!file_.isOpen()) return;
+    for (const LogRow &row : rows) Write(row);
+    if (!file_.flush()) failed_ = true;
+    file_.close();
+}
+
+bool ReadCsvLog(const QString &path, QList<LogRow> *rows, QString *error) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("%1: cannot be read: %2").arg(path, in.errorString());
+        return false;
+    }
+    rows->clear();
+    int number = 0;
+    while (!in.atEnd()) {
+        const QString line = QString::fromUtf8(in.readLine()).remove(QLatin1Char('\n'));
+        ++number;
+        if (number == 1) {
+            if (line.trimmed() != kHeader) {
+                *error = QStringLiteral("%1: line 1 is not the header \"%2\"").arg(path, kHeader);
+                return false;
+            }
+            continue;
+        }
+        if (line.trimmed().isEmpty()) continue;
+        QStringList f;
+        LogRow row;
+        bool stationOk = false, areaOk = false;
+        if (SplitCsvLine(line, &f) && f.size() == 7) {
+            row.station = f.at(2).toInt(&stationOk);
+            row.area = f.at(3).toInt(&areaOk);
+        }
+        if (!stationOk || !areaOk || !ParseIsoTime(f.at(0), &row.atMs, &row.offsetS) ||
+            !ParseQuality(f.at(6), &row.quality)) {
+            *error = QStringLiteral("%1: line %2 is not a log row (%3)")
+                         .arg(path)
+                         .arg(number)
+                         .arg(kHeader);
+            return false;
+        }
+        row.tag = f.at(1);
+        row.address = f.at(4);
+        row.values = f.at(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        rows->append(row);
+    }
+    if (number == 0) {
+        *error = QStringLiteral("%1: empty, not a log").arg(path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace hdxpoll

@@ -1,0 +1,72 @@
+// The poll log: a CSV file with a row per tag per poll cycle, or only when a
+// tag's value or quality changed, and the reading of such a file back.
+//
+//   time,tag,station,area,address,value,quality
+//   2026-12-30T09:15:02.125+01:00,tank_level,1,5,100,4711,good
+//
+// time: when the row was taken, at the end of a poll cycle, local time with
+// its offset from UTC; value: the tag's values in decimal, separated by
+// spaces, as the local image held them (empty while never read); quality:
+// good, stale or never read (see health.h).
+#pragma once
+
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "health.h"
+
+namespace hdxpoll {
+
+struct LogRow {
+    qint64 atMs = 0;  // ms since the epoch
+    int offsetS = 0;  // the local time's offset from UTC, in seconds
+    QString tag;
+    int station = 0;
+    int area = 0;
+    QString address;
+    QStringList values;  // decimal texts
+    TagQuality quality = TagQuality::NeverRead;
+};
+
+// ISO 8601 with milliseconds and the offset: 2026-12-30T09:15:02.125+01:00.
+QString IsoTime(qint64 atMs, int offsetS);
+// The same in this machine's local time at `atMs`.
+QString LocalIsoTime(qint64 atMs);
+int LocalOffsetS(qint64 atMs);
+// Reads what IsoTime writes (a Z for UTC too); false for anything else.
+bool ParseIsoTime(const QString &text, qint64 *atMs, int *offsetS);
+
+// One row as a CSV line, without the line end.
+QString CsvLine(const LogRow &row);
+// Splits a CSV line into fields (quoted fields may hold commas and quotes).
+bool SplitCsvLine(const QString &line, QStringList *fields);
+
+class CsvLog {
+  public:
+    // Creates or truncates `path` and writes the header. `changesOnly`: a
+    // row only when a tag's value or quality differs from its last row.
+    bool Open(const QString &path, bool changesOnly, QString *error);
+    bool isOpen() const { return file_.isOpen(); }
+    // The rows of one poll cycle, one per tag in a fixed order.
+    void Cycle(const QList<LogRow> &rows);
+    // Every tag's last row, whether changed or not, so that the log shows
+    // until when each value held; then the file is closed.
+    void Close(const QList<LogRow> &rows);
+    // A write to the file failed (disk full, file gone).
+    bool failed() const { return failed_; }
+
+  private:
+    void Write(const LogRow &row);
+
+    QFile file_;
+    bool changesOnly_ = false;
+    bool failed_ = false;
+    QList<LogRow> last_;  // the row last written per tag
+};
+
+// Reads a log written by CsvLog. On a mistake `error` names the line.
+bool ReadCsvLog(const QString &path, QList<LogRow> *rows, QString *error);
+
+}  // namespace hdxpoll

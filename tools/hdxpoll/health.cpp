@@ -1,0 +1,137 @@
+#include "health.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace hdxpoll {
+
+QString QualityName(TagQuality quality) {
+    switch (quality) {
+        case TagQuality::Good:
+            return QStringLiteral("good");
+        case TagQuality::Stale:
+            return QStringLiteral("stale");
+        case TagQuality::NeverRead:
+            break;
+    }
+    return QStringLiteral("never read");
+}
+
+int TagElements(const Tag &tag) {
+    return IsDoubleWordArea(tag.area) ? tag.count : tag.DriverUnits();
+}
+
+QList<TagSpan> TagSpansServed(const VarRecord &block, const QList<Tag> &tags) {
+    QList<TagSpan> spans;
+    const qint64 first = block.startAddress;
+    const qint64 end = first + (IsBitArea(block.area) ? 8LL * block.count : block.count);
+    for (int i = 0; i < tags.size(); ++i) {
+        const Tag &tag = tags.at(i);
+        if (block.area != tag.area || block.station != tag.station) continue;
+        const qint64 from = std::max<qint64>(first, tag.start);
+        const qint64 to = std::min<qint64>(end, tag.start + static_cast<qint64>(TagElements(tag)));
+        if (from >= to) continue;
+        spans.append(TagSpan{i, static_cast<int>(from - tag.start), static_cast<int>(to - from)});
+    }
+    return spans;
+}
+
+LineHealth::LineHealth(const QList<Tag> &tags) {
+    for (const Tag &tag : tags) {
+        const size_t n = static_cast<size_t>(TagElements(tag));
+        tags_.push_back(TagState{std::vector<qint64>(n, -1), std::vector<bool>(n, false), 0});
+    }
+}
+
+StationHealth &LineHealth::StationOf(int station) {
+    for (StationHealth &s : stations_) {
+        if (s.station == station) return s;
+    }
+    StationHealth fresh;
+    fresh.station = station;
+    stations_.append(fresh);
+    return stations_.last();
+}
+
+void LineHealth::Record(const ExchangeReport &report) {
+    StationHealth &station = StationOf(report.station);
+    ++station.exchanges;
+    const bool good = report.outcome == ExchangeReport::Good;
+    if (good) {
+        station.lastGoodMs = report.atMs;
+    } else {
+        ++station.failures;
+        if (report.outcome == ExchangeReport::GivenUp) ++station.givenUp;
+        station.lastError = report.error;
+        station.lastErrorMs = report.atMs;
+    }
+    for (const TagSpan &span : report.served) {
+        if (span.tag < 0 || static_cast<size_t>(span.tag) >= tags_.size()) continue;
+        TagState &tag = tags_[static_cast<size_t>(span.tag)];
+        if (!good) ++tag.failures;
+        const size_t from = static_cast<size_t>(std::max(span.first, 0));
+        const size_t to = std::min(tag.lastGoodMs.size(), from + static_cast<size_t>(span.count));
+        for (size_t e = from; e < to; ++e) {
+            if (good) tag.lastGoodMs[e] = report.atMs;
+            tag.failedSince[e] = !good;
+        }
+    }
+}
+
+TagQuality LineHealth::Quality(int tag) const {
+    const TagState &t = tags_.at(static_cast<size_t>(tag));
+    bool stale = false;
+    for (size_t e = 0; e < t.lastGoodMs.size(); ++e) {
+        if (t.lastGoodMs[e] < 0) return TagQuality::NeverRead;
+        stale = stale || t.failedSince[e];
+    }
+    return stale ? TagQuality::Stale : TagQuality::Good;
+}
+
+qint64 LineHealth::AgeMs(int tag, qint64 nowMs) const {
+    const TagState &t = tags_.at(static_cast<size_t>(tag));
+    if (t.lastGoodMs.empty()) return -1;
+    const qint64 oldest = *std::min_element(t.lastGoodMs.begin(), t.lastGoodMs.end());
+    return oldest < 0 ? -1 : std::max<qint64>(0, nowMs - oldest);
+}
+
+qint64 LineHealth::Failures(int tag) const {
+    return tags_.at(static_cast<size_t>(tag)).failures;
+}
+
+QList<int> LineHealth::NeverRead() const {
+    QList<int> never;
+    for (int i = 0; i < static_cast<int>(tags_.size()); ++i) {
+        if (Quality(i) == TagQuality::NeverRead) never.append(i);
+    }
+    return never;
+}
+
+QString AgeText(qint64 ageMs) {
+    if (ageMs < 0) return QStringLiteral("--");
+    if (ageMs < 10000) return QString::number(ageMs / 1000.0, 'f', 1) + QStringLiteral(" s");
+    const qint64 s = ageMs / 1000;
+    if (s < 60) return QStringLiteral("%1 s").arg(s);
+    if (s < 3600) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg((s % 3600) / 60);
+}
+
+QString ClockText(qint64 atMs) {
+    if (atMs < 0) return QStringLiteral("--");
+    return QDateTime::fromMSecsSinceEpoch(atMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString StationLine(const StationHealth &s) {
+    QString text =
+        QStringLiteral("station %1: exchanges %2  failures %3  given up %4  last good %5")
+            .arg(s.station)
+            .arg(s.exchanges)
+            .arg(s.failures)
+            .arg(s.givenUp)
+            .arg(ClockText(s.lastGoodMs));
+    if (s.lastErrorMs >= 0)
+        text += QStringLiteral("  last error %1 at %2").arg(s.lastError, ClockText(s.lastErrorMs));
+    return text;
+}
+
+}  // namespace hdxpoll
