@@ -33,6 +33,15 @@ bool AddressRanges::Touches(uint32_t first, uint32_t count) const {
     return false;
 }
 
+void StationAccess::Add(const StationAccess &other) {
+    for (int t = 0; t < 2; ++t) {
+        tables[t].limited = tables[t].limited || other.tables[t].limited;
+        tables[t].served.Add(other.tables[t].served);
+        tables[t].readOnly.Add(other.tables[t].readOnly);
+    }
+    if (readOnlyException == 2) readOnlyException = other.readOnlyException;
+}
+
 namespace {
 
 bool ParseAddress(const std::string &text, uint32_t *address) {

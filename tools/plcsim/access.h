@@ -18,6 +18,9 @@ enum class Table : uint8_t { Coils, Registers };
 class AddressRanges {
   public:
     void Add(uint32_t first, uint32_t last) { ranges_.emplace_back(first, last); }
+    void Add(const AddressRanges &other) {
+        ranges_.insert(ranges_.end(), other.ranges_.begin(), other.ranges_.end());
+    }
     bool Empty() const { return ranges_.empty(); }
     // Whether every address of first .. first + count - 1 lies in some range.
     bool Covers(uint32_t first, uint32_t count) const;
@@ -39,6 +42,8 @@ struct StationAccess {
     uint8_t readOnlyException = 2;
     TableAccess &operator[](Table table) { return tables[static_cast<int>(table)]; }
     const TableAccess &operator[](Table table) const { return tables[static_cast<int>(table)]; }
+    // Adds another's ranges to these; its read-only code counts where these keep 02.
+    void Add(const StationAccess &other);
 };
 
 // Reads "TABLE:RANGES", TABLE coils or registers, RANGES comma-separated addresses or

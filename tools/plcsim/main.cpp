@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -28,7 +29,10 @@
 
 #include "controller.h"
 #include "line_frames.h"
+#include "memory_file.h"
+#include "plant.h"
 #include "plcsim_pattern.h"
+#include "state_file.h"
 
 namespace {
 
@@ -39,13 +43,18 @@ constexpr const char kUsage[] =
     "              [--drop RATE] [--corrupt RATE] [--truncate RATE] [--delay RATE]\n"
     "              [--delay-ms MS] [--seed N] [--dword-count N] [--watch-stdin] [--quiet]\n"
     "              [--serve TABLE:RANGES]... [--read-only TABLE:RANGES]...\n"
-    "              [--read-only-exception CODE]\n"
+    "              [--read-only-exception CODE] [--memory FILE] [--state FILE]\n"
+    "              [--clock-start SECONDS] [--step-clock]\n"
     "Serves Modbus RTU and relay frames on a pseudo-terminal; PATH links to its slave side.\n"
     "RATE is a probability per reply, 0 to 1. TABLE is coils or registers, RANGES Modbus\n"
     "addresses and FIRST-LAST ranges, comma-separated: outside --serve a request gets\n"
     "exception 02, a write touching --read-only gets CODE (default 02). Every option takes\n"
     "its value after a space or \"=\". Ends on SIGTERM, SIGINT, or end of stdin with\n"
-    "--watch-stdin; SIGUSR1 prints the counts.\n";
+    "--watch-stdin; SIGUSR1 prints the counts. --memory: the stations' values and signals\n"
+    "(JSON); --state: written values kept across restarts; --step-clock: the signals'\n"
+    "clock moves only by \"time SECONDS\" lines on stdin, each answered on stdout.\n"
+    "Exit codes: 0 stopped, 1 no pseudo-terminal or link, 2 bad command line, memory file\n"
+    "or state file.\n";
 
 struct Options {
     std::string link;
@@ -59,7 +68,24 @@ struct Options {
     bool watchStdin = false;
     bool quiet = false;
     plcsim::StationAccess access;  // --serve, --read-only, --read-only-exception: every station
+    bool stationsGiven = false;    // --stations named; else the memory file's, or station 1
+    std::string memory;            // --memory FILE
+    std::string state;             // --state FILE
+    double clockStart = 0;         // the signals' time at start, seconds
+    bool stepClock = false;        // time moves only by stdin's "time" lines
 };
+
+constexpr auto kStateSaveInterval = std::chrono::seconds(5);
+constexpr auto kTick = std::chrono::milliseconds(1000 / plcsim::kTicksPerSecond);
+
+bool ParseSeconds(const char *text, double *seconds) {
+    char *end = nullptr;
+    errno = 0;
+    const double parsed = strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(std::fabs(parsed) <= 1e9)) return false;
+    *seconds = parsed;
+    return true;
+}
 
 struct Counts {
     unsigned long long requests = 0, replies = 0, dropped = 0, corrupted = 0, truncated = 0,
@@ -123,7 +149,8 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         long long number = 0;
         bool good = true;
         std::string what;
-        const bool flag = name == "--pace" || name == "--watch-stdin" || name == "--quiet";
+        const bool flag = name == "--pace" || name == "--watch-stdin" || name == "--quiet" ||
+                          name == "--step-clock";
         if (flag && hasJoined) {
             fprintf(stderr, "plcsim: %s takes no value\n", name.c_str());
             return false;
@@ -134,6 +161,8 @@ bool ParseOptions(int argc, char **argv, Options *options) {
             options->watchStdin = true;
         } else if (name == "--quiet") {
             options->quiet = true;
+        } else if (name == "--step-clock") {
+            options->stepClock = true;
         } else if ((text = value()) == nullptr) {
             fprintf(stderr, "plcsim: %s needs a value\n", name.c_str());
             return false;
@@ -142,6 +171,7 @@ bool ParseOptions(int argc, char **argv, Options *options) {
             good = !options->link.empty();
         } else if (name == "--stations") {
             good = ParseStations(text, &options->stations);
+            options->stationsGiven = true;
         } else if (name == "--baud") {
             good = ParseInt(text, 50, 10000000, &number);
             options->baud = static_cast<int>(number);
@@ -175,6 +205,14 @@ bool ParseOptions(int argc, char **argv, Options *options) {
                     access.readOnly.Add(range.first, range.second);
                 }
             }
+        } else if (name == "--memory") {
+            options->memory = text;
+            good = !options->memory.empty();
+        } else if (name == "--state") {
+            options->state = text;
+            good = !options->state.empty();
+        } else if (name == "--clock-start") {
+            good = ParseSeconds(text, &options->clockStart);
         } else if (name == "--read-only-exception") {
             good = ParseInt(text, 1, 11, &number);
             options->access.readOnlyException = static_cast<uint8_t>(number);
@@ -272,10 +310,13 @@ void RemoveLink(const std::string &link, const std::string &target) {
 
 class Line {
   public:
-    Line(const Options &options, Pty &pty, plcsim::Controller &controller, int signals)
+    Line(const Options &options, Pty &pty, plcsim::Controller &controller, plcsim::Plant &plant,
+         plcsim::Layout layout, int signals)
         : options_(options),
           pty_(pty),
           controller_(controller),
+          plant_(plant),
+          layout_(std::move(layout)),
           signals_(signals),
           random_(options.seed) {
         const double characterSeconds =
@@ -291,14 +332,21 @@ class Line {
     int Run() {
         uint8_t chunk[512];
         Clock::time_point lastByte = Clock::now();
+        started_ = Clock::now();
+        nextSave_ = started_ + kStateSaveInterval;
+        const bool watchStdin = options_.watchStdin || options_.stepClock;
+        const bool realClock = plant_.Moving() && !options_.stepClock;
         while (!stopping_) {
             pollfd fds[3] = {{pty_.master(), POLLIN, 0}, {signals_, POLLIN, 0}, {0, POLLIN, 0}};
-            const nfds_t count = options_.watchStdin ? 3 : 2;
+            const nfds_t count = watchStdin ? 3 : 2;
+            Clock::time_point wake = Clock::time_point::max();
+            if (!scanner_.Empty()) wake = lastByte + silence_;
+            if (realClock) wake = std::min(wake, started_ + (plant_.tick() + 1) * kTick);
+            if (!options_.state.empty()) wake = std::min(wake, nextSave_);
             int timeoutMs = -1;
-            if (!scanner_.Empty()) {
-                const auto left = lastByte + silence_ - Clock::now();
+            if (wake != Clock::time_point::max()) {
                 timeoutMs = static_cast<int>(std::max<long long>(
-                    0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+                    0, std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count()));
             }
             const int ready = poll(fds, count, timeoutMs);
             if (ready < 0 && errno != EINTR) {
@@ -306,10 +354,12 @@ class Line {
                 return 1;
             }
             if (fds[1].revents & POLLIN) TakeSignal();
-            if (options_.watchStdin && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (watchStdin && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t n = read(0, chunk, sizeof chunk);
                 if (n <= 0) stopping_ = true;
+                if (n > 0 && options_.stepClock) TakeCommands(chunk, static_cast<size_t>(n));
             }
+            if (realClock) plant_.AdvanceTo((Clock::now() - started_) / kTick);
             if (fds[0].revents & POLLIN) {
                 const ssize_t n = read(pty_.master(), chunk, sizeof chunk);
                 if (n > 0) {
@@ -329,8 +379,21 @@ class Line {
                     Serve(*frame);
                 }
             }
+            if (!options_.state.empty() && Clock::now() >= nextSave_) {
+                if (plant_.TakeChanged()) SaveState();
+                nextSave_ = Clock::now() + kStateSaveInterval;
+            }
         }
         return 0;
+    }
+
+    // Writes the state file; a failure is reported and the run goes on.
+    bool SaveState() {
+        if (options_.state.empty()) return true;
+        std::string error;
+        if (plcsim::SaveState(options_.state, layout_, plant_.written(), &error)) return true;
+        fprintf(stderr, "plcsim: %s\n", error.c_str());
+        return false;
     }
 
     void PrintCounts() const {
@@ -353,6 +416,34 @@ class Line {
         va_end(arguments);
     }
 
+    // Lines on stdin with --step-clock: "time SECONDS" moves the signals' clock on to the
+    // last tick at or before SECONDS and answers "plcsim time SECONDS" on stdout once the
+    // memory shows that instant.
+    void TakeCommands(const uint8_t *bytes, size_t length) {
+        commands_.append(reinterpret_cast<const char *>(bytes), length);
+        size_t end;
+        while ((end = commands_.find('\n')) != std::string::npos) {
+            const std::string line = commands_.substr(0, end);
+            commands_.erase(0, end + 1);
+            double seconds = 0;
+            const bool timeLine = line.rfind("time ", 0) == 0;
+            if (!timeLine || !ParseSeconds(line.c_str() + 5, &seconds)) {
+                printf("plcsim refused \"%s\": the clock takes \"time SECONDS\"\n", line.c_str());
+            } else {
+                const int64_t tick = static_cast<int64_t>(
+                    std::floor((seconds - options_.clockStart) * plcsim::kTicksPerSecond + 1e-6));
+                if (tick < plant_.tick()) {
+                    printf("plcsim refused \"%s\": the clock stands at %.1f and does not go back\n",
+                           line.c_str(), plant_.Seconds(plant_.tick()));
+                } else {
+                    plant_.AdvanceTo(tick);
+                    printf("plcsim time %.1f\n", plant_.Seconds(plant_.tick()));
+                }
+            }
+            fflush(stdout);
+        }
+    }
+
     void TakeSignal() {
         signalfd_siginfo info{};
         while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -372,6 +463,7 @@ class Line {
         Log("rx %s %s", frame.kind == plcsim::FrameKind::Relay ? "relay" : "modbus",
             Hex(frame.bytes).c_str());
         std::vector<uint8_t> reply = controller_.Answer(frame);
+        plant_.TakeWrites();
         if (reply.empty()) return;
         // Four draws a reply, whatever they decide, so one seed gives one sequence.
         const bool drop = Happens(options_.drop);
@@ -463,6 +555,8 @@ class Line {
     const Options &options_;
     Pty &pty_;
     plcsim::Controller &controller_;
+    plcsim::Plant &plant_;
+    const plcsim::Layout layout_;
     int signals_;
     std::mt19937 random_;
     plcsim::RequestScanner scanner_;
@@ -470,6 +564,9 @@ class Line {
     Clock::duration characterTime_{};
     Clock::duration silence_{};
     bool stopping_ = false;
+    Clock::time_point started_{};
+    Clock::time_point nextSave_{};
+    std::string commands_;  // stdin's unfinished line
 };
 
 }  // namespace
@@ -499,12 +596,43 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    plcsim::Controller controller(options.stations, options.dwordCount);
+    plcsim::MemoryFile memory;
+    std::string error;
+    if (!options.memory.empty() &&
+        !plcsim::LoadMemoryFile(options.memory, options.dwordCount, &memory, &error)) {
+        fprintf(stderr, "plcsim: %s\n", error.c_str());
+        return 2;
+    }
+    // With a memory file its stations are served, with any that --stations adds.
+    std::vector<int> stations = options.stations;
+    if (!options.memory.empty()) {
+        if (!options.stationsGiven) stations.clear();
+        for (plcsim::StationSpec &station : memory.stations) {
+            stations.push_back(station.station);
+            station.access.Add(options.access);
+        }
+        std::sort(stations.begin(), stations.end());
+        stations.erase(std::unique(stations.begin(), stations.end()), stations.end());
+    }
+    const plcsim::MemoryFile *file = options.memory.empty() ? nullptr : &memory;
+    const plcsim::Layout layout = plcsim::RunLayout(stations, options.dwordCount, file);
+    plcsim::WrittenCells saved;
+    bool stateExists = false;
+
+    plcsim::Controller controller(stations, options.dwordCount);
     if (!controller.Ready()) {
         fprintf(stderr, "plcsim: cannot set up the stations: %s\n", strerror(errno));
         return 1;
     }
-    for (int station : options.stations) controller.Station(station)->access = options.access;
+    if (!options.state.empty() &&
+        !plcsim::LoadState(options.state, layout, controller, &saved, &stateExists, &error)) {
+        fprintf(stderr, "plcsim: state file %s\n", error.c_str());
+        return 2;
+    }
+    for (int station : stations) controller.Station(station)->access = options.access;
+    plcsim::Plant plant(controller, file, options.clockStart);
+    plant.Start();
+    plant.Restore(saved);
     Pty pty;
     if (!pty.Open(options.baud)) {
         fprintf(stderr, "plcsim: cannot open a pseudo-terminal: %s\n", strerror(errno));
@@ -512,10 +640,11 @@ int main(int argc, char **argv) {
     }
     if (!PlaceLink(options.link, pty.slaveName())) return 1;
 
-    Line line(options, pty, controller, signals);
+    Line line(options, pty, controller, plant, layout, signals);
     printf("%s%s\n", plcsim::kReadyPrefix, options.link.c_str());
     fflush(stdout);
     const int code = line.Run();
+    line.SaveState();
     RemoveLink(options.link, pty.slaveName());
     line.PrintCounts();
     close(signals);

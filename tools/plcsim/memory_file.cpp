@@ -1,0 +1,829 @@
+#include "memory_file.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "framing/area_map.h"
+#include "plcsim_pattern.h"
+#include "varlists/address.h"
+
+namespace plcsim {
+namespace {
+
+constexpr int kLargestStation = 247;
+constexpr int kLargestCount = 65536;
+
+const char *const kTypeNames[] = {"bit", "s16", "u16", "s32", "u32", "float"};
+const char *const kOrderNames[] = {"ABCD", "CDAB", "BADC", "DCBA"};
+
+std::string Text(const QString &text) {
+    return text.toStdString();
+}
+
+// Where a mistake was found: the file, the station, the value and the field.
+class Place {
+  public:
+    explicit Place(std::string path) : path_(std::move(path)) {}
+    void AtStation(int index, int station) {
+        station_ = station > 0 ? "station " + std::to_string(station)
+                               : "station entry " + std::to_string(index + 1);
+        value_.clear();
+    }
+    void AtValue(int index, const std::string &name) {
+        value_ = "value " + std::to_string(index + 1);
+        if (!name.empty()) value_ += " \"" + name + "\"";
+    }
+    std::string Where() const { return station_ + (value_.empty() ? "" : ": " + value_); }
+    std::string Fault(const std::string &field, const std::string &what) const {
+        std::string text = path_ + ": ";
+        if (!station_.empty()) text += station_ + ": ";
+        if (!value_.empty()) text += value_ + ": ";
+        if (!field.empty()) text += "field \"" + field + "\": ";
+        return text + what;
+    }
+
+  private:
+    std::string path_;
+    std::string station_;
+    std::string value_;
+};
+
+std::string Shown(const QJsonValue &value) {
+    if (value.isString()) return "\"" + Text(value.toString()) + "\"";
+    if (value.isDouble()) return Text(QString::number(value.toDouble(), 'g', 12));
+    if (value.isBool()) return value.toBool() ? "true" : "false";
+    if (value.isNull()) return "null";
+    if (value.isArray()) return "an array";
+    return "an object";
+}
+
+std::string Number(double value) {
+    return Text(QString::number(value, 'g', 12));
+}
+
+bool OnlyKnownFields(const QJsonObject &object, const QStringList &known, const std::string &prefix,
+                     const Place &place, std::string *error) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!known.contains(it.key())) {
+            *error = place.Fault(
+                prefix + Text(it.key()),
+                "unknown field (known: " + Text(known.join(QStringLiteral(", "))) + ")");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WholeNumber(const QJsonValue &value, double low, double high, double *out, std::string *what) {
+    const double d = value.toDouble();
+    if (!value.isDouble() || std::floor(d) != d) {
+        *what = Shown(value) + " is not a whole number";
+        return false;
+    }
+    if (d < low || d > high) {
+        *what = Shown(value) + " is outside " + Number(low) + " to " + Number(high);
+        return false;
+    }
+    *out = d;
+    return true;
+}
+
+// The smallest and largest number a type holds.
+void TypeBounds(ValueType type, double *low, double *high) {
+    switch (type) {
+        case ValueType::Bit:
+            *low = 0, *high = 1;
+            return;
+        case ValueType::S16:
+            *low = -32768, *high = 32767;
+            return;
+        case ValueType::U16:
+            *low = 0, *high = 65535;
+            return;
+        case ValueType::S32:
+            *low = -2147483648.0, *high = 2147483647.0;
+            return;
+        case ValueType::U32:
+            *low = 0, *high = 4294967295.0;
+            return;
+        case ValueType::Float:
+            *low = -3.4028234663852886e38, *high = 3.4028234663852886e38;
+            return;
+    }
+}
+
+// A number the type can hold: bits 0, 1, true or false; integers whole and in range.
+bool TypedNumber(const QJsonValue &value, ValueType type, double *out, std::string *what) {
+    const char *name = kTypeNames[static_cast<int>(type)];
+    if (type == ValueType::Bit && value.isBool()) {
+        *out = value.toBool() ? 1 : 0;
+        return true;
+    }
+    if (!value.isDouble()) {
+        *what = Shown(value) + " is not a number";
+        return false;
+    }
+    const double d = value.toDouble();
+    double low, high;
+    TypeBounds(type, &low, &high);
+    if (type != ValueType::Float && std::floor(d) != d) {
+        *what = Shown(value) + " is not a whole number, as " + name + " values are";
+        return false;
+    }
+    if (d < low || d > high) {
+        *what = Shown(value) + " is outside " + name + "'s " + Number(low) + " to " + Number(high);
+        return false;
+    }
+    *out = d;
+    return true;
+}
+
+// A signal parameter: a number, required or with its default, within [low, high] and
+// above `above` when that is given.
+struct Parameter {
+    const char *field;
+    double *out;
+    bool required;
+    double low, high;
+    bool positive;  // strictly above low
+};
+
+bool ReadParameters(const QJsonObject &object, const std::vector<Parameter> &parameters,
+                    const Place &place, std::string *error) {
+    for (const Parameter &p : parameters) {
+        const QString key = QString::fromLatin1(p.field);
+        const std::string field = std::string("signal.") + p.field;
+        const QJsonValue v = object.value(key);
+        if (v.isUndefined()) {
+            if (p.required) {
+                *error = place.Fault(field, "missing");
+                return false;
+            }
+            continue;
+        }
+        if (!v.isDouble() || !std::isfinite(v.toDouble())) {
+            *error = place.Fault(field, Shown(v) + " is not a number");
+            return false;
+        }
+        const double d = v.toDouble();
+        if (d < p.low || d > p.high || (p.positive && d <= p.low)) {
+            *error =
+                place.Fault(field, Shown(v) + (p.positive ? " is not above " : " is outside ") +
+                                       Number(p.low) + (p.positive ? "" : " to " + Number(p.high)));
+            return false;
+        }
+        *p.out = d;
+    }
+    return true;
+}
+
+// Checks that a signal's levels fit the value's type.
+bool LevelsFit(const std::vector<std::pair<const char *, double>> &levels, ValueType type,
+               const Place &place, std::string *error) {
+    double low, high;
+    TypeBounds(type, &low, &high);
+    for (const auto &level : levels) {
+        if (level.second < low || level.second > high) {
+            *error = place.Fault(std::string("signal.") + level.first,
+                                 Number(level.second) + " is outside " +
+                                     kTypeNames[static_cast<int>(type)] + "'s " + Number(low) +
+                                     " to " + Number(high));
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr double kHuge = 1e300;
+
+bool ReadSignal(const QJsonValue &value, ValueSpec *spec, const Place &place, std::string *followed,
+                std::string *error) {
+    if (!value.isObject()) {
+        *error = place.Fault("signal", Shown(value) + " is not an object");
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    const QJsonValue kindValue = object.value(QStringLiteral("kind"));
+    const std::string kind = kindValue.isString() ? Text(kindValue.toString()) : "";
+    SignalSpec &s = spec->signal;
+    QStringList known{QStringLiteral("kind"), QStringLiteral("comment")};
+    std::vector<Parameter> parameters;
+    auto use = [&parameters](std::initializer_list<Parameter> list) {
+        for (const Parameter &p : list) parameters.push_back(p);
+    };
+    if (kind == "ramp") {
+        s.kind = SignalKind::Ramp;
+        use({{"from", &s.from, true, -kHuge, kHuge, false},
+             {"to", &s.to, true, -kHuge, kHuge, false},
+             {"period", &s.period, true, 0, kHuge, true},
+             {"shift", &s.shift, false, -kHuge, kHuge, false}});
+    } else if (kind == "sine") {
+        s.kind = SignalKind::Sine;
+        use({{"mean", &s.mean, false, -kHuge, kHuge, false},
+             {"amplitude", &s.amplitude, true, 0, kHuge, false},
+             {"period", &s.period, true, 0, kHuge, true},
+             {"shift", &s.shift, false, -kHuge, kHuge, false}});
+    } else if (kind == "square" || kind == "toggle") {
+        s.kind = SignalKind::Square;
+        use({{"period", &s.period, true, 0, kHuge, true},
+             {"duty", &s.duty, false, 0, 1, false},
+             {"shift", &s.shift, false, -kHuge, kHuge, false},
+             {"low", &s.low, false, -kHuge, kHuge, false},
+             {"high", &s.high, false, -kHuge, kHuge, false}});
+    } else if (kind == "counter") {
+        s.kind = SignalKind::Counter;
+        use({{"rate", &s.rate, true, -kHuge, kHuge, false},
+             {"wrap", &s.wrap, false, 0, kHuge, true}});
+    } else if (kind == "randomWalk") {
+        s.kind = SignalKind::RandomWalk;
+        double seed = 1;
+        use({{"min", &s.min, true, -kHuge, kHuge, false},
+             {"max", &s.max, true, -kHuge, kHuge, false},
+             {"step", &s.step, true, 0, kHuge, true},
+             {"interval", &s.interval, false, 0, kHuge, true}});
+        if (object.contains(QStringLiteral("seed"))) {
+            std::string what;
+            if (!WholeNumber(object.value(QStringLiteral("seed")), 0, 4294967295.0, &seed, &what)) {
+                *error = place.Fault("signal.seed", what);
+                return false;
+            }
+        }
+        s.seed = static_cast<uint32_t>(seed);
+        known << QStringLiteral("seed");
+    } else if (kind == "follow") {
+        s.kind = SignalKind::Follow;
+        use({{"rate", &s.rate, true, 0, kHuge, true},
+             {"scale", &s.scale, false, -kHuge, kHuge, false},
+             {"offset", &s.offset, false, -kHuge, kHuge, false}});
+        const QJsonValue source = object.value(QStringLiteral("source"));
+        if (!source.isString() || source.toString().isEmpty()) {
+            *error =
+                place.Fault("signal.source", source.isUndefined()
+                                                 ? "missing (the name of the value to follow)"
+                                                 : Shown(source) + " is not the name of a value");
+            return false;
+        }
+        *followed = Text(source.toString());
+        known << QStringLiteral("source");
+    } else {
+        *error = place.Fault("signal.kind",
+                             (kindValue.isUndefined() ? std::string("missing") : Shown(kindValue)) +
+                                 ": the kinds are ramp, sine, square, toggle, counter, "
+                                 "randomWalk, follow");
+        return false;
+    }
+    for (const Parameter &p : parameters) known << QString::fromLatin1(p.field);
+    if (!OnlyKnownFields(object, known, "signal.", place, error)) return false;
+    if (!ReadParameters(object, parameters, place, error)) return false;
+    if (s.kind == SignalKind::RandomWalk && s.min >= s.max) {
+        *error = place.Fault("signal.max", Number(s.max) + " is not above min " + Number(s.min));
+        return false;
+    }
+    if (s.kind == SignalKind::Counter && spec->type != ValueType::Float &&
+        std::floor(s.wrap) != s.wrap) {
+        *error = place.Fault("signal.wrap", Number(s.wrap) + " is not a whole number");
+        return false;
+    }
+    switch (s.kind) {
+        case SignalKind::Ramp:
+            return LevelsFit({{"from", s.from}, {"to", s.to}}, spec->type, place, error);
+        case SignalKind::Sine:
+            return LevelsFit(
+                {{"amplitude", s.mean - s.amplitude}, {"amplitude", s.mean + s.amplitude}},
+                spec->type, place, error);
+        case SignalKind::Square:
+            return LevelsFit({{"low", s.low}, {"high", s.high}}, spec->type, place, error);
+        case SignalKind::RandomWalk:
+            return LevelsFit({{"min", s.min}, {"max", s.max}}, spec->type, place, error);
+        default:
+            return true;
+    }
+}
+
+bool ReadTypeAndOrder(const QJsonObject &object, Store store, ValueSpec *spec, const Place &place,
+                      std::string *error) {
+    spec->type = store == Store::Coils    ? ValueType::Bit
+                 : store == Store::DWords ? ValueType::S32
+                                          : ValueType::U16;
+    if (object.contains(QStringLiteral("type"))) {
+        const QJsonValue t = object.value(QStringLiteral("type"));
+        bool found = false;
+        for (int i = 0; i < 6 && t.isString(); ++i) {
+            if (t.toString() == QLatin1String(kTypeNames[i])) {
+                spec->type = static_cast<ValueType>(i);
+                found = true;
+            }
+        }
+        if (!found) {
+            *error =
+                place.Fault("type", Shown(t) + " is not one of bit, s16, u16, s32, u32, float");
+            return false;
+        }
+    }
+    const std::string name = kTypeNames[static_cast<int>(spec->type)];
+    if ((store == Store::Coils) != (spec->type == ValueType::Bit)) {
+        *error = place.Fault("type", store == Store::Coils
+                                         ? "\"" + name + "\" cannot be a coil; bits are \"bit\""
+                                         : "\"bit\" cannot be a register value");
+        return false;
+    }
+    if (store == Store::DWords && spec->type < ValueType::S32) {
+        *error =
+            place.Fault("type", "\"" + name +
+                                    "\" cannot be an area-10 value, whose values are 32 bits; use "
+                                    "s32, u32 or float");
+        return false;
+    }
+    if (object.contains(QStringLiteral("order"))) {
+        const QJsonValue o = object.value(QStringLiteral("order"));
+        bool found = false;
+        for (int i = 0; i < 4 && o.isString(); ++i) {
+            if (o.toString() == QLatin1String(kOrderNames[i])) {
+                spec->order = static_cast<WordOrder>(i);
+                found = true;
+            }
+        }
+        if (!found) {
+            *error = place.Fault("order", Shown(o) + " is not one of ABCD, CDAB, BADC, DCBA");
+            return false;
+        }
+        if (spec->type < ValueType::S32) {
+            *error =
+                place.Fault("order", "only 32-bit values have a word order, not \"" + name + "\"");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the value lies: by area and address text, or by Modbus address.
+bool ReadLocation(const QJsonObject &object, int dwordCount, ValueSpec *spec, const Place &place,
+                  uint32_t *elements, std::string *error) {
+    const bool byArea = object.contains(QStringLiteral("area"));
+    const bool byModbus = object.contains(QStringLiteral("modbus"));
+    if (byArea == byModbus) {
+        *error = place.Fault(byArea ? "modbus" : "area",
+                             byArea ? "give either area and address or modbus, not both"
+                                    : "missing: give area and address, or modbus");
+        return false;
+    }
+    std::string what;
+    double number = 0;
+    if (byModbus) {
+        if (!WholeNumber(object.value(QStringLiteral("modbus")), 0, 65535, &number, &what)) {
+            *error = place.Fault("modbus", what);
+            return false;
+        }
+        spec->address = static_cast<uint32_t>(number);
+        const QJsonValue t = object.value(QStringLiteral("type"));
+        const Store store =
+            t.isString() && t.toString() == QLatin1String("bit") ? Store::Coils : Store::Registers;
+        if (!ReadTypeAndOrder(object, store, spec, place, error)) return false;
+        spec->store = store;
+        const uint64_t end =
+            spec->address + static_cast<uint64_t>(*elements) * spec->CellsPerElement();
+        if (end > static_cast<uint64_t>(kAddressSpace)) {
+            *error =
+                place.Fault("value", std::to_string(*elements) + " element(s) from Modbus " +
+                                         std::to_string(spec->address) + " go past address 65535");
+            return false;
+        }
+        return true;
+    }
+    if (!WholeNumber(object.value(QStringLiteral("area")), 0, 13, &number, &what)) {
+        *error = place.Fault("area", what);
+        return false;
+    }
+    const int area = static_cast<int>(number);
+    const hdx::AreaInfo &info = hdx::kAreaMap[area];
+    const QJsonValue address = object.value(QStringLiteral("address"));
+    QString text;
+    // A number is taken as the text it is written as, so 17 and "17" agree.
+    if (address.isDouble() && std::floor(address.toDouble()) == address.toDouble()) {
+        text = QString::number(static_cast<qint64>(address.toDouble()));
+    } else if (address.isString()) {
+        text = address.toString();
+    } else {
+        *error = place.Fault("address", address.isUndefined()
+                                            ? std::string("missing")
+                                            : Shown(address) + " is not an address text");
+        return false;
+    }
+    const int32_t start = hdx::ParseAddress(static_cast<uint32_t>(area), text);
+    if (start < 0) {
+        const char *rule = area <= 1    ? "an octal number"
+                           : area == 10 ? "a decimal number of 200 or more"
+                                        : "a decimal number";
+        *error = place.Fault("address", "\"" + Text(text) + "\" is no address in area " +
+                                            std::to_string(area) + ", which takes " + rule);
+        return false;
+    }
+    const Store store = info.unit == hdx::Unit::Bit    ? Store::Coils
+                        : info.unit == hdx::Unit::Word ? Store::Registers
+                                                       : Store::DWords;
+    if (!ReadTypeAndOrder(object, store, spec, place, error)) return false;
+    spec->store = store;
+    // The same bound as a tag's: the driver's image of the area ends there.
+    const int64_t limit = store == Store::DWords ? dwordCount : info.imageElements;
+    const int64_t end = start + static_cast<int64_t>(*elements) * spec->CellsPerElement();
+    if (end > limit) {
+        *error = place.Fault("address", std::to_string(*elements) + " element(s) from address " +
+                                            Text(text) + " go past the end of area " +
+                                            std::to_string(area) + " (" + std::to_string(limit) +
+                                            (store == Store::Coils       ? " bits)"
+                                             : store == Store::Registers ? " registers)"
+                                                                         : " values)"));
+        return false;
+    }
+    spec->address = store == Store::DWords ? static_cast<uint32_t>(start)
+                                           : hdx::ModbusAddress(info, static_cast<int32_t>(start));
+    return true;
+}
+
+bool ReadValue(const QJsonValue &value, int index, int dwordCount, Place *place, ValueSpec *spec,
+               std::string *followed, std::string *error) {
+    place->AtValue(index, "");
+    if (!value.isObject()) {
+        *error = place->Fault("", Shown(value) + " is not an object");
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    if (object.contains(QStringLiteral("name"))) {
+        const QJsonValue name = object.value(QStringLiteral("name"));
+        if (!name.isString() || name.toString().trimmed().isEmpty()) {
+            *error = place->Fault("name", Shown(name) + " is not a non-empty text");
+            return false;
+        }
+        spec->name = Text(name.toString());
+        place->AtValue(index, spec->name);
+    }
+    spec->where = place->Where();
+    if (!OnlyKnownFields(
+            object,
+            {QStringLiteral("name"), QStringLiteral("area"), QStringLiteral("address"),
+             QStringLiteral("modbus"), QStringLiteral("type"), QStringLiteral("order"),
+             QStringLiteral("value"), QStringLiteral("signal"), QStringLiteral("comment")},
+            "", *place, error))
+        return false;
+    const QJsonValue initial = object.value(QStringLiteral("value"));
+    uint32_t elements = 1;
+    if (initial.isArray()) {
+        const int size = initial.toArray().size();
+        if (size < 1 || size > kLargestCount) {
+            *error = place->Fault(
+                "value", "an array of 1 to 65536 values is needed, not " + std::to_string(size));
+            return false;
+        }
+        elements = static_cast<uint32_t>(size);
+    }
+    if (!ReadLocation(object, dwordCount, spec, *place, &elements, error)) return false;
+    std::string what;
+    if (initial.isUndefined()) {
+        spec->initial = {0};
+    } else if (initial.isArray()) {
+        const QJsonArray list = initial.toArray();
+        for (int i = 0; i < list.size(); ++i) {
+            double d = 0;
+            if (!TypedNumber(list.at(i), spec->type, &d, &what)) {
+                *error = place->Fault("value[" + std::to_string(i) + "]", what);
+                return false;
+            }
+            spec->initial.push_back(d);
+        }
+    } else {
+        double d = 0;
+        if (!TypedNumber(initial, spec->type, &d, &what)) {
+            *error = place->Fault("value", what);
+            return false;
+        }
+        spec->initial = {d};
+    }
+    if (object.contains(QStringLiteral("signal"))) {
+        if (spec->initial.size() != 1) {
+            *error = place->Fault("signal", "a signal drives one value, and \"value\" holds " +
+                                                std::to_string(spec->initial.size()));
+            return false;
+        }
+        spec->driven = true;
+        if (!ReadSignal(object.value(QStringLiteral("signal")), spec, *place, followed, error))
+            return false;
+    }
+    return true;
+}
+
+bool ReadRanges(const QJsonObject &object, const char *field, bool served, const Place &place,
+                StationAccess *access, std::string *error) {
+    const QString key = QString::fromLatin1(field);
+    if (!object.contains(key)) return true;
+    const QJsonValue list = object.value(key);
+    if (!list.isArray()) {
+        *error = place.Fault(field, Shown(list) + " is not an array of \"TABLE:RANGES\" texts");
+        return false;
+    }
+    const QJsonArray items = list.toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        const std::string at = std::string(field) + "[" + std::to_string(i) + "]";
+        if (!items.at(i).isString()) {
+            *error = place.Fault(at, Shown(items.at(i)) + " is not a \"TABLE:RANGES\" text");
+            return false;
+        }
+        Table table;
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        std::string what;
+        if (!ParseTableRanges(Text(items.at(i).toString()), &table, &ranges, &what)) {
+            *error = place.Fault(at, what);
+            return false;
+        }
+        TableAccess &t = (*access)[table];
+        for (const auto &range : ranges) {
+            if (served) {
+                t.limited = true;
+                t.served.Add(range.first, range.second);
+            } else {
+                t.readOnly.Add(range.first, range.second);
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadStation(const QJsonValue &value, int index, int dwordCount, Place *place,
+                 StationSpec *station, std::string *error) {
+    place->AtStation(index, 0);
+    if (!value.isObject()) {
+        *error = place->Fault("", Shown(value) + " is not an object");
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    std::string what;
+    double number = 0;
+    if (!object.contains(QStringLiteral("station"))) {
+        *error = place->Fault("station", "missing");
+        return false;
+    }
+    if (!WholeNumber(object.value(QStringLiteral("station")), 1, kLargestStation, &number, &what)) {
+        *error = place->Fault("station", what);
+        return false;
+    }
+    station->station = static_cast<int>(number);
+    place->AtStation(index, station->station);
+    if (!OnlyKnownFields(object,
+                         {QStringLiteral("station"), QStringLiteral("serve"),
+                          QStringLiteral("readOnly"), QStringLiteral("readOnlyException"),
+                          QStringLiteral("values"), QStringLiteral("comment")},
+                         "", *place, error))
+        return false;
+    if (!ReadRanges(object, "serve", true, *place, &station->access, error) ||
+        !ReadRanges(object, "readOnly", false, *place, &station->access, error))
+        return false;
+    if (object.contains(QStringLiteral("readOnlyException"))) {
+        if (!WholeNumber(object.value(QStringLiteral("readOnlyException")), 1, 11, &number,
+                         &what)) {
+            *error = place->Fault("readOnlyException", what);
+            return false;
+        }
+        station->access.readOnlyException = static_cast<uint8_t>(number);
+    }
+    const QJsonValue values = object.value(QStringLiteral("values"));
+    if (!values.isArray()) {
+        *error = place->Fault("values", values.isUndefined() ? std::string("missing")
+                                                             : Shown(values) + " is not an array");
+        return false;
+    }
+    const QJsonArray list = values.toArray();
+    std::map<std::string, int> names;
+    std::vector<std::string> followed(static_cast<size_t>(list.size()));
+    // Every cell's owner, so two values never share one.
+    std::map<std::pair<Store, uint32_t>, int> owners;
+    for (int i = 0; i < list.size(); ++i) {
+        ValueSpec spec;
+        if (!ReadValue(list.at(i), i, dwordCount, place, &spec, &followed[static_cast<size_t>(i)],
+                       error))
+            return false;
+        if (!spec.name.empty() && !names.emplace(spec.name, i).second) {
+            *error = place->Fault("name", "\"" + spec.name + "\" is already the name of value " +
+                                              std::to_string(names[spec.name] + 1));
+            return false;
+        }
+        const uint32_t cells = spec.CellsPerElement() * static_cast<uint32_t>(spec.initial.size());
+        for (uint32_t c = 0; c < cells; ++c) {
+            const auto owner = owners.emplace(std::make_pair(spec.store, spec.address + c), i);
+            if (!owner.second) {
+                const ValueSpec &earlier =
+                    station->values[static_cast<size_t>(owner.first->second)];
+                *error = place->Fault("", "lies on the same memory as " + earlier.where);
+                return false;
+            }
+        }
+        station->values.push_back(std::move(spec));
+    }
+    for (size_t i = 0; i < station->values.size(); ++i) {
+        if (followed[i].empty()) continue;
+        ValueSpec &spec = station->values[i];
+        place->AtValue(static_cast<int>(i), spec.name);
+        const auto found = names.find(followed[i]);
+        if (found == names.end() || found->second == static_cast<int>(i)) {
+            *error = place->Fault(
+                "signal.source",
+                "\"" + followed[i] +
+                    (found == names.end() ? "\" names no value of this station"
+                                          : "\" is this value itself; follow another one"));
+            return false;
+        }
+        spec.signal.source = found->second;
+    }
+    return true;
+}
+
+std::string JsonFault(const QByteArray &text, const QJsonParseError &parseError) {
+    int line = 1;
+    int column = 1;
+    for (int i = 0; i < parseError.offset && i < text.size(); ++i) {
+        if (text.at(i) == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+           Text(parseError.errorString());
+}
+
+// The four wire bytes of a 32-bit pattern in the given order, A the most significant.
+void WireBytes(uint32_t pattern, WordOrder order, uint8_t bytes[4]) {
+    const uint8_t a = static_cast<uint8_t>(pattern >> 24), b = static_cast<uint8_t>(pattern >> 16),
+                  c = static_cast<uint8_t>(pattern >> 8), d = static_cast<uint8_t>(pattern);
+    const uint8_t orders[4][4] = {{a, b, c, d}, {c, d, a, b}, {b, a, d, c}, {d, c, b, a}};
+    std::memcpy(bytes, orders[static_cast<int>(order)], 4);
+}
+
+uint32_t FromWireBytes(const uint8_t bytes[4], WordOrder order) {
+    // Each order is its own inverse's position map: find where A, B, C and D went.
+    const int positions[4][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0, 3, 2}, {3, 2, 1, 0}};
+    const int *at = positions[static_cast<int>(order)];
+    return (static_cast<uint32_t>(bytes[at[0]]) << 24) |
+           (static_cast<uint32_t>(bytes[at[1]]) << 16) |
+           (static_cast<uint32_t>(bytes[at[2]]) << 8) | bytes[at[3]];
+}
+
+// The two 16-bit words of a 32-bit element in wire order, read and written in its store.
+void WordsOf(const StationMemory &memory, const ValueSpec &value, uint32_t element,
+             uint16_t words[2]) {
+    if (value.store == Store::DWords) {
+        // plcsim sends an area-10 value low word first: that word is first on the wire.
+        const uint32_t d = memory.dwords[value.address + element];
+        words[0] = static_cast<uint16_t>(d & 0xFFFFu);
+        words[1] = static_cast<uint16_t>(d >> 16);
+        return;
+    }
+    const uint32_t at = value.address + 2 * element;
+    words[0] = memory.mapping->tab_registers[at];
+    words[1] = memory.mapping->tab_registers[at + 1];
+}
+
+void SetWords(StationMemory &memory, const ValueSpec &value, uint32_t element,
+              const uint16_t words[2]) {
+    if (value.store == Store::DWords) {
+        memory.dwords[value.address + element] =
+            static_cast<uint32_t>(words[0]) | (static_cast<uint32_t>(words[1]) << 16);
+        return;
+    }
+    const uint32_t at = value.address + 2 * element;
+    memory.mapping->tab_registers[at] = words[0];
+    memory.mapping->tab_registers[at + 1] = words[1];
+}
+
+}  // namespace
+
+bool LoadMemoryFile(const std::string &path, int dwordCount, MemoryFile *file, std::string *error) {
+    Place place(path);
+    QFile in(QString::fromStdString(path));
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = place.Fault("", "cannot be read: " + Text(in.errorString()));
+        return false;
+    }
+    const QByteArray text = in.readAll();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = place.Fault("", "not valid JSON at " + JsonFault(text, parseError));
+        return false;
+    }
+    if (!document.isObject()) {
+        *error = place.Fault("", "the top level is not an object with \"stations\"");
+        return false;
+    }
+    const QJsonObject top = document.object();
+    if (!OnlyKnownFields(top, {QStringLiteral("stations"), QStringLiteral("comment")}, "", place,
+                         error))
+        return false;
+    const QJsonValue stations = top.value(QStringLiteral("stations"));
+    if (!stations.isArray() || stations.toArray().isEmpty()) {
+        *error = place.Fault("stations", stations.isUndefined()
+                                             ? std::string("missing")
+                                             : Shown(stations) + " is not a non-empty array");
+        return false;
+    }
+    file->path = path;
+    file->stations.clear();
+    const QJsonArray list = stations.toArray();
+    std::set<int> seen;
+    for (int i = 0; i < list.size(); ++i) {
+        StationSpec station;
+        if (!ReadStation(list.at(i), i, dwordCount, &place, &station, error)) return false;
+        if (!seen.insert(station.station).second) {
+            place.AtStation(i, station.station);
+            *error = place.Fault("station", "station " + std::to_string(station.station) +
+                                                " is already described by an earlier entry");
+            return false;
+        }
+        file->stations.push_back(std::move(station));
+    }
+    return true;
+}
+
+std::string LayoutText(const MemoryFile &file) {
+    std::string text;
+    for (const StationSpec &station : file.stations) {
+        text += "station " + std::to_string(station.station) + ":";
+        for (const ValueSpec &value : station.values) {
+            text += " " + std::to_string(static_cast<int>(value.store)) + "/" +
+                    std::to_string(value.address) + "/" + kTypeNames[static_cast<int>(value.type)] +
+                    "/" + kOrderNames[static_cast<int>(value.order)] + "x" +
+                    std::to_string(value.initial.size());
+        }
+        text += ";";
+    }
+    return text;
+}
+
+double ReadElement(const StationMemory &memory, const ValueSpec &value, uint32_t element) {
+    switch (value.type) {
+        case ValueType::Bit:
+            return memory.mapping->tab_bits[value.address + element] ? 1 : 0;
+        case ValueType::U16:
+            return memory.mapping->tab_registers[value.address + element];
+        case ValueType::S16:
+            return static_cast<int16_t>(memory.mapping->tab_registers[value.address + element]);
+        default:
+            break;
+    }
+    uint16_t words[2];
+    WordsOf(memory, value, element, words);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(words[0] >> 8), static_cast<uint8_t>(words[0]),
+                              static_cast<uint8_t>(words[1] >> 8), static_cast<uint8_t>(words[1])};
+    const uint32_t pattern = FromWireBytes(bytes, value.order);
+    if (value.type == ValueType::U32) return pattern;
+    if (value.type == ValueType::S32) return static_cast<int32_t>(pattern);
+    float f;
+    std::memcpy(&f, &pattern, sizeof f);
+    return f;
+}
+
+void WriteElement(StationMemory &memory, const ValueSpec &value, uint32_t element, double number,
+                  bool wrapBits) {
+    double low, high;
+    TypeBounds(value.type, &low, &high);
+    if (!std::isfinite(number)) number = 0;
+    uint32_t pattern = 0;
+    if (value.type == ValueType::Float) {
+        const float f = static_cast<float>(std::min(high, std::max(low, number)));
+        std::memcpy(&pattern, &f, sizeof pattern);
+    } else {
+        const double rounded = std::round(number);
+        if (wrapBits) {
+            // Two's complement of the whole number, cut to the type's width.
+            pattern = static_cast<uint32_t>(static_cast<int64_t>(std::fmod(rounded, 4294967296.0)));
+        } else {
+            const double kept = std::min(high, std::max(low, rounded));
+            pattern = static_cast<uint32_t>(static_cast<int64_t>(kept));
+        }
+    }
+    switch (value.type) {
+        case ValueType::Bit:
+            memory.mapping->tab_bits[value.address + element] = (pattern & 1u) != 0;
+            return;
+        case ValueType::U16:
+        case ValueType::S16:
+            memory.mapping->tab_registers[value.address + element] =
+                static_cast<uint16_t>(pattern & 0xFFFFu);
+            return;
+        default:
+            break;
+    }
+    uint8_t bytes[4];
+    WireBytes(pattern, value.order, bytes);
+    const uint16_t words[2] = {static_cast<uint16_t>((bytes[0] << 8) | bytes[1]),
+                               static_cast<uint16_t>((bytes[2] << 8) | bytes[3])};
+    SetWords(memory, value, element, words);
+}
+
+}  // namespace plcsim
