@@ -11,9 +11,10 @@
 
 namespace {
 
+using hdxpoll_test::FileTag;
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
-using hdxpoll_test::FileTag;
+using hdxpoll_test::TagIn;
 
 std::string Text(const QString &s) {
     return s.toStdString();
@@ -125,14 +126,18 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
     }
     EXPECT_GE(givenUp, 2);
     const QJsonObject final = run.lines.last();
-    EXPECT_FALSE(
-        hdxpoll_test::TagIn(final, QStringLiteral("gone")).value(QStringLiteral("read")).toBool());
+    EXPECT_FALSE(TagIn(final, QStringLiteral("gone")).value(QStringLiteral("read")).toBool());
     ExpectSeedValues(final, {hdxpoll_test::ReadFileTags(tags).first()}, true);
     const QJsonObject status = final.value(QStringLiteral("status")).toObject();
     EXPECT_EQ(status.value(QStringLiteral("givenUp")).toInt(), givenUp);
     EXPECT_EQ(status.value(QStringLiteral("retries")).toInt(), givenUp)
         << "retry limit 1: one repeat each";
-    EXPECT_TRUE(run.err.contains(QStringLiteral("never read")));
+    // JSON mode says it in JSON only: the final line names the tags never read.
+    EXPECT_EQ(final.value(QStringLiteral("neverRead")).toArray(),
+              QJsonArray{QStringLiteral("gone")});
+    EXPECT_FALSE(run.err.contains(QStringLiteral("never read"))) << Text(run.err);
+    EXPECT_TRUE(TagIn(final, QStringLiteral("gone")).value(QStringLiteral("value")).isNull())
+        << "a value never read is null, not 0";
 }
 
 // Every reply comes later than the host waits, so it lands in the next
@@ -158,8 +163,10 @@ TEST(PollLateReplies, ALateReplyFromAnotherStationIsNotTaken) {
         if (line.contains(QStringLiteral("tags"))) ExpectSeedValues(line, fileTags, false);
     }
     const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
-    EXPECT_GT(status.value(QStringLiteral("strays")).toInt(), 0)
-        << "late replies met the other station";
+    EXPECT_GT(status.value(QStringLiteral("lateDrops")).toInt() +
+                  status.value(QStringLiteral("strays")).toInt(),
+              0)
+        << "late replies reached the host and were dropped";
 }
 
 struct FaultCase {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "framing/area_map.h"
 #include "simulated_controller.h"
 
 namespace hdxpoll {
@@ -38,34 +39,41 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     const QCommandLineOption device(QStringLiteral("device"),
                                     QStringLiteral("Serial device, such as /dev/ttyUSB0 or COM3."),
                                     QStringLiteral("name"));
-    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Baud rate."),
-                                  QStringLiteral("n"));
-    const QCommandLineOption parity(QStringLiteral("parity"), QStringLiteral("none, even or odd."),
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Baud rate (default 9600)."), QStringLiteral("n"));
+    const QCommandLineOption parity(QStringLiteral("parity"),
+                                    QStringLiteral("none, even or odd (default none)."),
                                     QStringLiteral("p"));
-    const QCommandLineOption dataBits(QStringLiteral("data-bits"), QStringLiteral("7 or 8."),
-                                      QStringLiteral("n"));
-    const QCommandLineOption stopBits(QStringLiteral("stop-bits"), QStringLiteral("1 or 2."),
-                                      QStringLiteral("n"));
+    const QCommandLineOption dataBits(QStringLiteral("data-bits"),
+                                      QStringLiteral("7 or 8 (default 8)."), QStringLiteral("n"));
+    const QCommandLineOption stopBits(QStringLiteral("stop-bits"),
+                                      QStringLiteral("1 or 2 (default 1)."), QStringLiteral("n"));
     const QCommandLineOption timeout(
-        QStringLiteral("timeout"), QStringLiteral("Response timeout in ms."), QStringLiteral("ms"));
+        QStringLiteral("timeout"),
+        QStringLiteral("Wait for the first reply byte, in ms (default 200)."),
+        QStringLiteral("ms"));
     const QCommandLineOption gap(
         QStringLiteral("gap-ms"),
         QStringLiteral("End-of-reply silence in ms (default 3.5 characters)."),
         QStringLiteral("ms"));
     const QCommandLineOption retries(
         QStringLiteral("retry-limit"),
-        QStringLiteral("Failed exchanges repeated before a request is given up."),
+        QStringLiteral("Failed exchanges repeated before a request is given up (default 3)."),
         QStringLiteral("n"));
-    const QCommandLineOption maxUnits(QStringLiteral("max-units"),
-                                      QStringLiteral("Largest count one request carries."),
-                                      QStringLiteral("n"));
+    const QCommandLineOption maxUnits(
+        QStringLiteral("max-units"),
+        QStringLiteral("Largest count one request carries, 1 to 62 (default 32)."),
+        QStringLiteral("n"));
     const QCommandLineOption relay(
         QStringLiteral("relay"), QStringLiteral("Send relay frames instead of Modbus RTU frames."));
-    const QCommandLineOption station(QStringLiteral("station"),
-                                     QStringLiteral("read/write: station (0 broadcasts a write)."),
-                                     QStringLiteral("n"));
+    const QCommandLineOption station(
+        QStringLiteral("station"),
+        QStringLiteral("read/write: station (default 1; 0 broadcasts a write)."),
+        QStringLiteral("n"));
     const QCommandLineOption display(
-        QStringLiteral("display"), QStringLiteral("read/write: bit, s16, u16, s32, u32 or float."),
+        QStringLiteral("display"),
+        QStringLiteral(
+            "read/write: bit, s16, u16, s32, u32 or float (default: bit, u16, s32 by area)."),
         QStringLiteral("kind"));
     const QCommandLineOption library(QStringLiteral("library"),
                                      QStringLiteral("Driver library to load."),
@@ -94,6 +102,31 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
                                   QStringLiteral("JSON lines on the output."));
     const QCommandLineOption plain(QStringLiteral("plain"),
                                    QStringLiteral("poll: plain lines even on a terminal."));
+    const QCommandLineOption interval(
+        QStringLiteral("interval"),
+        QStringLiteral("poll: pause between poll cycles in ms (default 0, back to back)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption delay(
+        QStringLiteral("delay"),
+        QStringLiteral("Pause before each request in ms, for a slow controller or a bus shared "
+                       "with another master (default 0)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption guard(
+        QStringLiteral("guard-ms"),
+        QStringLiteral("Quiet time the line must keep after a timeout or a short reply before "
+                       "the next request; what comes meanwhile is dropped (default: the "
+                       "timeout)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Frame trace on standard error: one line a frame."));
+    const QCommandLineOption traceFile(QStringLiteral("trace-file"),
+                                       QStringLiteral("Frame trace into FILE."),
+                                       QStringLiteral("file"));
+    const QCommandLineOption rs485(
+        QStringLiteral("rs485"),
+        QStringLiteral("Linux: switch the port into the kernel's RS-485 mode (RTS on while "
+                       "sending)."));
     parser.setApplicationDescription(
         QStringLiteral("Host for the NR_HdxSeries driver.\n\n"
                        "  hdxpoll poll [options]                  poll the tag file's tags\n"
@@ -102,10 +135,11 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
                        "hdxpoll poll --simulate runs against the simulated controller with the "
                        "shipped panel.json."));
     parser.addHelpOption();
-    parser.addOptions({tags,    device,   baud,     parity,    dataBits,  stopBits,
-                       timeout, gap,      retries,  maxUnits,  relay,     station,
-                       display, library,  simulate, simulator, simOption, unpaced,
-                       cycles,  duration, json,     plain});
+    parser.addVersionOption();
+    parser.addOptions({tags,     device,   baud,      parity,    dataBits, stopBits, timeout,
+                       gap,      guard,    retries,   maxUnits,  relay,    station,  display,
+                       library,  simulate, simulator, simOption, unpaced,  cycles,   duration,
+                       interval, delay,    trace,     traceFile, rs485,    json,     plain});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read or write"));
     // A negative value such as -5 would read as an option: it is marked so
     // that it stays a value, and unmarked once parsed.
@@ -118,7 +152,8 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
         *error = parser.errorText();
         return false;
     }
-    if (parser.isSet(QStringLiteral("help"))) return true;
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))
+        return true;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
         *error = QStringLiteral("no command given: poll, read or write (see --help)");
@@ -142,6 +177,9 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     settings->simulatorPath =
         parser.isSet(simulator) ? parser.value(simulator) : DefaultSimulatorPath();
     settings->display = parser.value(display);
+    settings->trace = parser.isSet(trace);
+    settings->traceFile = parser.value(traceFile);
+    settings->rs485 = parser.isSet(rs485);
 
     QString tagPath = parser.value(tags);
     if (tagPath.isEmpty() && settings->simulate) tagPath = DefaultTagFile();
@@ -177,6 +215,9 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
         {maxUnits, 1, 62, &file.driver.maxUnitsPerRequest},
         {station, 0, 247, &settings->station},
         {cycles, 1, 100000000, &settings->cycles},
+        {interval, 0, 86400000, &settings->intervalMs},
+        {delay, 0, 60000, &settings->delayMs},
+        {guard, 1, 60000, &settings->guardMs},
     };
     for (const Number &n : numbers) {
         if (!parser.isSet(n.option)) continue;
@@ -233,6 +274,42 @@ QList<int> StationsToServe(const Settings &settings) {
     for (const Tag &tag : settings.file.tags) add(tag.station);
     if (settings.command != QLatin1String("poll")) add(settings.station);
     return stations;
+}
+
+QString HelpEpilogue() {
+    QString text = QStringLiteral(
+        "\nExit codes:\n"
+        "  0  done: every value read, every request of a write acknowledged; poll: every tag\n"
+        "     read at least once (requests given up on the way are counted and reported)\n"
+        "  1  a request given up, a value never read, or a write not sent whole\n"
+        "  2  input refused: command line, tag file, device, driver library\n"
+        "\nAreas (ADDRESS as the controller's manuals write it):\n"
+        "  area  unit     address      Modbus address of element 0  read  write  elements\n");
+    for (const hdx::AreaInfo &a : hdx::kAreaMap) {
+        const QString unit = a.unit == hdx::Unit::Bit    ? QStringLiteral("bit")
+                             : a.unit == hdx::Unit::Word ? QStringLiteral("16-bit")
+                                                         : QStringLiteral("32-bit");
+        const QString syntax = a.area <= 1    ? QStringLiteral("octal")
+                               : a.area == 10 ? QStringLiteral("200 and up")
+                                              : QStringLiteral("decimal");
+        const QString write = a.writeFunction == 0        ? QStringLiteral("none")
+                              : a.unit == hdx::Unit::Word ? QStringLiteral("6/16")
+                                                          : QString::number(a.writeFunction);
+        text += QStringLiteral("  %1  %2 %3 %4  %5  %6  %7\n")
+                    .arg(a.area, 4)
+                    .arg(unit, -8)
+                    .arg(syntax, -12)
+                    .arg(QStringLiteral("%1 (0x%2)")
+                             .arg(a.base)
+                             .arg(QString::number(a.base, 16)
+                                      .toUpper()
+                                      .rightJustified(4, QLatin1Char('0'))),
+                         -27)
+                    .arg(a.readFunction, 4)
+                    .arg(write, 5)
+                    .arg(a.imageElements, 8);
+    }
+    return text;
 }
 
 }  // namespace hdxpoll

@@ -27,12 +27,21 @@ struct Settings {
     int gapMs = 0;         // 0: 3.5 characters at the baud
     int station = -1;      // read and write: -1 the line's default
     QString display;       // read and write: how values are given
+    int intervalMs = 0;    // poll: pause between poll cycles
+    int delayMs = 0;       // pause before each request
+    int guardMs = 0;       // quiet time after a timeout; 0: the response timeout
+    bool trace = false;    // frame trace on stderr
+    QString traceFile;     // frame trace into this file
+    bool rs485 = false;    // the kernel's RS-485 mode on the port
 };
 
 // Reads the command line into `settings`; false with `error` for a mistake.
 // The tag file's addresses are checked by the driver's own parse.
 bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Settings *settings,
                      QCommandLineParser &parser, QString *error);
+
+// What --help adds after the options: exit codes and the areas.
+QString HelpEpilogue();
 
 // The tags' stations, and any the command names, for the simulated controller.
 QList<int> StationsToServe(const Settings &settings);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <functional>
 
 #include "command_line.h"
 #include "communication_loop.h"
@@ -29,6 +30,25 @@ struct OneOff {
 
 // Checks the read or write the command line names; says what is wrong.
 bool PrepareOneOff(const Settings &settings, const DriverExports &driver, OneOff *request);
+
+// A long read or write is handed to the driver in batches of at most this
+// many requests, so that its queues (1024 entries) never drop one, and each
+// batch is finished before the next is queued.
+constexpr int kRequestsPerBatch = 1000;
+// Host units (bits, registers, two per area-10 value) one batch carries.
+int UnitsPerBatch(int area, int maxUnits, bool write);
+// Requests the driver cuts `units` host units into.
+int RequestsFor(int area, int units, int maxUnits, bool write);
+// Elements of the area that `units` host units span.
+int ElementsOf(int area, int units);
+
+// Runs the communication loop until `turnDone` says the work is done, the
+// driver has nothing left to send, or Ctrl-C. A turn with nothing to send
+// resets the driver's turn counts, so a queue that still holds requests is
+// served at the very next call: two empty turns in a row mean every queue
+// is empty. `turnDone` sees each turn and the callbacks it brought.
+void RunUntilDone(CommunicationLoop &loop,
+                  const std::function<bool(const Turn &, const QList<CallbackEvent> &)> &turnDone);
 
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
          SerialLine &line);

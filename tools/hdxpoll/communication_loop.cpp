@@ -1,5 +1,10 @@
 #include "communication_loop.h"
 
+#include <QThread>
+#include <algorithm>
+
+#include "modbus_exception.h"
+
 namespace hdxpoll {
 namespace {
 
@@ -38,11 +43,34 @@ Addressed AddressOf(const FrameRecord &frame, bool relay) {
 // A reply that names another station or function answers some other request,
 // a late one; the CRC cannot tell, since it is intact.
 bool AnswersRequest(const QByteArray &reply, const Addressed &request) {
-    if (reply.size() < 2) return true;  // too short to tell; the driver's check decides
+    // Too short to tell, or damaged: the driver's check decides.
+    if (reply.size() < 2 || !CrcMatches(reply)) return true;
     if (static_cast<uint8_t>(reply.at(0)) != request.station) return false;
     if (request.function < 0) return true;
     const int function = static_cast<uint8_t>(reply.at(1)) & 0x7F;  // exception replies set bit 7
     return function == request.function;
+}
+
+QString Hex2(int value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// "stn 1 fn 03 len 8" for a frame; the reply's own station and function when
+// it has them.
+QString FrameHead(const QByteArray &bytes, int station, int function) {
+    QString head = QStringLiteral("stn %1 ").arg(station);
+    head += function >= 0 ? QStringLiteral("fn %1").arg(Hex2(function)) : QStringLiteral("relay");
+    return head + QStringLiteral(" len %1").arg(bytes.size());
+}
+
+// Why the driver refused a reply, as far as the host can tell from its bytes.
+Outcome Classify(const QByteArray &reply, bool stray, int expectedLength) {
+    if (stray) return Outcome::Stray;
+    if (reply.isEmpty()) return Outcome::NoReply;
+    if (ExceptionCode(reply) != 0) return Outcome::Exception;
+    if (reply.size() != expectedLength) return Outcome::WrongLength;
+    if (!CrcMatches(reply)) return Outcome::CrcWrong;
+    return Outcome::Refused;
 }
 
 }  // namespace
@@ -69,6 +97,15 @@ QString DescribeResult(int code) {
     }
 }
 
+QString GivenUpReason(const Turn &turn) {
+    return QStringLiteral("%1 after %2 tr%3 (result %4: %5)")
+        .arg(turn.problem)
+        .arg(turn.tries)
+        .arg(turn.tries == 1 ? QStringLiteral("y") : QStringLiteral("ies"))
+        .arg(turn.resultCode)
+        .arg(DescribeResult(turn.resultCode));
+}
+
 CommunicationLoop::CommunicationLoop(const DriverExports &driver, SerialLine &line, ComInfo &info)
     : driver_(driver), line_(line), info_(info) {
     g_events.clear();
@@ -89,43 +126,132 @@ QList<CallbackEvent> CommunicationLoop::TakeEvents() {
     return taken;
 }
 
+double CommunicationLoop::WireMs() const {
+    return (counters_.bytesOut + counters_.bytesIn) * line_.FramedCharacterSeconds() * 1000.0;
+}
+
 double CommunicationLoop::Utilisation() const {
     const qint64 ms = clock_.elapsed();
     if (ms <= 0) return 0.0;
-    const double wire = (counters_.bytesOut + counters_.bytesIn) * line_.CharacterSeconds();
-    return wire / (ms / 1000.0);
+    return std::min(1.0, WireMs() / static_cast<double>(ms));
 }
 
-Turn CommunicationLoop::Step() {
+Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     Turn turn;
     FrameRecord *frame = driver_.ComCommunication();
     if (frame == nullptr) return turn;
+    if (beforeSend && !beforeSend(frame->var)) return turn;
     turn.sent = true;
     turn.frame = frame->frame.left(frame->frameLength);
+    const int expectedLength = frame->expectedReplyLength;
     const Addressed request = AddressOf(*frame, info_.relayMode != 0);
-    QByteArray reply = line_.Exchange(turn.frame, frame->expectedReplyLength);
+    turn.station = request.station;
+    turn.served = frame->var;
+    turn.function = request.function;
+    if (requestDelayMs_ > 0) QThread::msleep(static_cast<unsigned long>(requestDelayMs_));
+    const LineExchange x = line_.Exchange(turn.frame, expectedLength);
+    QByteArray reply = x.reply;
+    turn.tries = ++tries_;
     ++counters_.exchanges;
+    if (!x.dropped.isEmpty()) ++counters_.lateDrops;
     counters_.bytesOut += turn.frame.size();
-    counters_.bytesIn += reply.size();
-    if (!AnswersRequest(reply, request)) {
+    counters_.bytesIn += reply.size() + x.dropped.size();
+    const bool stray = !AnswersRequest(reply, request);
+    turn.reply = reply;
+    if (stray) {
         ++counters_.strays;
         reply.clear();
     }
-    turn.reply = reply;
     // `frame` is dropped by this call; nothing of it is touched afterwards.
     ComResult *result = driver_.DataCom(&reply, reply.size());
     turn.resultCode = result->var.resultCode;
     turn.sourceList = result->sourceList;
     turn.request = result->var;
     turn.finished = turn.resultCode != 0;
-    if (!IsSuccess(turn.resultCode)) {
+    if (turn.finished) tries_ = 0;
+    if (IsSuccess(turn.resultCode)) {
+        turn.outcome = expectedLength == 0 ? Outcome::Broadcast : Outcome::Answered;
+    } else {
         ++counters_.failures;
         if (turn.resultCode == 0)
             ++counters_.retries;
         else
             ++counters_.givenUp;
+        turn.outcome = Classify(turn.reply, stray, expectedLength);
+        switch (turn.outcome) {
+            case Outcome::NoReply:
+                turn.problem = QStringLiteral("no reply within %1 ms").arg(line_.timeoutMs());
+                break;
+            case Outcome::Stray:
+                turn.problem =
+                    QStringLiteral("a reply from station %1 function %2, not this request's")
+                        .arg(static_cast<quint8>(turn.reply.at(0)))
+                        .arg(Hex2(static_cast<quint8>(turn.reply.at(1)) & 0x7F));
+                break;
+            case Outcome::Exception:
+                turn.exception = ExceptionCode(turn.reply);
+                turn.problem = QStringLiteral("exception ") + ExceptionName(turn.exception);
+                ++counters_.exceptions;
+                break;
+            case Outcome::WrongLength:
+                turn.problem = QStringLiteral("reply of %1 bytes, %2 expected")
+                                   .arg(turn.reply.size())
+                                   .arg(expectedLength);
+                break;
+            case Outcome::CrcWrong:
+                turn.problem = QStringLiteral("CRC wrong");
+                break;
+            default:
+                turn.problem = QStringLiteral("reply refused by the driver's check");
+                break;
+        }
     }
+    if (trace_ != nullptr && trace_->active()) TraceExchange(turn, x);
     return turn;
+}
+
+void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
+    if (!x.dropped.isEmpty()) {
+        trace_->Write(x.sentAt,
+                      QStringLiteral("<- late, dropped before the next request, len %1: %2")
+                          .arg(x.dropped.size())
+                          .arg(HexBytes(x.dropped)));
+    }
+    trace_->Write(x.sentAt, QStringLiteral("-> %1: %2")
+                                .arg(FrameHead(turn.frame, turn.station, turn.function),
+                                     HexBytes(turn.frame)));
+    QString verdict;
+    switch (turn.outcome) {
+        case Outcome::Answered:
+            verdict = QStringLiteral("good");
+            break;
+        case Outcome::Broadcast:
+            verdict = QStringLiteral("broadcast, no reply expected");
+            break;
+        default:
+            verdict = turn.problem;
+            if (turn.resultCode == 0) {
+                verdict +=
+                    QStringLiteral("; retry %1 of %2").arg(info_.retryCount).arg(info_.retryLimit);
+            } else {
+                verdict += QStringLiteral("; given up, result %1 (%2)")
+                               .arg(turn.resultCode)
+                               .arg(DescribeResult(turn.resultCode));
+            }
+            break;
+    }
+    if (turn.reply.isEmpty()) {
+        trace_->Write(x.repliedAt,
+                      QStringLiteral("<- stn %1 nothing: %2").arg(turn.station).arg(verdict));
+        return;
+    }
+    const int replyStation = static_cast<quint8>(turn.reply.at(0));
+    const int replyFunction = turn.function < 0 || turn.reply.size() < 2
+                                  ? turn.function
+                                  : static_cast<quint8>(turn.reply.at(1));
+    trace_->Write(x.repliedAt, QStringLiteral("<- %1: %2  %3")
+                                   .arg(FrameHead(turn.reply, replyStation, replyFunction),
+                                        HexBytes(turn.reply), verdict));
 }
 
 }  // namespace hdxpoll

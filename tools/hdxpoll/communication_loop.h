@@ -1,12 +1,15 @@
 // The host's communication loop: ask the driver for a frame, send it, collect
-// the reply, hand it back, on one thread, one exchange after the other.
+// the reply, hand it back, on one thread, one exchange after the other. It is
+// the one place that drives the driver's ComCommunication and DataCom.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <functional>
 
 #include "driver_library.h"
+#include "frame_trace.h"
 #include "serial_line.h"
 
 namespace hdxpoll {
@@ -22,13 +25,28 @@ struct CallbackEvent {
 };
 
 struct LineCounters {
-    qint64 exchanges = 0;  // frames sent
-    qint64 failures = 0;   // replies that failed their check, or never came
-    qint64 retries = 0;    // failed exchanges the driver sends again
-    qint64 givenUp = 0;    // requests given up after the retry limit
-    qint64 strays = 0;     // replies from another station or function, not taken
+    qint64 exchanges = 0;   // frames sent
+    qint64 failures = 0;    // replies that failed their check, or never came
+    qint64 retries = 0;     // failed exchanges the driver sends again
+    qint64 givenUp = 0;     // requests given up after the retry limit
+    qint64 strays = 0;      // replies from another station or function, not taken
+    qint64 exceptions = 0;  // exception replies: the controller refused the request
+    qint64 lateDrops = 0;   // times late bytes were dropped before a request went out
     qint64 bytesOut = 0;
     qint64 bytesIn = 0;
+};
+
+// What the host saw of one exchange, beside the driver's result code.
+enum class Outcome {
+    None,         // nothing was sent
+    Answered,     // the driver took the reply
+    Broadcast,    // station 0: sent, no reply expected
+    NoReply,      // nothing within the response timeout
+    Stray,        // a reply naming another station or function, not taken
+    Exception,    // the controller answered with a Modbus exception
+    WrongLength,  // a reply of another length than the request asks for
+    CrcWrong,     // the right length, its CRC does not match
+    Refused,      // the driver refused it for another reason
 };
 
 // One turn of the loop, as the host saw it.
@@ -37,36 +55,67 @@ struct Turn {
     int resultCode = 1;     // ComResult's result code after DataCom
     int sourceList = 100;   // the list the request came from
     VarRecord request;      // ComResult's copy of the request finished or given up
+    VarRecord served;       // the request this exchange served, finished or not
     bool finished = false;  // the request left its list or moved on (not a retry)
     QByteArray frame;
     QByteArray reply;
+    int station = -1;   // the request's station byte
+    int function = -1;  // the request's function code; -1 for relay frames
+    Outcome outcome = Outcome::None;
+    int exception = 0;  // the exception code of an exception reply
+    int tries = 0;      // sends of this request so far, this one included
+    QString problem;    // what went wrong, exception named; empty when answered
+
+    bool givenUp() const { return sent && finished && resultCode != 1 && resultCode != 100; }
 };
 
 bool IsSuccess(int resultCode);
 // What a result code says, in a few words.
 QString DescribeResult(int resultCode);
+// A given-up request's reason: "exception 02 illegal data address after 4
+// tries (result 74: reply of the wrong length)".
+QString GivenUpReason(const Turn &turn);
 
 class CommunicationLoop {
   public:
     CommunicationLoop(const DriverExports &driver, SerialLine &line, ComInfo &info);
     ~CommunicationLoop();
 
+    // Waited before each request goes out, for a slow controller or a bus
+    // shared with another master.
+    void SetRequestDelayMs(int ms) { requestDelayMs_ = ms; }
+    // Frames are traced there while it is active; null for none.
+    void SetTrace(FrameTrace *trace) { trace_ = trace; }
+
+    // Asked with the request about to go out; false holds it back: it stays
+    // pending in the driver, and the turn reports nothing sent.
+    using BeforeSend = std::function<bool(const VarRecord &next)>;
     // ComCommunication, send, collect, DataCom.
-    Turn Step();
+    Turn Step(const BeforeSend &beforeSend = BeforeSend());
 
     const LineCounters &counters() const { return counters_; }
     // Callback calls since the last take.
     QList<CallbackEvent> TakeEvents();
-    // Wire time of the bytes exchanged over the time since the loop began.
+    // Share of the time since the loop began that the bytes exchanged took
+    // on the wire at the baud, with the line's framing; at most 1. A
+    // pseudo-terminal carries bytes faster than any baud, so there it tells
+    // only what the same traffic would take on a real line.
     double Utilisation() const;
+    // The wire time of the bytes exchanged, in ms.
+    double WireMs() const;
     qint64 ElapsedMs() const { return clock_.elapsed(); }
 
   private:
+    void TraceExchange(const Turn &turn, const LineExchange &x);
+
     const DriverExports &driver_;
     SerialLine &line_;
     ComInfo &info_;
     LineCounters counters_;
     QElapsedTimer clock_;
+    FrameTrace *trace_ = nullptr;
+    int requestDelayMs_ = 0;
+    int tries_ = 0;  // sends of the request in flight
 };
 
 }  // namespace hdxpoll

@@ -1,6 +1,10 @@
 #include "host_output.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
+
+#include "frame_trace.h"
+#include "tag_file.h"
 
 namespace hdxpoll {
 
@@ -24,29 +28,56 @@ void Say(FILE *to, const QString &text) {
 }
 
 void SayJson(const QJsonObject &object) {
-    Say(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    QJsonObject timed = object;
+    timed.insert(QStringLiteral("time"), IsoTime(QDateTime::currentDateTime()));
+    Say(stdout, QString::fromUtf8(QJsonDocument(timed).toJson(QJsonDocument::Compact)));
 }
 
 QString Percent(double share) {
     return QString::number(100.0 * share, 'f', 1) + QLatin1Char('%');
 }
 
+QString LineShareText(const CommunicationLoop &loop) {
+    if (loop.WireMs() > 1.05 * static_cast<double>(loop.ElapsedMs()) && loop.ElapsedMs() > 0)
+        return QStringLiteral("over 100% (the bytes outran the baud: not a real line)");
+    return Percent(loop.Utilisation());
+}
+
+QString AddressText(int area, int start) {
+    if (area == 0 || area == 1) return QString::number(start, 8);
+    if (area == 10) return QString::number(start + 200);
+    return QString::number(start);
+}
+
 QString RequestPlace(const VarRecord &r) {
     return QStringLiteral("area %1 address %2 station %3")
         .arg(r.area)
-        .arg(r.addressText)
+        .arg(AddressText(r.area, r.startAddress))
         .arg(r.station);
 }
 
-QJsonObject RequestJson(const VarRecord &r, int resultCode) {
-    return QJsonObject{{QStringLiteral("area"), r.area},
-                       {QStringLiteral("address"), r.addressText},
-                       {QStringLiteral("start"), r.startAddress},
-                       {QStringLiteral("count"), r.count},
-                       {QStringLiteral("station"), r.station},
-                       {QStringLiteral("requestKey"), r.requestKey},
-                       {QStringLiteral("result"), resultCode},
-                       {QStringLiteral("meaning"), DescribeResult(resultCode)}};
+QString RequestSize(const VarRecord &r) {
+    // A bit-area read counts bytes of eight bits; a bit-area write one bit.
+    const int units = IsBitArea(r.area) && r.direction == 0 ? 8 * r.count : r.count;
+    const QString unit = IsBitArea(r.area)          ? QStringLiteral("bit")
+                         : IsDoubleWordArea(r.area) ? QStringLiteral("value")
+                                                    : QStringLiteral("register");
+    return QStringLiteral("%1 %2%3").arg(units).arg(unit,
+                                                    units == 1 ? QString() : QStringLiteral("s"));
+}
+
+QJsonObject RequestJson(const VarRecord &r, int resultCode, const QString &reason) {
+    QJsonObject json{{QStringLiteral("area"), r.area},
+                     {QStringLiteral("address"), AddressText(r.area, r.startAddress)},
+                     {QStringLiteral("start"), r.startAddress},
+                     {QStringLiteral("count"), r.count},
+                     {QStringLiteral("size"), RequestSize(r)},
+                     {QStringLiteral("station"), r.station},
+                     {QStringLiteral("requestKey"), r.requestKey},
+                     {QStringLiteral("result"), resultCode},
+                     {QStringLiteral("meaning"), DescribeResult(resultCode)}};
+    if (!reason.isEmpty()) json.insert(QStringLiteral("reason"), reason);
+    return json;
 }
 
 QJsonObject CountersJson(const CommunicationLoop &loop) {
@@ -56,6 +87,11 @@ QJsonObject CountersJson(const CommunicationLoop &loop) {
                        {QStringLiteral("retries"), c.retries},
                        {QStringLiteral("givenUp"), c.givenUp},
                        {QStringLiteral("strays"), c.strays},
+                       {QStringLiteral("exceptions"), c.exceptions},
+                       {QStringLiteral("lateDrops"), c.lateDrops},
+                       {QStringLiteral("bytesOut"), c.bytesOut},
+                       {QStringLiteral("bytesIn"), c.bytesIn},
+                       {QStringLiteral("wireMs"), qRound64(loop.WireMs())},
                        {QStringLiteral("elapsedMs"), loop.ElapsedMs()},
                        {QStringLiteral("utilisation"), loop.Utilisation()}};
 }

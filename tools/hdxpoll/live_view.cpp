@@ -60,17 +60,21 @@ void PollView::BlockFinished(const VarRecord &block, bool answered) {
     }
 }
 
-void PollView::GivenUp(const VarRecord &request, int resultCode, int sourceList, bool calledBack,
-                       const QList<VarRecord> &dropped) {
-    QString text = QStringLiteral("given up: %1 (%2) from the %3 list; %4")
-                       .arg(RequestPlace(request), DescribeResult(resultCode), ListName(sourceList),
-                            calledBack ? QStringLiteral("failure callback called")
-                                       : QStringLiteral("no failure callback"));
+void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord> &dropped) {
+    const VarRecord &request = turn.request;
+    const int resultCode = turn.resultCode;
+    const int sourceList = turn.sourceList;
+    const QString reason = GivenUpReason(turn);
+    QString text =
+        QStringLiteral("given up: %1, %2: %3, from the %4 list; %5")
+            .arg(RequestPlace(request), RequestSize(request), reason, ListName(sourceList),
+                 calledBack ? QStringLiteral("failure callback called")
+                            : QStringLiteral("no failure callback"));
     for (const VarRecord &r : dropped) {
         text += QStringLiteral("; dropped with it: %1").arg(RequestPlace(r));
     }
     if (settings_.json) {
-        QJsonObject event = RequestJson(request, resultCode);
+        QJsonObject event = RequestJson(request, resultCode, reason);
         event.insert(QStringLiteral("event"), QStringLiteral("givenUp"));
         event.insert(QStringLiteral("list"), ListName(sourceList));
         event.insert(QStringLiteral("failureCallback"), calledBack);
@@ -100,22 +104,30 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
                                .arg(c.retries)
                                .arg(c.givenUp)
                                .arg(cycleMs)
-                               .arg(Percent(loop.Utilisation()));
+                               .arg(LineShareText(loop));
     if (settings_.json) {
         QJsonArray tags;
         for (int i = 0; i < tags_.size(); ++i) {
             tags.append(
                 QJsonObject{{QStringLiteral("name"), tags_.at(i).name},
-                            {QStringLiteral("value"), readings.at(i).json},
+                            {QStringLiteral("value"),
+                             fresh_[static_cast<size_t>(i)] ? readings.at(i).json : QJsonValue()},
                             {QStringLiteral("read"), bool(fresh_[static_cast<size_t>(i)])},
                             {QStringLiteral("stale"), bool(stale_[static_cast<size_t>(i)])}});
         }
         QJsonObject status = CountersJson(loop);
         status.insert(QStringLiteral("cycles"), cycles);
         status.insert(QStringLiteral("cycleMs"), cycleMs);
-        SayJson(QJsonObject{{final ? QStringLiteral("final") : QStringLiteral("cycle"), cycles},
-                            {QStringLiteral("tags"), tags},
-                            {QStringLiteral("status"), status}});
+        QJsonObject line{{final ? QStringLiteral("final") : QStringLiteral("cycle"), cycles},
+                         {QStringLiteral("tags"), tags},
+                         {QStringLiteral("status"), status}};
+        if (final) {
+            QJsonArray neverRead;
+            for (int i = 0; i < tags_.size(); ++i)
+                if (!fresh_[static_cast<size_t>(i)]) neverRead.append(tags_.at(i).name);
+            line.insert(QStringLiteral("neverRead"), neverRead);
+        }
+        SayJson(line);
         return;
     }
     if (!terminal_) {

@@ -20,8 +20,7 @@ class PollView {
     // A cyclic block finished: the tags it covers were read, or not.
     void BlockFinished(const VarRecord &block, bool answered);
     // A request was given up; `dropped` went with it.
-    void GivenUp(const VarRecord &request, int resultCode, int sourceList, bool calledBack,
-                 const QList<VarRecord> &dropped);
+    void GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord> &dropped);
     // Draws the table (terminal), prints changed rows (plain) or a JSON line.
     void Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs, bool final);
 

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "communication_loop.h"
 #include "driver_library.h"
+#include "frame_trace.h"
 #include "host_output.h"
 #include "serial_line.h"
 #include "simulated_controller.h"
@@ -31,11 +32,14 @@ int Run(int argc, char **argv) {
         else if (args.at(i).startsWith(QLatin1String("--library=")))
             libraryPath = args.at(i).mid(10);
     }
+    QCoreApplication::setApplicationVersion(QStringLiteral(HDXPOLL_VERSION));
     const bool help =
         args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
+    const bool version =
+        args.contains(QStringLiteral("--version")) || args.contains(QStringLiteral("-v"));
     DriverLibrary library;
     QString error;
-    if (!help && !library.Load(libraryPath, &error)) {
+    if (!help && !version && !library.Load(libraryPath, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
@@ -47,7 +51,11 @@ int Run(int argc, char **argv) {
         return kExitRefused;
     }
     if (help) {
-        Say(stdout, parser.helpText());
+        Say(stdout, parser.helpText() + HelpEpilogue());
+        return 0;
+    }
+    if (version) {
+        Say(stdout, QStringLiteral("hdxpoll %1").arg(QCoreApplication::applicationVersion()));
         return 0;
     }
 
@@ -74,6 +82,21 @@ int Run(int argc, char **argv) {
         return kExitRefused;
     }
     line.PaceRequests(settings.simulate && settings.paced);
+    line.SetGuardMs(settings.guardMs);
+    if (settings.rs485 && !line.EnableRs485(&error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        line.Close();
+        if (settings.simulate) simulator.Stop();
+        return kExitRefused;
+    }
+    FrameTrace trace;
+    if (settings.trace) trace.ToStandardError();
+    if (!settings.traceFile.isEmpty() && !trace.OpenFile(settings.traceFile, &error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        line.Close();
+        if (settings.simulate) simulator.Stop();
+        return kExitRefused;
+    }
 
     // The host's settings record; it outlives every driver call below.
     ComInfo info{};
@@ -90,6 +113,8 @@ int Run(int argc, char **argv) {
     int code = 0;
     {
         CommunicationLoop loop(driver, line, info);
+        loop.SetTrace(&trace);
+        loop.SetRequestDelayMs(settings.delayMs);
         if (settings.command == QLatin1String("poll"))
             code = Poll(settings, driver, loop, line);
         else if (settings.command == QLatin1String("read"))

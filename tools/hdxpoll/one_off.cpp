@@ -113,4 +113,37 @@ bool PrepareOneOff(const Settings &settings, const DriverExports &driver, OneOff
     return true;
 }
 
+int UnitsPerBatch(int area, int maxUnits, bool write) {
+    if (IsBitArea(area)) return write ? kRequestsPerBatch : 8 * kRequestsPerBatch * maxUnits;
+    if (IsDoubleWordArea(area)) return 2 * kRequestsPerBatch * maxUnits;
+    return kRequestsPerBatch * maxUnits;
+}
+
+int RequestsFor(int area, int units, int maxUnits, bool write) {
+    if (units <= 0) return 0;
+    if (IsBitArea(area) && write) return units;
+    int n = units;
+    if (IsBitArea(area)) n = (units + 7) / 8;  // whole bytes; the start may add one
+    if (IsDoubleWordArea(area)) n = (units + 1) / 2;
+    return (n + maxUnits - 1) / maxUnits;
+}
+
+int ElementsOf(int area, int units) {
+    return IsDoubleWordArea(area) ? (units + 1) / 2 : units;
+}
+
+void RunUntilDone(CommunicationLoop &loop,
+                  const std::function<bool(const Turn &, const QList<CallbackEvent> &)> &turnDone) {
+    int emptyTurns = 0;
+    while (!g_stop) {
+        const Turn turn = loop.Step();
+        if (turnDone(turn, loop.TakeEvents())) return;
+        if (turn.sent) {
+            emptyTurns = 0;
+        } else if (++emptyTurns >= 2) {
+            return;
+        }
+    }
+}
+
 }  // namespace hdxpoll

@@ -7,6 +7,14 @@
 #include "live_view.h"
 
 namespace hdxpoll {
+namespace {
+
+bool SameBlock(const VarRecord &a, const VarRecord &b) {
+    return a.area == b.area && a.startAddress == b.startAddress && a.station == b.station &&
+           a.count == b.count;
+}
+
+}  // namespace
 
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
          SerialLine &line) {
@@ -36,11 +44,44 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     clock.start();
     QElapsedTimer sinceDrawn;
     sinceDrawn.start();
-    bool haveFirst = false;
+    const auto timeUp = [&] {
+        return settings.durationS > 0 && clock.elapsed() >= settings.durationS * 1000.0;
+    };
+    // A poll cycle is one pass over the read list: it ends when the first
+    // block is about to go out again. The pause between cycles falls there.
+    bool haveFirst = false, done = false;
     VarRecord first{};
     qint64 cycles = 0, cycleStart = 0, cycleMs = 0;
-    while (!g_stop) {
-        const Turn turn = loop.Step();
+    const auto beforeSend = [&](const VarRecord &next) {
+        if (!haveFirst) {
+            haveFirst = true;
+            first = next;
+            cycleStart = clock.elapsed();
+            return true;
+        }
+        if (!SameBlock(next, first)) return true;
+        ++cycles;
+        cycleMs = clock.elapsed() - cycleStart;
+        if (!view.terminal()) view.Show(loop, cycles, cycleMs, false);
+        if (settings.cycles > 0 && cycles >= settings.cycles) {
+            done = true;
+            return false;
+        }
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < settings.intervalMs && !g_stop && !timeUp()) {
+            if (view.terminal() && sinceDrawn.elapsed() >= 100) {
+                view.Show(loop, cycles, cycleMs, false);
+                sinceDrawn.restart();
+            }
+            QThread::msleep(static_cast<unsigned long>(
+                std::min<qint64>(20, settings.intervalMs - pause.elapsed() + 1)));
+        }
+        cycleStart = clock.elapsed();
+        return !g_stop && !timeUp();
+    };
+    while (!g_stop && !done && !timeUp()) {
+        const Turn turn = loop.Step(beforeSend);
         if (line.lost() && g_stop) break;  // Ctrl-C reached the simulator first
         if (line.lost()) {
             Say(stderr, QStringLiteral("serial line %1 lost: %2")
@@ -57,38 +98,22 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             dropped += event.dropped;
         }
         if (!turn.sent) {
-            QThread::msleep(5);  // nothing to send: the driver is asked again shortly
+            if (!done) QThread::msleep(5);  // nothing to send: the driver is asked again shortly
             continue;
         }
-        if (turn.finished && !IsSuccess(turn.resultCode))
-            view.GivenUp(turn.request, turn.resultCode, turn.sourceList, failureCallbacks > 0,
-                         dropped);
-        if (turn.finished && turn.sourceList == 0) {
+        // Every exchange: `turn` names the block served, its station, whether
+        // it was answered and, if not, what went wrong.
+        if (turn.givenUp()) view.GivenUp(turn, failureCallbacks > 0, dropped);
+        if (turn.finished && turn.sourceList == 0)
             view.BlockFinished(turn.request, IsSuccess(turn.resultCode));
-            const VarRecord &r = turn.request;
-            if (!haveFirst) {
-                haveFirst = true;
-                first = r;
-                cycleStart = clock.elapsed();
-            } else if (r.area == first.area && r.startAddress == first.startAddress &&
-                       r.station == first.station) {
-                // The first block finished again: one pass over the read list.
-                ++cycles;
-                cycleMs = clock.elapsed() - cycleStart;
-                cycleStart = clock.elapsed();
-                if (!view.terminal()) view.Show(loop, cycles, cycleMs, false);
-            }
-        }
         if (view.terminal() && sinceDrawn.elapsed() >= 100) {
             view.Show(loop, cycles, cycleMs, false);
             sinceDrawn.restart();
         }
-        if (settings.cycles > 0 && cycles >= settings.cycles) break;
-        if (settings.durationS > 0 && clock.elapsed() >= settings.durationS * 1000.0) break;
     }
     view.Show(loop, cycles, cycleMs, true);
     if (!view.AllRead()) {
-        Say(stderr, QStringLiteral("some tags were never read (shown as --)"));
+        if (!settings.json) Say(stderr, QStringLiteral("some tags were never read (shown as --)"));
         return kExitGivenUp;
     }
     return 0;

@@ -2,7 +2,16 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
+#include "modbus_exception.h"
 
 namespace hdxpoll {
 
@@ -35,24 +44,75 @@ bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
         return false;
     }
     baud_ = settings.baud;
+    characterBits_ = 1.0 + static_cast<int>(settings.dataBits) +
+                     (settings.parity == QSerialPort::NoParity ? 0 : 1) +
+                     (settings.stopBits == QSerialPort::TwoStop ? 2 : 1);
     timeoutMs_ = settings.timeoutMs;
     // End of frame: 3.5 characters of silence, and 1.75 ms above 19200 baud as
     // Modbus RTU fixes it; whole milliseconds for the wait.
     const double t35 = baud_ > 19200 ? 0.00175 : 3.5 * CharacterSeconds();
     silenceMs_ = gapMs > 0 ? gapMs : std::max(2, static_cast<int>(std::ceil(t35 * 1000.0)));
     lost_ = false;
+    guardNext_ = false;
     return true;
+}
+
+bool SerialLine::EnableRs485(QString *error) {
+#if defined(__linux__)
+    struct serial_rs485 rs485;
+    std::memset(&rs485, 0, sizeof rs485);
+    rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;  // RTS low again after sending
+    if (ioctl(static_cast<int>(port_.handle()), TIOCSRS485, &rs485) != 0) {
+        const int code = errno;
+        *error = QStringLiteral(
+                     "--rs485: %1 does not take the kernel's RS-485 mode (%2); an "
+                     "adapter that switches its driver itself needs no --rs485")
+                     .arg(port_.portName(), QString::fromLocal8Bit(std::strerror(code)));
+        return false;
+    }
+    return true;
+#else
+    *error = QStringLiteral(
+        "--rs485: this system has no kernel RS-485 mode to switch on; set the adapter's own "
+        "direction control instead");
+    return false;
+#endif
+}
+
+QByteArray SerialLine::WaitForQuiet() {
+    QByteArray dropped;
+    QElapsedTimer total;
+    total.start();
+    const int guard = guardMs();
+    // A line that never falls quiet (another master talking) is waited for
+    // ten guard times at most; its bytes are dropped all the same.
+    while (!lost_ && total.elapsed() < 10LL * guard) {
+        if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(guard)) {
+            if (port_.error() == QSerialPort::ResourceError) {
+                lost_ = true;
+                lostReason_ = port_.errorString();
+            }
+            break;  // quiet for the guard time
+        }
+        dropped += port_.readAll();
+    }
+    dropped += port_.readAll();
+    return dropped;
 }
 
 void SerialLine::Close() {
     if (port_.isOpen()) port_.close();
 }
 
-QByteArray SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
-    QByteArray reply;
-    if (lost_) return reply;
+LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
+    LineExchange x;
+    QByteArray &reply = x.reply;
+    if (lost_) return x;
+    if (guardNext_) x.dropped = WaitForQuiet();
+    guardNext_ = false;
+    // Whatever came since, and whatever Qt had buffered already.
+    if (port_.bytesAvailable() > 0 || port_.waitForReadyRead(0)) x.dropped += port_.readAll();
     port_.clear(QSerialPort::Input);
-    port_.readAll();  // whatever Qt had buffered already
     if (paceRequests_) {
         // Each character is handed over when a real line would have carried it
         // whole, so the far end never sees a request before its wire time.
@@ -76,9 +136,14 @@ QByteArray SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
             lost_ = true;
             lostReason_ = port_.errorString();
         }
-        return reply;
+        x.sentAt = x.repliedAt = QDateTime::currentDateTime();
+        return x;
     }
-    if (expectedLength <= 0) return reply;  // broadcast: nobody answers
+    x.sentAt = QDateTime::currentDateTime();
+    if (expectedLength <= 0) {  // broadcast: nobody answers
+        x.repliedAt = x.sentAt;
+        return x;
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -105,7 +170,11 @@ QByteArray SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
         }
         reply += port_.readAll();
     }
-    return reply;
+    x.repliedAt = QDateTime::currentDateTime();
+    // Cut short or never came: the rest, or the whole reply, may still be on
+    // its way. A complete exception reply is a whole frame and needs no wait.
+    guardNext_ = reply.size() < expectedLength && ExceptionCode(reply) == 0;
+    return x;
 }
 
 }  // namespace hdxpoll

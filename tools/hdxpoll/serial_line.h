@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QSerialPort>
 #include <QString>
 
@@ -9,37 +10,66 @@
 
 namespace hdxpoll {
 
+// One request sent and what came back.
+struct LineExchange {
+    QByteArray reply;
+    // Bytes that arrived before the request went out: late replies of an
+    // earlier exchange, dropped so that they are never taken for this one.
+    QByteArray dropped;
+    QDateTime sentAt;     // the request's last byte handed to the port
+    QDateTime repliedAt;  // the reply's end, or the timeout
+};
+
 class SerialLine {
   public:
     // Opens the device with the line settings; `error` names the device.
     bool Open(const LineSettings &settings, int gapMs, QString *error);
     void Close();
+    // Puts the port into the kernel's RS-485 mode (RTS on while sending, off
+    // after). False with `error` where the port or the system has no such mode.
+    bool EnableRs485(QString *error);
     // Sends requests a character at a time at the baud, as a UART would; for a
     // pseudo-terminal, which would otherwise carry a request in no time.
     void PaceRequests(bool pace) { paceRequests_ = pace; }
+    // Quiet time the line must keep after an exchange that timed out or came
+    // short, before the next request goes out; 0 takes the response timeout.
+    void SetGuardMs(int ms) { guardMs_ = ms; }
+    int guardMs() const { return guardMs_ > 0 ? guardMs_ : timeoutMs_; }
 
     // Sends `frame` and collects its reply. With `expectedLength` 0 (station
     // 0, broadcast) nothing is awaited. The reply ends once `expectedLength`
     // bytes are in, or at the end-of-frame silence after the first byte, or at
-    // the response timeout when nothing came. Input waiting from an earlier
-    // exchange is discarded first, so a late reply is never taken for this one.
-    QByteArray Exchange(const QByteArray &frame, int expectedLength);
+    // the response timeout when nothing came. After a timeout or a short
+    // reply the next exchange first waits for the guard time of quiet, so a
+    // late reply is dropped, not taken for the next request.
+    LineExchange Exchange(const QByteArray &frame, int expectedLength);
 
     // The line failed under us (device unplugged, the other side gone).
     bool lost() const { return lost_; }
     QString lostReason() const { return lostReason_; }
 
-    // Wire time of one character: start bit, 8 data bits, parity or a second
-    // stop bit, stop bit; 11 bits as Modbus RTU counts it.
+    // Wire time of one character as Modbus RTU counts it for its silences:
+    // 11 bits (start, 8 data, parity or a second stop bit, stop).
     double CharacterSeconds() const { return 11.0 / baud_; }
+    // Wire time of one character with this line's own framing: start bit,
+    // data bits, parity bit if any, stop bits.
+    double FramedCharacterSeconds() const { return characterBits_ / baud_; }
     int silenceMs() const { return silenceMs_; }
+    int timeoutMs() const { return timeoutMs_; }
+    qint32 baud() const { return baud_; }
 
   private:
+    // Reads and drops input until the line has been quiet for the guard time.
+    QByteArray WaitForQuiet();
+
     QSerialPort port_;
     qint32 baud_ = 9600;
+    double characterBits_ = 10;
     int timeoutMs_ = 200;
     int silenceMs_ = 2;
+    int guardMs_ = 0;
     bool paceRequests_ = false;
+    bool guardNext_ = false;
     bool lost_ = false;
     QString lostReason_;
 };
