@@ -80,23 +80,45 @@ PlcsimProcess::PlcsimProcess(const std::vector<std::string> &arguments, bool kee
     pid_ = Spawn(all, errorPath_, &stdoutFd, &stdinFd_);
     if (pid_ < 0) return;
     if (!keepStdinOpen) CloseStdin();
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (text.find('\n') == std::string::npos && RemainingMs(deadline) > 0) {
-        pollfd fd{stdoutFd, POLLIN, 0};
+    stdoutFd_ = stdoutFd;
+    started_ = ReadLine(5000) == std::string(plcsim::kReadyPrefix) + link_;
+}
+
+std::string PlcsimProcess::ReadLine(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (stdoutText_.find('\n') == std::string::npos && RemainingMs(deadline) > 0) {
+        pollfd fd{stdoutFd_, POLLIN, 0};
         if (poll(&fd, 1, RemainingMs(deadline)) <= 0) break;
         char chunk[256];
-        const ssize_t n = read(stdoutFd, chunk, sizeof chunk);
+        const ssize_t n = read(stdoutFd_, chunk, sizeof chunk);
         if (n <= 0) break;
-        text.append(chunk, static_cast<size_t>(n));
+        stdoutText_.append(chunk, static_cast<size_t>(n));
     }
-    close(stdoutFd);
-    started_ = text == std::string(plcsim::kReadyPrefix) + link_ + "\n";
+    const size_t end = stdoutText_.find('\n');
+    if (end == std::string::npos) return std::string();
+    const std::string line = stdoutText_.substr(0, end);
+    stdoutText_.erase(0, end + 1);
+    return line;
+}
+
+std::string PlcsimProcess::Command(const std::string &line) {
+    const std::string text = line + "\n";
+    if (stdinFd_ < 0 ||
+        write(stdinFd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return std::string();
+    return ReadLine(2000);
+}
+
+bool PlcsimProcess::SetTime(double seconds) {
+    char text[64];
+    snprintf(text, sizeof text, "%.1f", seconds);
+    return Command(std::string("time ") + text) == std::string("plcsim time ") + text;
 }
 
 PlcsimProcess::~PlcsimProcess() {
     if (pid_ > 0 && status_ < 0) Stop();
     CloseStdin();
+    if (stdoutFd_ >= 0) close(stdoutFd_);
     if (!directory_.empty()) {
         unlink(errorPath_.c_str());
         unlink(link_.c_str());
@@ -166,6 +188,34 @@ int RunPlcsim(const std::vector<std::string> &arguments, std::string *errorText)
     unlink(errorPath.c_str());
     rmdir(pattern);
     return status;
+}
+
+TemporaryFile::TemporaryFile(const std::string &name, const std::string &text) {
+    char pattern[] = "/tmp/plcsim_test_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) directory_ = pattern;
+    path_ = directory_ + "/" + name;
+    if (!text.empty()) Write(text);
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (directory_.empty()) return;
+    unlink(path_.c_str());
+    rmdir(directory_.c_str());
+}
+
+void TemporaryFile::Write(const std::string &text) const {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string TemporaryFile::Read() const {
+    std::ifstream file(path_, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool TemporaryFile::Exists() const {
+    return access(path_.c_str(), F_OK) == 0;
 }
 
 Master OpenMaster(const std::string &link, int station, int replyTimeoutMs) {

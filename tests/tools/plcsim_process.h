@@ -36,6 +36,11 @@ class PlcsimProcess {
 
     // Ends plcsim's stdin (for --watch-stdin).
     void CloseStdin();
+    // Sends one line on stdin (kept open) and returns the next line plcsim prints on
+    // stdout, without its newline; empty after two seconds without one.
+    std::string Command(const std::string &line);
+    // With --step-clock: moves the signals' clock to the instant; true once plcsim says so.
+    bool SetTime(double seconds);
     // Waits for plcsim to end by itself; its exit status, or -1 after the timeout.
     int WaitExit(int timeoutMs);
     // SIGTERM and wait; the exit status.
@@ -46,17 +51,38 @@ class PlcsimProcess {
     InjectionCounts Counts() const;
 
   private:
+    std::string ReadLine(int timeoutMs);
+
     std::string directory_;
     std::string link_;
     std::string errorPath_;
     pid_t pid_ = -1;
     int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    std::string stdoutText_;  // read from stdout past the last line handed out
     bool started_ = false;
     int status_ = -1;
 };
 
 // Runs plcsim with arguments of its own choosing (no link added) to completion.
 int RunPlcsim(const std::vector<std::string> &arguments, std::string *errorText);
+
+// A file in a fresh temporary directory that goes with the object; Write replaces it.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(const std::string &name, const std::string &text = "");
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    void Write(const std::string &text) const;
+    std::string Read() const;
+    bool Exists() const;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string directory_;
+    std::string path_;
+};
 
 struct ContextRelease {
     void operator()(modbus_t *context) const {
