@@ -66,6 +66,27 @@ double ReadValue(modbus_t *master, Read how, int address) {
     return NAN;
 }
 
+// plcsim serving station 1 from a memory file on a stepped clock, and a master on its
+// line.
+struct SteppedPlant {
+    explicit SteppedPlant(const std::string &values, const std::vector<std::string> &more = {})
+        : memory("memory.json", MemoryFile(values)),
+          sim(Arguments(memory.path(), more), true),
+          master(OpenMaster(sim.link(), 1)) {}
+    static std::vector<std::string> Arguments(const std::string &path,
+                                              const std::vector<std::string> &more) {
+        std::vector<std::string> arguments{"--quiet", "--memory", path, "--step-clock"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+    bool Ready() const { return sim.started() && master != nullptr; }
+    double Value(Read how, int address) { return ReadValue(master.get(), how, address); }
+
+    TemporaryFile memory;
+    PlcsimProcess sim;
+    Master master;
+};
+
 struct Instant {
     double seconds;
     double expected;
@@ -174,14 +195,11 @@ class Signals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(Signals, ValueAtEachInstant) {
     const SignalCase &c = GetParam();
-    TemporaryFile memory("memory.json", MemoryFile(c.values));
-    PlcsimProcess sim({"--quiet", "--memory", memory.path(), "--step-clock"}, true);
-    ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    Master master = OpenMaster(sim.link(), 1);
-    ASSERT_TRUE(master);
+    SteppedPlant plant(c.values);
+    ASSERT_TRUE(plant.Ready()) << plant.sim.ErrorText();
     for (const Instant &at : c.instants) {
-        ASSERT_TRUE(sim.SetTime(at.seconds)) << sim.ErrorText();
-        const double value = ReadValue(master.get(), c.read, c.address);
+        ASSERT_TRUE(plant.sim.SetTime(at.seconds)) << plant.sim.ErrorText();
+        const double value = plant.Value(c.read, c.address);
         EXPECT_NEAR(value, at.expected, 1e-3) << "at " << at.seconds << " s";
     }
 }
@@ -192,18 +210,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Signals, ::testing::ValuesIn(kSignals),
 // A random walk stays in its bounds, moves no more than its step at a time, and one seed
 // repeats one path.
 std::vector<double> Walk(uint32_t seed) {
-    TemporaryFile memory(
-        "memory.json",
-        MemoryFile(R"({"area": 5, "address": "0", "value": 1450, "signal": {"kind": "randomWalk",
-                       "min": 1440, "max": 1460, "step": 5, "interval": 0.5, "seed": )" +
-                   std::to_string(seed) + "}}"));
-    PlcsimProcess sim({"--quiet", "--memory", memory.path(), "--step-clock"}, true);
+    SteppedPlant plant(
+        R"({"area": 5, "address": "0", "value": 1450, "signal": {"kind": "randomWalk",
+                           "min": 1440, "max": 1460, "step": 5, "interval": 0.5, "seed": )" +
+        std::to_string(seed) + "}}");
     std::vector<double> path;
-    Master master = OpenMaster(sim.link(), 1);
-    if (!sim.started() || !master) return path;
+    if (!plant.Ready()) return path;
     for (int k = 0; k <= 40; ++k) {
-        if (!sim.SetTime(0.5 * k)) break;
-        path.push_back(ReadValue(master.get(), Read::U16, 40000));
+        if (!plant.sim.SetTime(0.5 * k)) break;
+        path.push_back(plant.Value(Read::U16, 40000));
     }
     return path;
 }
@@ -310,16 +325,14 @@ class TakeOver : public ::testing::TestWithParam<TakeOverCase> {};
 
 TEST_P(TakeOver, AHostWriteToADrivenValue) {
     const TakeOverCase &c = GetParam();
-    TemporaryFile memory("memory.json", MemoryFile(c.values));
-    PlcsimProcess sim({"--quiet", "--memory", memory.path(), "--step-clock"}, true);
-    ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    Master master = OpenMaster(sim.link(), 1);
-    ASSERT_TRUE(master);
-    ASSERT_TRUE(sim.SetTime(c.writeAt));
-    ASSERT_EQ(modbus_write_register(master.get(), 40000, c.written), 1) << modbus_strerror(errno);
+    SteppedPlant plant(c.values);
+    ASSERT_TRUE(plant.Ready()) << plant.sim.ErrorText();
+    ASSERT_TRUE(plant.sim.SetTime(c.writeAt));
+    ASSERT_EQ(modbus_write_register(plant.master.get(), 40000, c.written), 1)
+        << modbus_strerror(errno);
     for (const Instant &at : c.after) {
-        ASSERT_TRUE(sim.SetTime(at.seconds));
-        EXPECT_EQ(ReadValue(master.get(), Read::U16, 40000), at.expected) << "at " << at.seconds;
+        ASSERT_TRUE(plant.sim.SetTime(at.seconds));
+        EXPECT_EQ(plant.Value(Read::U16, 40000), at.expected) << "at " << at.seconds;
     }
 }
 
@@ -328,27 +341,23 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TakeOver, ::testing::ValuesIn(kTakeOvers),
 
 // A set point the host writes, and the value that follows it at its rate.
 TEST(TakeOver, FollowerReachesAWrittenSetPoint) {
-    TemporaryFile memory("memory.json", MemoryFile(R"(
+    SteppedPlant plant(R"(
         {"name": "sp", "area": 5, "address": "0", "value": 0},
-        {"area": 5, "address": "1", "signal": {"kind": "follow", "source": "sp", "rate": 10}})"));
-    PlcsimProcess sim({"--quiet", "--memory", memory.path(), "--step-clock"}, true);
-    ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    Master master = OpenMaster(sim.link(), 1);
-    ASSERT_TRUE(master);
-    ASSERT_EQ(modbus_write_register(master.get(), 40000, 50), 1);
+        {"area": 5, "address": "1", "signal": {"kind": "follow", "source": "sp", "rate": 10}})");
+    ASSERT_TRUE(plant.Ready()) << plant.sim.ErrorText();
+    ASSERT_EQ(modbus_write_register(plant.master.get(), 40000, 50), 1);
     const Instant path[] = {{0, 0}, {1, 10}, {4.5, 45}, {6, 50}};
     for (const Instant &at : path) {
-        ASSERT_TRUE(sim.SetTime(at.seconds));
-        EXPECT_EQ(ReadValue(master.get(), Read::U16, 40001), at.expected) << "at " << at.seconds;
+        ASSERT_TRUE(plant.sim.SetTime(at.seconds));
+        EXPECT_EQ(plant.Value(Read::U16, 40001), at.expected) << "at " << at.seconds;
     }
 }
 
 // The stepped clock: refusals for a clock going back and for lines it does not take.
 TEST(SteppedClock, RefusesWhatItCannotDo) {
-    TemporaryFile memory("memory.json", MemoryFile(R"({"area": 5, "address": "0"})"));
-    PlcsimProcess sim(
-        {"--quiet", "--memory", memory.path(), "--step-clock", "--clock-start", "100"}, true);
-    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    SteppedPlant plant(R"({"area": 5, "address": "0"})", {"--clock-start", "100"});
+    PlcsimProcess &sim = plant.sim;
+    ASSERT_TRUE(plant.Ready()) << sim.ErrorText();
     EXPECT_EQ(sim.Command("time 105"), "plcsim time 105.0");
     EXPECT_EQ(sim.Command("time 104"),
               "plcsim refused \"time 104\": the clock stands at 105.0 and does not go back");
@@ -360,17 +369,13 @@ TEST(SteppedClock, RefusesWhatItCannotDo) {
 
 // The clock start shifts every wave: a ramp of 10 s started at 25 s stands half way.
 TEST(SteppedClock, ClockStartIsTheFirstInstant) {
-    TemporaryFile memory("memory.json",
-                         MemoryFile(R"({"area": 5, "address": "0", "signal": {"kind": "ramp",
-                                        "from": 0, "to": 100, "period": 10}})"));
-    PlcsimProcess sim({"--quiet", "--memory", memory.path(), "--step-clock", "--clock-start=25"},
-                      true);
-    ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    Master master = OpenMaster(sim.link(), 1);
-    ASSERT_TRUE(master);
-    EXPECT_EQ(ReadValue(master.get(), Read::U16, 40000), 50);
-    ASSERT_TRUE(sim.SetTime(27));
-    EXPECT_EQ(ReadValue(master.get(), Read::U16, 40000), 70);
+    SteppedPlant plant(R"({"area": 5, "address": "0", "signal": {"kind": "ramp",
+                           "from": 0, "to": 100, "period": 10}})",
+                       {"--clock-start=25"});
+    ASSERT_TRUE(plant.Ready()) << plant.sim.ErrorText();
+    EXPECT_EQ(plant.Value(Read::U16, 40000), 50);
+    ASSERT_TRUE(plant.sim.SetTime(27));
+    EXPECT_EQ(plant.Value(Read::U16, 40000), 70);
 }
 
 }  // namespace

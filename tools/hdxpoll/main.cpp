@@ -10,6 +10,7 @@
 #include "driver_library.h"
 #include "frame_trace.h"
 #include "host_output.h"
+#include "plot_command.h"
 #include "serial_line.h"
 #include "simulated_controller.h"
 
@@ -22,6 +23,8 @@ int Run(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("hdxpoll"));
     InstallStopSignals();
+    // A log is drawn without the driver or a line.
+    if (IsPlotCommand(app.arguments())) return Plot(app.arguments());
 
     // The library first: the tag file's addresses are checked by its own parse.
     QString libraryPath = DefaultDriverPath();
