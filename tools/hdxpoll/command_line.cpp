@@ -127,11 +127,27 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
         QStringLiteral("rs485"),
         QStringLiteral("Linux: switch the port into the kernel's RS-485 mode (RTS on while "
                        "sending)."));
+    const QCommandLineOption order(
+        QStringLiteral("order"),
+        QStringLiteral("read/write: word order of 32-bit values, ABCD, CDAB, BADC or DCBA "
+                       "(default CDAB, low word first)."),
+        QStringLiteral("order"));
+    const QCommandLineOption format(
+        QStringLiteral("format"), QStringLiteral("read: numbers as dec, hex or bin (default dec)."),
+        QStringLiteral("radix"));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("poll: a CSV row per tag per poll cycle into FILE (time, value, quality)."),
+        QStringLiteral("file"));
+    const QCommandLineOption logChanges(
+        QStringLiteral("log-changes"),
+        QStringLiteral("poll: log a tag only when its value or quality changes."));
     parser.setApplicationDescription(
         QStringLiteral("Host for the NR_HdxSeries driver.\n\n"
                        "  hdxpoll poll [options]                  poll the tag file's tags\n"
                        "  hdxpoll read AREA ADDRESS [COUNT]       read COUNT values once\n"
-                       "  hdxpoll write AREA ADDRESS VALUE...     write values, queued\n\n"
+                       "  hdxpoll write AREA ADDRESS VALUE...     write values, queued\n"
+                       "  hdxpoll plot LOG.csv [-o FILE.svg]      draw a poll log (plot --help)\n\n"
                        "hdxpoll poll --simulate runs against the simulated controller with the "
                        "shipped panel.json."));
     parser.addHelpOption();
@@ -140,6 +156,7 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
                        gap,      guard,    retries,   maxUnits,  relay,    station,  display,
                        library,  simulate, simulator, simOption, unpaced,  cycles,   duration,
                        interval, delay,    trace,     traceFile, rs485,    json,     plain});
+    parser.addOptions({order, format, log, logChanges});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read or write"));
     // A negative value such as -5 would read as an option: it is marked so
     // that it stays a value, and unmarked once parsed.
@@ -180,6 +197,14 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     settings->trace = parser.isSet(trace);
     settings->traceFile = parser.value(traceFile);
     settings->rs485 = parser.isSet(rs485);
+    settings->order = parser.value(order);
+    settings->format = parser.value(format);
+    settings->logPath = parser.value(log);
+    settings->logChanges = parser.isSet(logChanges);
+    if (settings->logChanges && settings->logPath.isEmpty()) {
+        *error = QStringLiteral("--log-changes needs --log FILE");
+        return false;
+    }
 
     QString tagPath = parser.value(tags);
     if (tagPath.isEmpty() && settings->simulate) tagPath = DefaultTagFile();

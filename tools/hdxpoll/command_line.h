@@ -33,6 +33,12 @@ struct Settings {
     bool trace = false;    // frame trace on stderr
     QString traceFile;     // frame trace into this file
     bool rs485 = false;    // the kernel's RS-485 mode on the port
+
+    // How values are shown, and the poll log.
+    QString order;            // read and write: word order of 32-bit values
+    QString format;           // read: dec, hex or bin
+    QString logPath;          // poll: the CSV log, empty for none
+    bool logChanges = false;  // poll: log a tag only when it changes
 };
 
 // Reads the command line into `settings`; false with `error` for a mistake.

@@ -34,6 +34,26 @@ bool SameRow(const LogRow &a, const LogRow &b) {
 
 }  // namespace
 
+QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
+                      const LineHealth &health, qint64 atMs) {
+    QList<LogRow> rows;
+    const int offset = LocalOffsetS(atMs);
+    for (int i = 0; i < tags.size() && i < readings.size(); ++i) {
+        const Tag &tag = tags.at(i);
+        LogRow row;
+        row.atMs = atMs;
+        row.offsetS = offset;
+        row.tag = tag.name;
+        row.station = tag.station;
+        row.area = tag.area;
+        row.address = tag.address;
+        row.quality = health.Quality(i);
+        if (row.quality != TagQuality::NeverRead) row.values = readings.at(i).decimals;
+        rows.append(row);
+    }
+    return rows;
+}
+
 QString IsoTime(qint64 atMs, int offsetS) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(atMs, Qt::OffsetFromUTC, offsetS);
     const int minutes = std::abs(offsetS) / 60;

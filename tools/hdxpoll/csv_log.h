@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include "health.h"
+#include "tag_values.h"
 
 namespace hdxpoll {
 
@@ -29,6 +30,11 @@ struct LogRow {
     QStringList values;  // decimal texts
     TagQuality quality = TagQuality::NeverRead;
 };
+
+// The rows of one poll cycle at `atMs`: each tag's reading and its quality; a
+// tag never read has no values, whatever the image holds.
+QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
+                      const LineHealth &health, qint64 atMs);
 
 // ISO 8601 with milliseconds and the offset: 2026-12-30T09:15:02.125+01:00.
 QString IsoTime(qint64 atMs, int offsetS);

@@ -8,10 +8,12 @@
 #include <unistd.h>
 #endif
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <cstdio>
 
+#include "csv_log.h"
 #include "host_output.h"
 
 namespace hdxpoll {
@@ -30,34 +32,38 @@ QString ListName(int sourceList) {
     }
 }
 
-// Whether a read block (bytes of bits, registers, 32-bit values) covers part of a tag.
-bool Covers(const VarRecord &block, const Tag &tag) {
-    if (block.area != tag.area || block.station != tag.station) return false;
-    const qint64 first = block.startAddress;
-    const qint64 end = first + (IsBitArea(tag.area) ? 8LL * block.count : block.count);
-    const qint64 tagEnd = tag.start + (IsDoubleWordArea(tag.area) ? tag.count : tag.DriverUnits());
-    return tag.start < end && first < tagEnd;
+// The display, with the word order and radix where they are not the defaults.
+QString DisplayText(const Tag &tag) {
+    QString text = DisplayName(tag.display);
+    if (IsWideDisplay(tag.display) && tag.order != WordOrder::CDAB)
+        text += QLatin1Char(' ') + WordOrderName(tag.order);
+    if (tag.radix != Radix::Decimal) text += QLatin1Char(' ') + RadixName(tag.radix);
+    return text;
+}
+
+QJsonObject StationJson(const StationHealth &s) {
+    return QJsonObject{
+        {QStringLiteral("station"), s.station},
+        {QStringLiteral("exchanges"), s.exchanges},
+        {QStringLiteral("failures"), s.failures},
+        {QStringLiteral("givenUp"), s.givenUp},
+        {QStringLiteral("lastError"), s.lastErrorMs < 0 ? QJsonValue() : QJsonValue(s.lastError)},
+        {QStringLiteral("lastErrorTime"),
+         s.lastErrorMs < 0 ? QJsonValue() : QJsonValue(LocalIsoTime(s.lastErrorMs))},
+        {QStringLiteral("lastGoodTime"),
+         s.lastGoodMs < 0 ? QJsonValue() : QJsonValue(LocalIsoTime(s.lastGoodMs))}};
 }
 
 }  // namespace
 
-PollView::PollView(const Settings &settings, const QList<Tag> &tags, const DriverExports &driver)
+PollView::PollView(const Settings &settings, const QList<Tag> &tags, const DriverExports &driver,
+                   const LineHealth &health)
     : settings_(settings),
       tags_(tags),
       driver_(driver),
-      terminal_(!settings.json && !settings.plain && isatty(STDOUT_FILENO)),
-      fresh_(static_cast<size_t>(tags.size()), false),
-      stale_(static_cast<size_t>(tags.size()), false) {
+      health_(health),
+      terminal_(!settings.json && !settings.plain && isatty(STDOUT_FILENO)) {
     for (int i = 0; i < tags.size(); ++i) shown_.append(QString());
-}
-
-// A cyclic block finished: the tags it covers were read, or not.
-void PollView::BlockFinished(const VarRecord &block, bool answered) {
-    for (int i = 0; i < tags_.size(); ++i) {
-        if (!Covers(block, tags_.at(i))) continue;
-        if (answered) fresh_[static_cast<size_t>(i)] = true;
-        stale_[static_cast<size_t>(i)] = !answered;
-    }
 }
 
 void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord> &dropped) {
@@ -105,26 +111,33 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
                                .arg(c.givenUp)
                                .arg(cycleMs)
                                .arg(LineShareText(loop));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (settings_.json) {
         QJsonArray tags;
         for (int i = 0; i < tags_.size(); ++i) {
-            tags.append(
-                QJsonObject{{QStringLiteral("name"), tags_.at(i).name},
-                            {QStringLiteral("value"),
-                             fresh_[static_cast<size_t>(i)] ? readings.at(i).json : QJsonValue()},
-                            {QStringLiteral("read"), bool(fresh_[static_cast<size_t>(i)])},
-                            {QStringLiteral("stale"), bool(stale_[static_cast<size_t>(i)])}});
+            const TagQuality quality = health_.Quality(i);
+            const bool read = quality != TagQuality::NeverRead;
+            tags.append(QJsonObject{
+                {QStringLiteral("name"), tags_.at(i).name},
+                {QStringLiteral("value"), read ? readings.at(i).json : QJsonValue()},
+                {QStringLiteral("read"), read},
+                {QStringLiteral("stale"), quality == TagQuality::Stale},
+                {QStringLiteral("quality"), QualityName(quality)},
+                {QStringLiteral("ageMs"), read ? QJsonValue(health_.AgeMs(i, now)) : QJsonValue()},
+                {QStringLiteral("failures"), health_.Failures(i)}});
         }
         QJsonObject status = CountersJson(loop);
         status.insert(QStringLiteral("cycles"), cycles);
         status.insert(QStringLiteral("cycleMs"), cycleMs);
+        QJsonArray stations;
+        for (const StationHealth &s : health_.Stations()) stations.append(StationJson(s));
+        status.insert(QStringLiteral("stations"), stations);
         QJsonObject line{{final ? QStringLiteral("final") : QStringLiteral("cycle"), cycles},
                          {QStringLiteral("tags"), tags},
                          {QStringLiteral("status"), status}};
         if (final) {
             QJsonArray neverRead;
-            for (int i = 0; i < tags_.size(); ++i)
-                if (!fresh_[static_cast<size_t>(i)]) neverRead.append(tags_.at(i).name);
+            for (int i : health_.NeverRead()) neverRead.append(tags_.at(i).name);
             line.insert(QStringLiteral("neverRead"), neverRead);
         }
         SayJson(line);
@@ -132,11 +145,13 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
     }
     if (!terminal_) {
         for (int i = 0; i < tags_.size(); ++i) {
-            const QString line = Row(i, readings.at(i));
+            const QString line = Row(i, readings.at(i), false);
             if (final || line != shown_.at(i)) Say(stdout, line);
             shown_[i] = line;
         }
         Say(stdout, status);
+        if (final)
+            for (const StationHealth &s : health_.Stations()) Say(stdout, StationLine(s));
         return;
     }
     QString screen = QStringLiteral("\x1b[H");  // home; each line cleared to its end
@@ -147,39 +162,49 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
                   .arg(settings_.file.line.baud)
                   .arg(settings_.file.driver.relayMode ? QStringLiteral("relay frames")
                                                        : QStringLiteral("Modbus RTU"));
-    screen += QStringLiteral("%1 %2 %3 %4 %5  %6\x1b[K\n")
+    screen += QStringLiteral("%1 %2 %3 %4 %5 %6 %7  %8\x1b[K\n")
                   .arg(QStringLiteral("tag"), -20)
                   .arg(QStringLiteral("area"), 4)
                   .arg(QStringLiteral("address"), 8)
                   .arg(QStringLiteral("stn"), 3)
                   .arg(QStringLiteral("display"), -7)
+                  .arg(QStringLiteral("age"), 9)
+                  .arg(QStringLiteral("fails"), 5)
                   .arg(QStringLiteral("value"));
     for (int i = 0; i < tags_.size(); ++i)
-        screen += Row(i, readings.at(i)) + QStringLiteral("\x1b[K\n");
+        screen += Row(i, readings.at(i), true) + QStringLiteral("\x1b[K\n");
     screen += QStringLiteral("\x1b[K\n") + status + QStringLiteral("\x1b[K\n");
+    for (const StationHealth &s : health_.Stations())
+        screen += StationLine(s) + QStringLiteral("\x1b[K\n");
     for (const QString &event : events_) screen += event + QStringLiteral("\x1b[K\n");
     screen += QStringLiteral("\x1b[J");
     std::fputs(screen.toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
 }
 
-bool PollView::AllRead() const {
-    for (bool f : fresh_)
-        if (!f) return false;
-    return true;
-}
-
-QString PollView::Row(int i, const TagReading &reading) const {
+QString PollView::Row(int i, const TagReading &reading, bool table) const {
     const Tag &tag = tags_.at(i);
-    const QString value = !fresh_[static_cast<size_t>(i)] ? QStringLiteral("--") : reading.text;
-    return QStringLiteral("%1 %2 %3 %4 %5  %6%7")
-        .arg(tag.name, -20)
-        .arg(tag.area, 4)
-        .arg(tag.address, 8)
-        .arg(tag.station, 3)
-        .arg(DisplayName(tag.display), -7)
-        .arg(value)
-        .arg(stale_[static_cast<size_t>(i)] ? QStringLiteral("  (last read given up)") : QString());
+    const TagQuality quality = health_.Quality(i);
+    const QString value = quality == TagQuality::NeverRead ? QStringLiteral("--") : reading.text;
+    QString row = QStringLiteral("%1 %2 %3 %4 %5")
+                      .arg(tag.name, -20)
+                      .arg(tag.area, 4)
+                      .arg(tag.address, 8)
+                      .arg(tag.station, 3)
+                      .arg(DisplayText(tag), -7);
+    const qint64 failures = health_.Failures(i);
+    if (table) {
+        row += QStringLiteral(" %1 %2")
+                   .arg(AgeText(health_.AgeMs(i, QDateTime::currentMSecsSinceEpoch())), 9)
+                   .arg(failures, 5);
+    }
+    row += QStringLiteral("  ") + value;
+    if (quality == TagQuality::Stale) row += QStringLiteral("  (stale: its last read failed)");
+    if (!table && failures > 0)
+        row += QStringLiteral("  (%1 failed exchange%2)")
+                   .arg(failures)
+                   .arg(failures > 1 ? QStringLiteral("s") : QString());
+    return row;
 }
 
 }  // namespace hdxpoll

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "communication_loop.h"
 #include "driver_library.h"
+#include "health.h"
 #include "tag_file.h"
 #include "tag_values.h"
 
@@ -15,28 +16,28 @@ namespace hdxpoll {
 
 class PollView {
   public:
-    PollView(const Settings &settings, const QList<Tag> &tags, const DriverExports &driver);
+    // `health` says which tags were read, how long ago, and how each station fares.
+    PollView(const Settings &settings, const QList<Tag> &tags, const DriverExports &driver,
+             const LineHealth &health);
 
-    // A cyclic block finished: the tags it covers were read, or not.
-    void BlockFinished(const VarRecord &block, bool answered);
     // A request was given up; `dropped` went with it.
     void GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord> &dropped);
     // Draws the table (terminal), prints changed rows (plain) or a JSON line.
     void Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs, bool final);
 
     bool terminal() const { return terminal_; }
-    bool AllRead() const;
 
   private:
-    QString Row(int i, const TagReading &reading) const;
+    // A tag's row: in the table with its age and failures in columns, in
+    // plain lines with its failures said in words when there are any.
+    QString Row(int i, const TagReading &reading, bool table) const;
 
     const Settings &settings_;
     const QList<Tag> &tags_;
     const DriverExports &driver_;
+    const LineHealth &health_;
     bool terminal_;
     bool drawn_ = false;
-    std::vector<bool> fresh_;
-    std::vector<bool> stale_;
     QStringList shown_;
     QStringList events_;
 };

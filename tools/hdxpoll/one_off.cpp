@@ -40,6 +40,22 @@ bool CommandLineTag(const Settings &settings, const DriverExports &driver, int c
             return false;
         }
     }
+    QString what;
+    if (!settings.order.isEmpty() && (!ParseWordOrder(settings.order, &tag->order) ||
+                                      !WordOrderFits(tag->display, tag->order, &what))) {
+        *error =
+            QStringLiteral("--order %1: %2")
+                .arg(settings.order,
+                     what.isEmpty() ? QStringLiteral("not one of ABCD, CDAB, BADC, DCBA") : what);
+        return false;
+    }
+    if (!settings.format.isEmpty() && (!ParseRadix(settings.format, &tag->radix) ||
+                                       !RadixFits(tag->display, tag->radix, &what))) {
+        *error = QStringLiteral("--format %1: %2")
+                     .arg(settings.format,
+                          what.isEmpty() ? QStringLiteral("not one of dec, hex, bin") : what);
+        return false;
+    }
     tag->count = count;
     tag->station = settings.station;
     tag->name = QStringLiteral("area%1:%2").arg(tag->area).arg(tag->address);

@@ -1,8 +1,11 @@
 // poll: the tag table read over and over through the driver's cyclic list.
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include "commands.h"
+#include "csv_log.h"
+#include "health.h"
 #include "host_output.h"
 #include "live_view.h"
 
@@ -12,6 +15,20 @@ namespace {
 bool SameBlock(const VarRecord &a, const VarRecord &b) {
     return a.area == b.area && a.startAddress == b.startAddress && a.station == b.station &&
            a.count == b.count;
+}
+
+// What an exchange did, for the health tables: the tags it carried, whether
+// it succeeded, failed and will be repeated, or failed for the last time.
+ExchangeReport ReportOf(const Turn &turn, const QList<Tag> &tags) {
+    ExchangeReport report;
+    report.station = turn.served.station;
+    if (turn.served.direction == 0) report.served = TagSpansServed(turn.served, tags);
+    report.outcome = IsSuccess(turn.resultCode) ? ExchangeReport::Good
+                     : turn.givenUp()           ? ExchangeReport::GivenUp
+                                                : ExchangeReport::Failed;
+    report.error = turn.problem.isEmpty() ? DescribeResult(turn.resultCode) : turn.problem;
+    report.atMs = QDateTime::currentMSecsSinceEpoch();
+    return report;
 }
 
 }  // namespace
@@ -39,7 +56,21 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     }
     driver.ReCreatReadVarList(&list);
 
-    PollView view(settings, tags, driver);
+    LineHealth health(tags);
+    CsvLog log;
+    QString error;
+    if (!settings.logPath.isEmpty() && !log.Open(settings.logPath, settings.logChanges, &error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        return kExitRefused;
+    }
+    // Each tag's value and quality now, as the log keeps them.
+    const auto logRows = [&] {
+        QList<TagReading> readings;
+        for (const Tag &tag : tags)
+            readings.append(ReadTagValue(driver, tag, settings.file.driver.multiStation));
+        return LogRows(tags, readings, health, QDateTime::currentMSecsSinceEpoch());
+    };
+    PollView view(settings, tags, driver, health);
     QElapsedTimer clock;
     clock.start();
     QElapsedTimer sinceDrawn;
@@ -62,6 +93,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         if (!SameBlock(next, first)) return true;
         ++cycles;
         cycleMs = clock.elapsed() - cycleStart;
+        if (log.isOpen()) log.Cycle(logRows());
         if (!view.terminal()) view.Show(loop, cycles, cycleMs, false);
         if (settings.cycles > 0 && cycles >= settings.cycles) {
             done = true;
@@ -103,20 +135,30 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         }
         // Every exchange: `turn` names the block served, its station, whether
         // it was answered and, if not, what went wrong.
+        health.Record(ReportOf(turn, tags));
         if (turn.givenUp()) view.GivenUp(turn, failureCallbacks > 0, dropped);
-        if (turn.finished && turn.sourceList == 0)
-            view.BlockFinished(turn.request, IsSuccess(turn.resultCode));
         if (view.terminal() && sinceDrawn.elapsed() >= 100) {
             view.Show(loop, cycles, cycleMs, false);
             sinceDrawn.restart();
         }
     }
     view.Show(loop, cycles, cycleMs, true);
-    if (!view.AllRead()) {
-        if (!settings.json) Say(stderr, QStringLiteral("some tags were never read (shown as --)"));
+    if (log.isOpen()) {
+        log.Close(logRows());
+        if (log.failed())
+            Say(stderr, QStringLiteral("hdxpoll: %1: not every row could be written")
+                            .arg(settings.logPath));
+    }
+    const QList<int> never = health.NeverRead();
+    if (!never.isEmpty()) {
+        QStringList names;
+        for (int i : never) names.append(tags.at(i).name);
+        if (!settings.json)
+            Say(stderr, QStringLiteral("never read (shown as --): %1")
+                            .arg(names.join(QStringLiteral(", "))));
         return kExitGivenUp;
     }
-    return 0;
+    return log.failed() ? kExitRefused : 0;
 }
 
 }  // namespace hdxpoll
