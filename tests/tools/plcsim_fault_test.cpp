@@ -1,6 +1,7 @@
 // Fault injection on plcsim's replies: each kind at rate 1 has its effect and is counted,
 // a seed repeats its sequence, and pacing spreads a reply over its wire time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -143,6 +144,27 @@ TEST(Pacing, SpreadsAReplyOverItsWireTime) {
     const auto took = Clock::now() - sent;
     EXPECT_EQ(reply, SeedRegisterReply(1, 0, 125));
     EXPECT_GE(took, std::chrono::milliseconds(250));
+}
+
+// A paced host hands its bytes over from user space, where a pause of a few milliseconds
+// inside a request is no line fault: with --pace the request is still taken, without it the
+// broken-off bytes are thrown away as a real line's would be.
+TEST(Pacing, APauseInsideARequest) {
+    for (const bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        PlcsimProcess sim(paced ? std::vector<std::string>{"--quiet", "--pace"}
+                                : std::vector<std::string>{"--quiet"});
+        ASSERT_TRUE(sim.started()) << sim.ErrorText();
+        Master master = OpenMaster(sim.link(), 1);
+        ASSERT_TRUE(master);
+        const int fd = modbus_get_socket(master.get());
+        ASSERT_EQ(write(fd, kRequest.data(), 3), 3);
+        usleep(8000);
+        ASSERT_EQ(write(fd, kRequest.data() + 3, kRequest.size() - 3),
+                  static_cast<ssize_t>(kRequest.size() - 3));
+        const Bytes reply = Collect(master.get(), kCleanReply.size(), 300);
+        EXPECT_EQ(reply, paced ? kCleanReply : Bytes{});
+    }
 }
 
 }  // namespace

@@ -322,9 +322,11 @@ class Line {
         const double characterSeconds =
             static_cast<double>(plcsim::kBitsPerCharacter) / options.baud;
         characterTime_ = std::chrono::nanoseconds(static_cast<long long>(characterSeconds * 1e9));
-        // 3.5 characters, but a pty's scheduling jitter needs at least 2 ms.
+        // 3.5 characters, but a pty's scheduling jitter needs at least 2 ms; a paced line's
+        // host hands over its bytes one by one from user space too, where a pause can
+        // outlast far more, so a request is only taken as broken off after 20 ms.
         silence_ = std::max<Clock::duration>(
-            std::chrono::milliseconds(2),
+            std::chrono::milliseconds(options.pace ? 20 : 2),
             std::chrono::nanoseconds(static_cast<long long>(3.5 * characterSeconds * 1e9)));
     }
 
