@@ -3,6 +3,8 @@
 // driver library, and command-line mistakes.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "hdxpoll_host.h"
 
 namespace {
@@ -192,6 +194,19 @@ const BadCall kBadCalls[] = {
      {QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--station"),
       QStringLiteral("0"), QStringLiteral("--device"), QStringLiteral("/dev/null")},
      QStringLiteral("station 0 is the broadcast address and answers no read")},
+    {"bad_interval",
+     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanel, QStringLiteral("--interval"),
+      QStringLiteral("-5")},
+     QStringLiteral("--interval -5: not a whole number from 0 to 86400000")},
+    {"bad_delay",
+     {QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--delay"),
+      QStringLiteral("x"), QStringLiteral("--device"), QStringLiteral("/dev/null")},
+     QStringLiteral("--delay x: not a whole number from 0 to 60000")},
+    {"trace_file_not_writable",
+     {QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("1"),
+      QStringLiteral("--trace-file"), QStringLiteral("/nonexistent/dir/trace.txt"),
+      QStringLiteral("--device"), QStringLiteral("/dev/null")},
+     QStringLiteral("--trace-file /nonexistent/dir/trace.txt: cannot write it")},
     {"bad_retry_limit",
      {QStringLiteral("poll"), QStringLiteral("--tags"), kPanel, QStringLiteral("--retry-limit"),
       QStringLiteral("-1")},
@@ -210,5 +225,26 @@ INSTANTIATE_TEST_SUITE_P(Mistakes, BadCallRefused, ::testing::ValuesIn(kBadCalls
                          [](const ::testing::TestParamInfo<BadCall> &info) {
                              return std::string(info.param.name);
                          });
+
+// --help tells what a new user needs before the first run: the exit codes,
+// the defaults and the areas with their Modbus addresses; --version answers.
+TEST(HelpAndVersion, SayWhatTheProgramIs) {
+    const HostRun help = RunHost({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char *fragment :
+         {"Exit codes:", "  1  a request given up", "  2  input refused", "(default 200)",
+          "(default 32)", "--trace-file", "--interval", "--rs485",
+          "    10  32-bit   200 and up   60200 (0xEB28)",
+          "     5  16-bit   decimal      40000 (0x9C40)",
+          "     0  bit      octal        0 (0x0000)                      1   none"}) {
+        EXPECT_TRUE(help.out.contains(QLatin1String(fragment))) << fragment << Text(help.out);
+    }
+    const HostRun version = RunHost({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^hdxpoll \\d+\\.\\d+\\.\\d+\n$"))
+                    .match(version.out)
+                    .hasMatch())
+        << Text(version.out);
+}
 
 }  // namespace

@@ -376,4 +376,116 @@ TEST(Pacing, DelayAndIntervalSpaceTheRequests) {
     }
 }
 
+// A write cut into four requests whose second the controller refuses: the
+// message and the JSON name that request by its own address, and the two
+// dropped with it; the read-back shows the first request's values only.
+TEST(WriteCutShort, NamesTheRequestsNotWritten) {
+    plcsim_test::PlcsimProcess sim(
+        {"--stations", "1", "--quiet", "--read-only", "registers:40132-40139"});
+    ASSERT_TRUE(sim.started());
+    QStringList values;
+    for (int i = 0; i < 100; ++i) values << QString::number(50000 + i);
+    const QStringList write =
+        QStringList{QStringLiteral("write"), QStringLiteral("5"), QStringLiteral("100")} + values +
+        LineTo(sim) + QStringList{QStringLiteral("--retry-limit"), QStringLiteral("0")};
+    const HostRun text = RunHost(write);
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_TRUE(text.out.isEmpty()) << Text(text.out);
+    const QStringList said = text.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(said.size(), 4) << Text(text.err);
+    EXPECT_TRUE(said.at(0).startsWith(QStringLiteral(
+        "write given up: area 5 address 132 station 1, 32 registers: exception 02 illegal data "
+        "address after 1 try (result 73:")))
+        << Text(said.at(0));
+    EXPECT_EQ(
+        said.at(1),
+        QStringLiteral("not written, dropped with it: area 5 address 164 station 1, 32 registers"));
+    EXPECT_EQ(
+        said.at(2),
+        QStringLiteral("not written, dropped with it: area 5 address 196 station 1, 4 registers"));
+    EXPECT_EQ(said.at(3), QStringLiteral("1 of 4 request(s) of this write were acknowledged"));
+
+    const HostRun json = RunHost(write + QStringList{QStringLiteral("--json")});
+    EXPECT_EQ(json.exitCode, 1);
+    ASSERT_EQ(json.lines.size(), 1);
+    const QJsonObject w = json.lines.first();
+    EXPECT_EQ(w.value(QStringLiteral("givenUp"))
+                  .toArray()
+                  .first()
+                  .toObject()
+                  .value(QStringLiteral("address"))
+                  .toString(),
+              QStringLiteral("132"));
+    QStringList dropped;
+    for (const QJsonValue &d : w.value(QStringLiteral("dropped")).toArray())
+        dropped << d.toObject().value(QStringLiteral("address")).toString();
+    EXPECT_EQ(dropped, (QStringList{QStringLiteral("164"), QStringLiteral("196")}));
+    EXPECT_EQ(w.value(QStringLiteral("requests")).toInt(), 1);
+
+    const HostRun back =
+        RunHost(QStringList{QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("100"),
+                            QStringLiteral("100"), QStringLiteral("--json")} +
+                LineTo(sim));
+    ASSERT_EQ(back.exitCode, 0) << Text(back.err);
+    const QJsonArray shown = back.lines.first().value(QStringLiteral("value")).toArray();
+    ASSERT_EQ(shown.size(), 100);
+    FileTag seed;
+    seed.area = 5;
+    seed.address = QStringLiteral("100");
+    seed.display = QStringLiteral("u16");
+    for (int i = 0; i < 100; ++i) {
+        const int expected = i < 32 ? 50000 + i : hdxpoll_test::SeedValue(seed, i).toInt();
+        EXPECT_EQ(shown.at(i).toInt(), expected) << "register " << 100 + i;
+    }
+}
+
+// A pseudo-terminal has no RS-485 mode: refused with the reason, exit 2.
+TEST(Rs485, RefusedWhereThePortHasNone) {
+    plcsim_test::PlcsimProcess sim({"--stations", "1", "--quiet"});
+    ASSERT_TRUE(sim.started());
+    const HostRun run = RunHost(QStringList{QStringLiteral("read"), QStringLiteral("5"),
+                                            QStringLiteral("1"), QStringLiteral("--rs485")} +
+                                LineTo(sim));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("--rs485: ")) &&
+                run.err.contains(QStringLiteral("does not take the kernel's RS-485 mode")))
+        << Text(run.err);
+    EXPECT_TRUE(run.out.isEmpty());
+}
+
+// The area table of the commissioning notes, checked on the wire: element 0
+// of each area is read with the function and at the Modbus address the table
+// gives, and plcsim answers it.
+struct AreaRow {
+    int area;
+    int readFunction;
+    int base;  // Modbus address of element 0
+};
+
+TEST(AreaTable, ElementZeroGoesWhereTheTableSays) {
+    const AreaRow rows[] = {{0, 1, 0},      {1, 1, 10000}, {2, 1, 30000},  {3, 1, 60768},
+                            {4, 1, 60512},  {5, 3, 40000}, {6, 3, 60256},  {7, 3, 60000},
+                            {8, 3, 20000},  {9, 3, 20512}, {10, 3, 60200}, {11, 1, 50000},
+                            {12, 3, 48192}, {13, 3, 48200}};
+    // One area-10 value, so that areas 6 and 7 are not read as area 10's.
+    plcsim_test::PlcsimProcess sim({"--stations", "1", "--quiet", "--dword-count", "1"});
+    ASSERT_TRUE(sim.started());
+    for (const AreaRow &row : rows) {
+        SCOPED_TRACE(testing::Message() << "area " << row.area);
+        const HostRun run =
+            RunHost(QStringList{QStringLiteral("read"), QString::number(row.area),
+                                row.area == 10 ? QStringLiteral("200") : QStringLiteral("0"),
+                                QStringLiteral("--trace")} +
+                    LineTo(sim));
+        EXPECT_EQ(run.exitCode, 0) << Text(run.err);
+        const auto hex = [](int byte) {
+            return QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        };
+        const QString request =
+            QStringLiteral("-> stn 1 fn %1 len 8: 01 %1 %2 %3 ")
+                .arg(hex(row.readFunction), hex(row.base >> 8), hex(row.base & 0xFF));
+        EXPECT_TRUE(run.err.contains(request)) << Text(request) << "\n" << Text(run.err);
+    }
+}
+
 }  // namespace

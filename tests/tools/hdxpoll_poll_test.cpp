@@ -207,6 +207,13 @@ TEST_P(PollUnderFaults, NothingWrongIsEverStored) {
     EXPECT_GT(status.value(QStringLiteral("failures")).toInt(), 10)
         << "the faults reached the host";
     EXPECT_GT(status.value(QStringLiteral("retries")).toInt(), 10);
+    // Failures add up across requests in the driver's retry count, so some
+    // requests are given up on the way; poll still exits 0, since every tag
+    // was read, and counts them.
+    EXPECT_GT(status.value(QStringLiteral("givenUp")).toInt(), 0);
+    const double utilisation = status.value(QStringLiteral("utilisation")).toDouble(-1);
+    EXPECT_GE(utilisation, 0.0);
+    EXPECT_LE(utilisation, 1.0) << "a share of the time";
 }
 
 INSTANTIATE_TEST_SUITE_P(

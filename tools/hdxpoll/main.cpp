@@ -65,6 +65,12 @@ int Run(int argc, char **argv) {
     OneOff request;
     if (settings.command != QLatin1String("poll") && !PrepareOneOff(settings, driver, &request))
         return kExitRefused;
+    FrameTrace trace;
+    if (settings.trace) trace.ToStandardError();
+    if (!settings.traceFile.isEmpty() && !trace.OpenFile(settings.traceFile, &error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        return kExitRefused;
+    }
 
     SimulatedController simulator;
     if (settings.simulate) {
@@ -87,14 +93,6 @@ int Run(int argc, char **argv) {
     line.PaceRequests(settings.simulate && settings.paced);
     line.SetGuardMs(settings.guardMs);
     if (settings.rs485 && !line.EnableRs485(&error)) {
-        Say(stderr, QStringLiteral("hdxpoll: ") + error);
-        line.Close();
-        if (settings.simulate) simulator.Stop();
-        return kExitRefused;
-    }
-    FrameTrace trace;
-    if (settings.trace) trace.ToStandardError();
-    if (!settings.traceFile.isEmpty() && !trace.OpenFile(settings.traceFile, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         line.Close();
         if (settings.simulate) simulator.Stop();
