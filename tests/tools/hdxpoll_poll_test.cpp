@@ -86,9 +86,19 @@ TEST(PollSimulate, StartsTheSimulatorWithTheShippedPanel) {
                  QStringLiteral("2"), QStringLiteral("--json")});
     ASSERT_EQ(json.exitCode, 0) << Text(json.err);
     ASSERT_FALSE(json.lines.isEmpty());
-    ExpectSeedValues(
-        json.lines.last(),
-        hdxpoll_test::ReadFileTags(hdxpoll_test::ExampleFile(QStringLiteral("panel.json"))), true);
+    // The shipped panel reads the shipped plant: set points as the plant file holds them,
+    // the moving values inside the plant's ranges.
+    const QJsonObject &last = json.lines.last();
+    auto value = [&last](const char *name) {
+        return hdxpoll_test::TagIn(last, QString::fromLatin1(name)).value(QStringLiteral("value"));
+    };
+    EXPECT_EQ(value("setpoints"), QJsonValue(QJsonArray{70, 30, 40}));
+    EXPECT_EQ(value("valve_open"), QJsonValue(QJsonArray{1, 1, 0, 1}));
+    EXPECT_EQ(value("line2_recipe").toDouble(-1), 3);
+    EXPECT_GE(value("tank_level").toDouble(-1), 20);
+    EXPECT_LE(value("tank_level").toDouble(-1), 80);
+    EXPECT_GE(value("flow_rate").toDouble(-1), 0);
+    EXPECT_LE(value("flow_rate").toDouble(-1), 12.5);
 
     // Not a terminal: plain lines, a status line each cycle, and the
     // simulator's stats once it is stopped.

@@ -207,7 +207,17 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     }
 
     QString tagPath = parser.value(tags);
-    if (tagPath.isEmpty() && settings->simulate) tagPath = DefaultTagFile();
+    if (tagPath.isEmpty() && settings->simulate) {
+        tagPath = DefaultTagFile();
+        // The shipped panel's tags read the shipped plant beside it, unless the simulator
+        // is given a memory of its own.
+        const QString plant = QFileInfo(tagPath).dir().filePath(QStringLiteral("plant.json"));
+        const bool ownMemory =
+            !settings->simulatorOptions.filter(QRegularExpression(QStringLiteral("^--memory")))
+                 .isEmpty();
+        if (!ownMemory && QFileInfo::exists(plant))
+            settings->simulatorOptions << QStringLiteral("--memory") << plant;
+    }
     TagFile &file = settings->file;
     if (!tagPath.isEmpty()) {
         const AddressParse parse = [&driver](int area, const QString &text) {
