@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test run: the suite at 64 and 32 bits, then the reliability runs.
+# The whole test run: the suite at 64 and 32 bits, the Windows DLL under wine,
+# then the reliability runs.
 # Usage: bash tests/run-all.sh            everything
 #        bash tests/run-all.sh --quick    the two word sizes only
 set -euo pipefail
@@ -20,6 +21,12 @@ cmake --build --preset i386
 ctest --preset i386
 
 if [ "$quick" -eq 1 ]; then exit 0; fi
+
+step "32-bit Windows DLL: build and tests under wine (Qt Core for MinGW built once, then cached)"
+bash cmake/build-qt5-mingw.sh
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+ctest --preset win32
 
 step "benchmarks, once briefly (no timing is asserted)"
 build/x64/bench/driver_bench --benchmark_min_time=0.01
