@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "csv_log.h"
+
 namespace hdxpoll {
 
 bool FrameTrace::OpenFile(const QString &path, QString *error) {
@@ -32,9 +34,8 @@ QString ClockTime(const QDateTime &at) {
 }
 
 QString IsoTime(const QDateTime &at) {
-    QDateTime withOffset = at;
-    withOffset.setOffsetFromUtc(at.offsetFromUtc());
-    return withOffset.toString(Qt::ISODateWithMs);
+    // The same form as the poll log's, +00:00 rather than Z at UTC.
+    return IsoTime(at.toMSecsSinceEpoch(), at.offsetFromUtc());
 }
 
 QString HexBytes(const QByteArray &bytes) {

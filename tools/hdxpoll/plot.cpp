@@ -19,8 +19,8 @@ constexpr int kRight = 24;
 constexpr int kTop = 64;  // title and key
 constexpr int kPanelHead = 22;
 constexpr int kPlotHeight = 110;
-constexpr int kPanelFoot = 34;  // time labels
-constexpr int kPanelPitch = kPanelHead + kPlotHeight + kPanelFoot;
+constexpr int kLaneHeight = 18;  // per bit when a tag's bits are drawn one above the other
+constexpr int kPanelFoot = 34;   // time labels
 constexpr int kMostTimeTicks = 9;
 constexpr int kLargestSeries = 8;  // values drawn per tag
 constexpr int kMostDots = 120;     // rows per tag up to which each sample is marked
@@ -157,7 +157,7 @@ class Page {
     }
 
     void TimeAxis(double top) {
-        const double bottom = top + kPlotHeight;
+        const double bottom = top + plotHeight_;
         const qint64 step = TimeStepMs(lastMs_ - firstMs_, kMostTimeTicks);
         const qint64 offsetMs = qint64(offsetS_) * 1000;
         // Ticks at whole steps of the log's local clock.
@@ -171,8 +171,16 @@ class Page {
         }
     }
 
+    // The plot height of a panel: taller for a tag with many bits.
+    static int PlotHeight(const Trace &t) {
+        const int series = std::min(t.series, kLargestSeries);
+        return IsBitArea(t.area) && series > 1 ? std::max(kPlotHeight, kLaneHeight * series)
+                                               : kPlotHeight;
+    }
+
     void Panel(const Trace &t, double top) {
-        const double bottom = top + kPlotHeight;
+        plotHeight_ = PlotHeight(t);
+        const double bottom = top + plotHeight_;
         const double left = kLeft, right = kWidth - kRight;
         const int series = std::min(t.series, kLargestSeries);
         // The value range over the good rows.
@@ -195,9 +203,16 @@ class Page {
             low -= pad;
             high += pad;
         }
+        // Several bits are drawn one above the other, bit [0] on top, as a
+        // logic analyser shows them; they would hide each other on one scale.
+        const bool lanes = bits && series > 1;
         const double step = bits ? 1 : ValueStep(high - low, 4);
-        const double from = std::floor(low / step) * step, to = std::ceil(high / step) * step;
-        auto y = [&](double v) { return bottom - kPlotHeight * (v - from) / (to - from); };
+        const double from = std::floor(low / step) * step;
+        const double to = lanes ? series : std::ceil(high / step) * step;
+        auto y = [&](double v) { return bottom - plotHeight_ * (v - from) / (to - from); };
+        auto valueY = [&](int k, double v) {
+            return lanes ? y(series - 1 - k + 0.2 + 0.6 * v) : y(v);
+        };
 
         QString head = QStringLiteral("station %1  area %2  address %3")
                            .arg(t.station)
@@ -208,13 +223,11 @@ class Page {
         QString note = QStringLiteral("%1 rows, %2 not good").arg(t.times.size()).arg(notGood);
         if (t.series > kLargestSeries)
             note += QStringLiteral(", first %1 of %2 values").arg(kLargestSeries).arg(t.series);
-        else if (series > 1)
-            note += QStringLiteral(", %1 values").arg(series);
         if (!any) note = QStringLiteral("no good reading in this log");
         Text(right, top - 7, note, "end", 11, "normal", "#555");
         // The key to the lines of a tag with several values, in the panel's head.
-        for (int k = 0; series > 1 && k < series; ++k) {
-            const double x = left + 430 + 44 * k;
+        for (int k = 0; series > 1 && !lanes && k < series; ++k) {
+            const double x = left + 340 + 36 * k;
             Line(x, top - 11, x + 14, top - 11, kColours[k], 2);
             Text(x + 17, top - 7, QStringLiteral("[%1]").arg(k), "start", 10);
         }
@@ -227,18 +240,23 @@ class Page {
             if (t.qualities[i] != TagQuality::Good) {
                 const qint64 end = j < t.times.size() ? t.times[j] : lastMs_;
                 const double x1 = X(t.times[i]);
-                Rect(x1, top, std::max(X(end) - x1, 1.5), kPlotHeight,
+                Rect(x1, top, std::max(X(end) - x1, 1.5), plotHeight_,
                      t.qualities[i] == TagQuality::Stale ? kStaleShade : kNeverShade, "none");
             }
             i = j;
         }
-        for (double v = from; any && v <= to + step * 1e-6; v += step) {
+        for (double v = from; any && !lanes && v <= to + step * 1e-6; v += step) {
             Line(left, y(v), right, y(v), "#e6e6e6");
             Line(left - 4, y(v), left, y(v), "#555");
             Text(left - 7, y(v) + 4, ValueLabel(v, step), "end", 10);
         }
+        for (int k = 0; lanes && k < series; ++k) {
+            const double lane = series - 1 - k;
+            if (k > 0) Line(left, y(lane + 1), right, y(lane + 1), "#e6e6e6");
+            Text(left - 7, y(lane + 0.5) + 4, QStringLiteral("[%1] 0/1").arg(k), "end", 10);
+        }
         TimeAxis(top);
-        Rect(left, top, right - left, kPlotHeight, "none", "#888");
+        Rect(left, top, right - left, plotHeight_, "none", "#888");
 
         const bool dots = t.times.size() <= kMostDots;
         for (int k = 0; k < series; ++k) {
@@ -251,7 +269,7 @@ class Page {
                     run.clear();
                     continue;
                 }
-                const double vy = y(t.values[i][k]);
+                const double vy = valueY(k, t.values[i][k]);
                 if (!run.isEmpty()) run.append(QPointF(X(t.times[i]), run.last().y()));
                 run.append(QPointF(X(t.times[i]), vy));
                 if (dots) Dot(X(t.times[i]), vy, kColours[k]);
@@ -268,6 +286,7 @@ class Page {
   private:
     qint64 firstMs_, lastMs_;
     int offsetS_;
+    int plotHeight_ = kPlotHeight;  // of the panel being drawn
 };
 
 }  // namespace
@@ -315,7 +334,8 @@ bool PlotLog(const QList<LogRow> &rows, const QString &source, QString *svg, QSt
     if (last - first < 1000) last = first + 1000;
     const int offsetS = rows.first().offsetS;
     Page page(first, last, offsetS);
-    const int height = kTop + kPanelPitch * traces.size() + (skipped.isEmpty() ? 8 : 28);
+    int height = kTop + (skipped.isEmpty() ? 8 : 28);
+    for (const Trace &t : traces) height += kPanelHead + Page::PlotHeight(t) + kPanelFoot;
 
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(first, Qt::OffsetFromUTC, offsetS);
     const QDateTime end = QDateTime::fromMSecsSinceEpoch(last, Qt::OffsetFromUTC, offsetS);
@@ -334,10 +354,12 @@ bool PlotLog(const QList<LogRow> &rows, const QString &source, QString *svg, QSt
     page.Text(x + 86, 45, QStringLiteral("never read"), "start", 11);
     page.Text(x + 160, 45, QStringLiteral("(no line)"), "start", 11, "normal", "#555");
 
+    double top = kTop;
     for (int i = 0; i < traces.size(); ++i) {
         // A group per panel; its title is the tooltip a browser shows over it.
         page.svg_ += QStringLiteral("<g>\n<title>%1</title>\n").arg(Xml(traces.at(i).tag));
-        page.Panel(traces.at(i), kTop + kPanelHead + kPanelPitch * i);
+        page.Panel(traces.at(i), top + kPanelHead);
+        top += kPanelHead + Page::PlotHeight(traces.at(i)) + kPanelFoot;
         page.svg_ += QStringLiteral("</g>\n");
     }
     if (!skipped.isEmpty())
