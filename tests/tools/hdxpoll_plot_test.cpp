@@ -124,8 +124,8 @@ LogRow Row(qint64 at, const char *tag, int area, QStringList values, TagQuality 
     return row;
 }
 
-// A minute of a level rising, stale from second 20 to 25; a valve toggling; a
-// tag never read; and a tag whose values are no numbers.
+// A minute of a level rising, stale from second 20 to 25; a valve toggling;
+// three alarm bits; a tag never read; and a tag whose values are no numbers.
 QList<LogRow> Minute() {
     QList<LogRow> rows;
     for (int s = 0; s <= 60; ++s) {
@@ -134,6 +134,9 @@ QList<LogRow> Minute() {
         rows.append(Row(at, "level", 5, {QString::number(100 + 3 * s)},
                         stale ? TagQuality::Stale : TagQuality::Good));
         rows.append(Row(at, "valve", 1, {QString::number((s / 10) % 2)}, TagQuality::Good));
+        rows.append(Row(at, "alarms", 2,
+                        {QString::number(s % 2), QStringLiteral("0"), QStringLiteral("1")},
+                        TagQuality::Good));
         rows.append(Row(at, "spare <&>", 5, {}, TagQuality::NeverRead));
         rows.append(Row(at, "label", 5, {QStringLiteral("on")}, TagQuality::Good));
     }
@@ -167,6 +170,11 @@ TEST(Plot, APanelPerNumericTagWithGapsWhereTheQualityWasNotGood) {
     const QString valve = PanelOf(svg, QStringLiteral("valve"));
     EXPECT_TRUE(valve.contains(QStringLiteral(">0<")) && valve.contains(QStringLiteral(">1<")));
     EXPECT_FALSE(valve.contains(QStringLiteral(">0.5<"))) << "bits are scaled 0 to 1";
+    // Several bits: a lane each, labelled, rather than three lines on one 0-1 scale.
+    const QString alarms = PanelOf(svg, QStringLiteral("alarms"));
+    for (const char *lane : {">[0] 0/1<", ">[1] 0/1<", ">[2] 0/1<"})
+        EXPECT_TRUE(alarms.contains(QLatin1String(lane))) << lane;
+    EXPECT_EQ(alarms.count(QStringLiteral("<path")), 3);
     const QString spare = PanelOf(svg, QStringLiteral("spare &lt;&amp;&gt;"));
     EXPECT_TRUE(spare.contains(QStringLiteral("no good reading in this log")));
     EXPECT_EQ(spare.count(QStringLiteral("<path")), 0);
