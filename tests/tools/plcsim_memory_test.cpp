@@ -106,7 +106,11 @@ const MistakeCase kMistakes[] = {
     {"DutyAboveOne",
      Station1(
          R"({"area": 1, "address": "1", "signal": {"kind": "square", "period": 1, "duty": 2}})"),
-     "field \"signal.duty\": 2 is outside 0 to 1"},
+     "field \"signal.duty\": 2 is above 1"},
+    {"WalkFasterThanTheClock",
+     Station1(R"({"area": 5, "address": "1", "signal": {"kind": "randomWalk", "min": 0, "max": 3,
+                 "step": 1, "interval": 0.01}})"),
+     "field \"signal.interval\": 0.01 is below 0.1"},
     {"UnknownParameter",
      Station1(
          R"({"area": 5, "address": "1", "signal": {"kind": "counter", "rate": 1, "step": 2}})"),
@@ -265,10 +269,11 @@ TEST(StateFile, SavedEveryFewSeconds) {
     ASSERT_TRUE(master);
     ASSERT_EQ(modbus_write_register(master.get(), 40000, 66), 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!run.state.Exists() && std::chrono::steady_clock::now() < deadline) {
+    auto saved = [&run] { return run.state.Read().find("\"40000\": 66") != std::string::npos; };
+    while (!saved() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(run.state.Exists()) << "no save within 8 s";
+    ASSERT_TRUE(saved()) << "no save within 8 s: " << run.state.Read();
     kill(sim.pid(), SIGKILL);
     sim.WaitExit(3000);
     PlcsimProcess again(run.Arguments());
@@ -328,6 +333,19 @@ TEST(StateFile, RefusedWholeFromAnotherLayoutOrDamaged) {
         EXPECT_NE(error.find("nothing loaded"), std::string::npos) << error;
         EXPECT_EQ(run.state.Read(), r.stateText.empty() ? saved : r.stateText) << "left alone";
     }
+}
+
+// A state file that cannot be written is refused at start, not at the first save.
+TEST(StateFile, AnUnwritablePlaceIsRefusedAtStart) {
+    std::string error;
+    EXPECT_EQ(RunPlcsim({"--link", "/tmp/plcsim-unwritable-line", "--state",
+                         "/nonexistent/directory/state.json"},
+                        &error),
+              2);
+    EXPECT_NE(error.find("plcsim: state file /nonexistent/directory/state.json: cannot be "
+                         "written"),
+              std::string::npos)
+        << error;
 }
 
 // A driven value restored from the state is the host's write: a counter counts on from it.

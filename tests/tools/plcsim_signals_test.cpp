@@ -361,6 +361,8 @@ TEST(SteppedClock, RefusesWhatItCannotDo) {
     EXPECT_EQ(sim.Command("time 105"), "plcsim time 105.0");
     EXPECT_EQ(sim.Command("time 104"),
               "plcsim refused \"time 104\": the clock stands at 105.0 and does not go back");
+    EXPECT_EQ(sim.Command("time 86506"),
+              "plcsim refused \"time 86506\": the clock moves at most 86400 s a step");
     EXPECT_EQ(sim.Command("wait 3"), "plcsim refused \"wait 3\": the clock takes \"time SECONDS\"");
     EXPECT_EQ(sim.Command("time 105.07"), "plcsim time 105.0");
     sim.CloseStdin();

@@ -76,6 +76,8 @@ struct Options {
 };
 
 constexpr auto kStateSaveInterval = std::chrono::seconds(5);
+// Every signal is brought to each tick of a step in turn: a day's steps take a moment.
+constexpr int kLongestStep = 86400;
 constexpr auto kTick = std::chrono::milliseconds(1000 / plcsim::kTicksPerSecond);
 
 bool ParseSeconds(const char *text, double *seconds) {
@@ -434,7 +436,10 @@ class Line {
             } else {
                 const int64_t tick = static_cast<int64_t>(
                     std::floor((seconds - options_.clockStart) * plcsim::kTicksPerSecond + 1e-6));
-                if (tick < plant_.tick()) {
+                if (tick - plant_.tick() > kLongestStep * plcsim::kTicksPerSecond) {
+                    printf("plcsim refused \"%s\": the clock moves at most %d s a step\n",
+                           line.c_str(), kLongestStep);
+                } else if (tick < plant_.tick()) {
                     printf("plcsim refused \"%s\": the clock stands at %.1f and does not go back\n",
                            line.c_str(), plant_.Seconds(plant_.tick()));
                 } else {
@@ -635,6 +640,12 @@ int main(int argc, char **argv) {
     plcsim::Plant plant(controller, file, options.clockStart);
     plant.Start();
     plant.Restore(saved);
+    // A state file that cannot be written is found now, not at the first save.
+    if (!options.state.empty() && !stateExists &&
+        !plcsim::SaveState(options.state, layout, plant.written(), &error)) {
+        fprintf(stderr, "plcsim: state file %s\n", error.c_str());
+        return 2;
+    }
     Pty pty;
     if (!pty.Open(options.baud)) {
         fprintf(stderr, "plcsim: cannot open a pseudo-terminal: %s\n", strerror(errno));

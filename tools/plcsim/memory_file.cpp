@@ -173,10 +173,13 @@ bool ReadParameters(const QJsonObject &object, const std::vector<Parameter> &par
             return false;
         }
         const double d = v.toDouble();
-        if (d < p.low || d > p.high || (p.positive && d <= p.low)) {
-            *error =
-                place.Fault(field, Shown(v) + (p.positive ? " is not above " : " is outside ") +
-                                       Number(p.low) + (p.positive ? "" : " to " + Number(p.high)));
+        if (p.positive ? d <= p.low : d < p.low) {
+            *error = place.Fault(
+                field, Shown(v) + (p.positive ? " is not above " : " is below ") + Number(p.low));
+            return false;
+        }
+        if (d > p.high) {
+            *error = place.Fault(field, Shown(v) + " is above " + Number(p.high));
             return false;
         }
         *p.out = d;
@@ -247,7 +250,7 @@ bool ReadSignal(const QJsonValue &value, ValueSpec *spec, const Place &place, st
         use({{"min", &s.min, true, -kHuge, kHuge, false},
              {"max", &s.max, true, -kHuge, kHuge, false},
              {"step", &s.step, true, 0, kHuge, true},
-             {"interval", &s.interval, false, 0, kHuge, true}});
+             {"interval", &s.interval, false, 0.1, kHuge, false}});
         if (object.contains(QStringLiteral("seed"))) {
             std::string what;
             if (!WholeNumber(object.value(QStringLiteral("seed")), 0, 4294967295.0, &seed, &what)) {

@@ -159,6 +159,7 @@ bool SaveState(const std::string &path, const Layout &layout, const WrittenCells
     if (!out.open(QIODevice::WriteOnly) ||
         out.write(QJsonDocument(top).toJson(QJsonDocument::Indented)) < 0 || !out.commit()) {
         *error = path + ": cannot be written: " + out.errorString().toStdString();
+        out.cancelWriting();
         return false;
     }
     return true;
