@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundaryCase{"area10_160_at_32", 10, "200", 160, 32, true},
                       BoundaryCase{"area10_161_to_its_end", 10, "300", 161, 32, true},
                       BoundaryCase{"area0_1288_bits", 0, "0", 1288, 32, false},
-                      BoundaryCase{"area5_1100_at_1", 5, "0", 1100, 1, true}),
+                      BoundaryCase{"area5_1100_at_1", 5, "0", 1100, 1, true},
+                      BoundaryCase{"area1_1001_coils_in_two_batches", 1, "0", 1001, 32, true}),
     [](const ::testing::TestParamInfo<BoundaryCase> &info) {
         return std::string(info.param.name);
     });
