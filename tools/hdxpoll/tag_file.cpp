@@ -268,41 +268,36 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
         return false;
     }
     tag->display = DefaultDisplay(tag->area);
-    if (object.contains(QStringLiteral("display"))) {
-        const QJsonValue d = object.value(QStringLiteral("display"));
-        if (!d.isString() || !ParseDisplay(d.toString(), &tag->display)) {
+    // Fields naming one of a few choices, each checked against what the tag
+    // already is; the display comes first, as the others depend on it.
+    struct Choice {
+        const char *field;
+        const char *choices;  // for the message
+        std::function<bool(const QString &)> parse;
+        std::function<bool(QString *)> fits;
+    };
+    const Choice choices[] = {
+        {"display", "bit, s16, u16, s32, u32, float",
+         [tag](const QString &t) { return ParseDisplay(t, &tag->display); },
+         [tag](QString *w) { return DisplayFits(tag->area, tag->display, w); }},
+        {"order", "ABCD, CDAB, BADC, DCBA",
+         [tag](const QString &t) { return ParseWordOrder(t, &tag->order); },
+         [tag](QString *w) { return WordOrderFits(tag->display, tag->order, w); }},
+        {"format", "dec, hex, bin", [tag](const QString &t) { return ParseRadix(t, &tag->radix); },
+         [tag](QString *w) { return RadixFits(tag->display, tag->radix, w); }},
+    };
+    for (const Choice &choice : choices) {
+        const QString key = QString::fromLatin1(choice.field);
+        if (!object.contains(key)) continue;
+        const QJsonValue v = object.value(key);
+        if (!v.isString() || !choice.parse(v.toString())) {
             *error = place->Fault(
-                QStringLiteral("display"),
-                QStringLiteral("%1 is not one of bit, s16, u16, s32, u32, float").arg(Shown(d)));
+                key,
+                QStringLiteral("%1 is not one of %2").arg(Shown(v), QLatin1String(choice.choices)));
             return false;
         }
-        if (!DisplayFits(tag->area, tag->display, &what)) {
-            *error = place->Fault(QStringLiteral("display"), what);
-            return false;
-        }
-    }
-    if (object.contains(QStringLiteral("order"))) {
-        const QJsonValue o = object.value(QStringLiteral("order"));
-        if (!o.isString() || !ParseWordOrder(o.toString(), &tag->order)) {
-            *error = place->Fault(
-                QStringLiteral("order"),
-                QStringLiteral("%1 is not one of ABCD, CDAB, BADC, DCBA").arg(Shown(o)));
-            return false;
-        }
-        if (!WordOrderFits(tag->display, tag->order, &what)) {
-            *error = place->Fault(QStringLiteral("order"), what);
-            return false;
-        }
-    }
-    if (object.contains(QStringLiteral("format"))) {
-        const QJsonValue f = object.value(QStringLiteral("format"));
-        if (!f.isString() || !ParseRadix(f.toString(), &tag->radix)) {
-            *error = place->Fault(QStringLiteral("format"),
-                                  QStringLiteral("%1 is not one of dec, hex, bin").arg(Shown(f)));
-            return false;
-        }
-        if (!RadixFits(tag->display, tag->radix, &what)) {
-            *error = place->Fault(QStringLiteral("format"), what);
+        if (!choice.fits(&what)) {
+            *error = place->Fault(key, what);
             return false;
         }
     }
