@@ -310,6 +310,18 @@ bool ReadSignal(const QJsonValue &value, ValueSpec *spec, const Place &place, st
     }
 }
 
+// The index of a text among the names, false when it is none of them.
+template <size_t N>
+bool NameIn(const QJsonValue &value, const char *const (&names)[N], int *index) {
+    for (size_t i = 0; i < N && value.isString(); ++i) {
+        if (value.toString() == QLatin1String(names[i])) {
+            *index = static_cast<int>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ReadTypeAndOrder(const QJsonObject &object, Store store, ValueSpec *spec, const Place &place,
                       std::string *error) {
     spec->type = store == Store::Coils    ? ValueType::Bit
@@ -317,18 +329,13 @@ bool ReadTypeAndOrder(const QJsonObject &object, Store store, ValueSpec *spec, c
                                           : ValueType::U16;
     if (object.contains(QStringLiteral("type"))) {
         const QJsonValue t = object.value(QStringLiteral("type"));
-        bool found = false;
-        for (int i = 0; i < 6 && t.isString(); ++i) {
-            if (t.toString() == QLatin1String(kTypeNames[i])) {
-                spec->type = static_cast<ValueType>(i);
-                found = true;
-            }
-        }
-        if (!found) {
+        int found = -1;
+        if (!NameIn(t, kTypeNames, &found)) {
             *error =
                 place.Fault("type", Shown(t) + " is not one of bit, s16, u16, s32, u32, float");
             return false;
         }
+        spec->type = static_cast<ValueType>(found);
     }
     const std::string name = kTypeNames[static_cast<int>(spec->type)];
     if ((store == Store::Coils) != (spec->type == ValueType::Bit)) {
@@ -346,17 +353,12 @@ bool ReadTypeAndOrder(const QJsonObject &object, Store store, ValueSpec *spec, c
     }
     if (object.contains(QStringLiteral("order"))) {
         const QJsonValue o = object.value(QStringLiteral("order"));
-        bool found = false;
-        for (int i = 0; i < 4 && o.isString(); ++i) {
-            if (o.toString() == QLatin1String(kOrderNames[i])) {
-                spec->order = static_cast<WordOrder>(i);
-                found = true;
-            }
-        }
-        if (!found) {
+        int found = -1;
+        if (!NameIn(o, kOrderNames, &found)) {
             *error = place.Fault("order", Shown(o) + " is not one of ABCD, CDAB, BADC, DCBA");
             return false;
         }
+        spec->order = static_cast<WordOrder>(found);
         if (spec->type < ValueType::S32) {
             *error =
                 place.Fault("order", "only 32-bit values have a word order, not \"" + name + "\"");
