@@ -1,5 +1,6 @@
-// What the simulated controller holds when it starts, and its defaults: shared
-// by plcsim, its tests and the host program, so each side can predict the other.
+// What the simulated controller holds when it starts without a memory file, and its
+// defaults: shared by plcsim, its tests and the host program, so each side can predict
+// the other. (With --memory every station starts at zero apart from the file's values.)
 //
 // Memory of one station:
 //   coils              65536 bits, Modbus addresses 0..65535 (function 1, 5, 15)
