@@ -185,6 +185,26 @@ TEST(MemoryFile, StationsOfTheFileAndTheCommandLine) {
     EXPECT_EQ(modbus_read_registers(master.get(), 7, 1, &word), -1) << "station 1 is not served";
 }
 
+// The worked example of plcsim's README is a memory file plcsim takes as it stands.
+TEST(MemoryFile, TheReadmesWorkedExampleServes) {
+    QFile readme(QStringLiteral(PLCSIM_EXAMPLES_DIR "/../tools/plcsim/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const std::string text = readme.readAll().toStdString();
+    const size_t from = text.find("```json\n");
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = text.find("```", from + 8);
+    TemporaryFile memory("memory.json", text.substr(from + 8, to - from - 8));
+    PlcsimProcess sim({"--quiet", "--memory", memory.path()});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    Master master = OpenMaster(sim.link(), 1);
+    ASSERT_TRUE(master);
+    uint16_t words[2] = {};
+    ASSERT_EQ(modbus_read_registers(master.get(), 40900, 2, words), 2);
+    EXPECT_EQ(words[0], 0x0001) << "70000, high word first";
+    EXPECT_EQ(words[1], 0x1170);
+    EXPECT_EQ(modbus_write_bit(master.get(), 30016, 1), -1) << "the read-only alarm bits";
+}
+
 // ---------------------------------------------------------------------------
 // The state file
 
