@@ -7,10 +7,14 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "NR_HdxSeries.h"
+#include "framing/area_map.h"
 #include "framing/checksums.h"
+#include "varlists/pieces.h"
 
 namespace hdx_fuzz {
 
@@ -20,6 +24,70 @@ namespace hdx_fuzz {
     do {                               \
         if (!(cond)) __builtin_trap(); \
     } while (0)
+
+// Size of the work one input may ask for. A count is cut into pieces that
+// each fit one request, and the largest counts the driver takes (524 288
+// bits, 131 072 registers of area 10) at one unit per request make tens of
+// thousands of pieces: list entries, blocks, and for each checked piece a
+// scan of its list. Such an input costs a fuzzing minute thousands of others
+// while it runs the same code, so while fuzzing each request is kept to
+// kPiecesPerRequest pieces. With HDX_FUZZ_FULL_SIZE=1 in the environment
+// every count is taken as drawn: run-fuzz.sh replays the kept inputs and the
+// seed corpus so. The mode comes from outside the input, where the fuzzer's
+// comparison tracing cannot find it.
+constexpr int64_t kPiecesPerRequest = 32;
+
+inline bool FullSize() {
+    static const bool full = [] {
+        const char *value = std::getenv("HDX_FUZZ_FULL_SIZE");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    return full;
+}
+
+// `count` folded so that cutting it `perPiece` units to a piece gives at most
+// kPiecesPerRequest pieces. The remainder stays, so a count that fills its
+// last piece still does. Counts of 0 or less and counts above `refusedAbove`,
+// which the driver turns away unread, stay as they are.
+inline int32_t FoldPieces(int32_t count, int64_t perPiece, int64_t refusedAbove) {
+    if (FullSize() || count <= 0 || count > refusedAbove || perPiece < 1) return count;
+    const int64_t whole = count / perPiece;
+    const int64_t rest = count % perPiece;
+    if (whole + (rest != 0 ? 1 : 0) <= kPiecesPerRequest) return count;
+    return static_cast<int32_t>((kPiecesPerRequest - (rest != 0 ? 1 : 0)) * perPiece + rest);
+}
+
+inline hdx::Unit UnitOf(int64_t area) {
+    const hdx::AreaInfo *info = hdx::FindArea(area);
+    return info != nullptr ? info->unit : hdx::Unit::Word;  // cut like registers
+}
+
+// A read count cut as the read list rebuild and the one-shot read cut it:
+// bits by 8 x M, registers by M, area 10's registers by 2 x M (M values).
+inline int32_t FoldRead(int64_t area, int32_t count, int32_t maxUnitsPerRequest) {
+    const int64_t m = hdx::UnitsPerRequest(maxUnitsPerRequest);
+    const hdx::Unit unit = UnitOf(area);
+    const int64_t perPiece = unit == hdx::Unit::Bit ? 8 * m : unit == hdx::Unit::DWord ? 2 * m : m;
+    return FoldPieces(count, perPiece, hdx::MaxHostUnits(unit));
+}
+
+// A queued host write's count: one piece per bit, M registers or M values
+// (2 x M registers of area 10) per piece.
+inline int32_t FoldWrite(int64_t area, int32_t count, int32_t maxUnitsPerRequest) {
+    const int64_t m = hdx::UnitsPerRequest(maxUnitsPerRequest);
+    const hdx::Unit unit = UnitOf(area);
+    const int64_t perPiece = unit == hdx::Unit::Bit ? 1 : unit == hdx::Unit::DWord ? 2 * m : m;
+    return FoldPieces(count, perPiece, hdx::MaxHostUnits(unit));
+}
+
+// A count of units the driver walks one at a time, as a host read of the
+// image does; in a multi-station image every unit it reads is a block looked
+// up or added. While fuzzing, counts between `limit` and the largest the
+// driver takes become limit + count % limit, so they stay above the limit.
+inline int32_t FoldUnits(int32_t count, int64_t limit, int64_t refusedAbove) {
+    if (FullSize() || count <= limit || count > refusedAbove) return count;
+    return static_cast<int32_t>(limit + count % limit);
+}
 
 inline int32_t DrawCount(FuzzedDataProvider &in) {
     // Counts around the edges of frames, arrays and address spaces, and

@@ -32,17 +32,6 @@ int64_t LargestOutput(int32_t count) {
     return count > 0 ? 4 * static_cast<int64_t>(count) : 0;
 }
 
-// Queued writes and checked one-shot reads are cut into pieces, and every
-// piece scans its list (up to 1024 entries): the largest count the driver
-// takes (524 288 bits, or 65 536 registers with one unit per request) costs
-// about a second in a release build and a minute under the sanitizers here.
-// That work is bounded, so such counts are folded small to leave time for
-// other sequences; counts beyond the bound stay, as they are refused at once.
-int32_t KeepPiecesFew(int32_t count) {
-    constexpr int32_t kFold = 4096;
-    return count > kFold && count <= hdx::MaxHostUnits(hdx::Unit::Bit) ? count % kFold : count;
-}
-
 void Exchange(FuzzedDataProvider &in, NR_HdxSeries &driver) {
     const FrameRecord *frame = driver.ComCommunication();
     if (frame == nullptr) return;
@@ -89,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 VarRecord record = hdx_fuzz::DrawRecord(in, info);
                 if (!settingsHeld) break;  // the checking path reads the settings
                 const int32_t mode = in.ConsumeIntegralInRange<int32_t>(-1, 2);
-                if (mode != 1) record.count = KeepPiecesFew(record.count);
+                // Counts the driver cuts into pieces are kept to a few while
+                // fuzzing (fuzz_draw.h); an unchecked record is not cut.
+                if (mode != 1) {
+                    record.count =
+                        hdx_fuzz::FoldRead(record.area, record.count, info.maxUnitsPerRequest);
+                }
                 driver->AddListOnceReadVar(record, mode);
                 break;
             }
@@ -98,7 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                    : in.ConsumeIntegral<uint32_t>();
                 const QString text = hdx_fuzz::DrawAddressText(in);
                 const int32_t station = hdx_fuzz::DrawStation(in);
-                const int32_t count = hdx_fuzz::DrawCount(in);
+                // Single-station arrays hold at most 20 000 bits, so a folded
+                // count still runs past the end of any area.
+                const int64_t foldAbove = info.multiStation != 0 ? 256 : 32768;
+                const int32_t count = hdx_fuzz::FoldUnits(
+                    hdx_fuzz::DrawCount(in), foldAbove,
+                    hdx::MaxHostUnits(hdx_fuzz::UnitOf(static_cast<int64_t>(area))));
                 QByteArray output(in.ConsumeIntegralInRange<int>(0, 16), '\x5a');
                 const int before = output.size();
                 const int32_t result = driver->GetRegisterData(area, text, station, &output, count);
@@ -113,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const QString text = hdx_fuzz::DrawAddressText(in);
                 const int32_t station = hdx_fuzz::DrawStation(in);
                 int32_t count = hdx_fuzz::DrawCount(in);
-                if (info.writeMode == 2) count = KeepPiecesFew(count);
+                if (info.writeMode == 2) {
+                    count = hdx_fuzz::FoldWrite(area, count, info.maxUnitsPerRequest);
+                }
                 const QByteArray values = hdx_fuzz::DrawBytes(in, 300);
                 const int32_t key = in.ConsumeIntegralInRange<int32_t>(0, 12);
                 driver->SetRegisterData(QStringLiteral("w"), area, text, station, values, count,
@@ -128,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     desc.area = in.ConsumeIntegralInRange<uint8_t>(0, 15);
                     desc.station = in.ConsumeIntegral<uint8_t>();
                     desc.addressText = hdx_fuzz::DrawAddressText(in);
-                    desc.count = hdx_fuzz::DrawCount(in);
+                    desc.count = hdx_fuzz::FoldRead(desc.area, hdx_fuzz::DrawCount(in),
+                                                    info.maxUnitsPerRequest);
                     list.append(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &desc);
                 }
                 driver->ReCreatReadVarList(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/driver.h"
@@ -16,16 +15,26 @@
 
 namespace {
 
-using Key = std::pair<int32_t, int32_t>;  // (area, station)
+using Key = std::pair<int32_t, int32_t>;   // (area, station)
+using Span = std::pair<int64_t, int64_t>;  // [first, end) of units, within 0 to 2^32
+constexpr int64_t kWrap = int64_t{1} << 32;
 
-// Every unit a valid variable names, in the units blocks count (bits,
-// registers, 32-bit values), when the total stays small enough to list.
-// Units count modulo 2^32, as the blocks' 32-bit start addresses do: a
-// variable at the top of the number range continues at its bottom, which
+// Units count modulo 2^32, as the blocks' 32-bit start addresses do: a span
+// that runs past the top of the number range continues at its bottom, which
 // names the same Modbus addresses.
-bool WantedUnits(const QList<VarDesc *> &descs, const hdx::RebuildSettings &s,
-                 std::map<Key, std::set<uint32_t>> &wanted) {
-    int64_t total = 0;
+void AddSpan(std::vector<Span> &spans, int64_t first, int64_t length) {
+    if (length <= 0) return;
+    const int64_t lo = first & (kWrap - 1);
+    const int64_t end = lo + length;
+    spans.emplace_back(lo, std::min(end, kWrap));
+    if (end > kWrap) spans.emplace_back(0, end - kWrap);
+}
+
+// Every unit a valid variable names, as spans in the units blocks count
+// (bits, registers, 32-bit values).
+std::map<Key, std::vector<Span>> WantedSpans(const QList<VarDesc *> &descs,
+                                             const hdx::RebuildSettings &s) {
+    std::map<Key, std::vector<Span>> wanted;
     for (const VarDesc *desc : descs) {
         if (desc == nullptr) continue;
         const hdx::AreaInfo *info = hdx::FindArea(desc->area);
@@ -34,13 +43,32 @@ bool WantedUnits(const QList<VarDesc *> &descs, const hdx::RebuildSettings &s,
         if (start < 0 || desc->count > hdx::MaxHostUnits(info->unit)) continue;
         int64_t n = desc->count;
         if (info->unit == hdx::Unit::DWord) n = (n + 1) / 2;
-        if (n <= 0) continue;
-        total += n;
-        if (total > 20000) return false;
         const Key key{desc->area, s.multiStation ? desc->station : s.defaultStation};
-        for (int64_t u = 0; u < n; ++u) wanted[key].insert(static_cast<uint32_t>(start + u));
+        AddSpan(wanted[key], start, n);
     }
-    return true;
+    return wanted;
+}
+
+// The union of `spans`, sorted, with touching spans joined.
+std::vector<Span> Union(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<Span> out;
+    for (const Span &s : spans) {
+        if (!out.empty() && s.first <= out.back().second) {
+            out.back().second = std::max(out.back().second, s.second);
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+// Whether `span` lies inside one span of the union `covered`.
+bool Covers(const std::vector<Span> &covered, const Span &span) {
+    auto after = std::upper_bound(covered.begin(), covered.end(), Span{span.first, kWrap});
+    if (after == covered.begin()) return false;
+    const Span &holder = *(after - 1);
+    return holder.first <= span.first && span.second <= holder.second;
 }
 
 }  // namespace
@@ -63,13 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         desc.station = in.ConsumeIntegralInRange<uint8_t>(0, 3);
         desc.addressText = hdx_fuzz::DrawAddressText(in);
         desc.label = QStringLiteral("v");
-        desc.count = hdx_fuzz::DrawCount(in);
+        desc.count =
+            hdx_fuzz::FoldRead(desc.area, hdx_fuzz::DrawCount(in), settings.maxUnitsPerRequest);
         list.append(in.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : &desc);
     }
 
     const std::vector<VarRecord> blocks = hdx::BuildReadBlocks(list, settings);
     const int64_t m = hdx::UnitsPerRequest(settings.maxUnitsPerRequest);
-    std::map<Key, std::vector<std::pair<uint32_t, int64_t>>> covered;  // first unit, length
+    std::map<Key, std::vector<Span>> covered;
     for (const VarRecord &b : blocks) {
         const hdx::AreaInfo *info = hdx::FindArea(b.area);
         HDX_FUZZ_CHECK(info != nullptr);
@@ -79,29 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (info->unit == hdx::Unit::Bit) {
             HDX_FUZZ_CHECK(b.startAddress % 8 == 0);
             HDX_FUZZ_CHECK(b.count <= m + 1);  // whole bytes of at most M * 8 bits
-            covered[{b.area, b.station}].emplace_back(b.startAddress, 8 * int64_t{b.count});
+            AddSpan(covered[{b.area, b.station}], static_cast<uint32_t>(b.startAddress),
+                    8 * int64_t{b.count});
         } else {
             HDX_FUZZ_CHECK(b.count <= m);
-            covered[{b.area, b.station}].emplace_back(b.startAddress, int64_t{b.count});
+            AddSpan(covered[{b.area, b.station}], static_cast<uint32_t>(b.startAddress),
+                    int64_t{b.count});
         }
     }
 
-    std::map<Key, std::set<uint32_t>> wanted;
-    if (WantedUnits(list, settings, wanted)) {
-        for (const auto &entry : wanted) {
-            // Units not yet found in a block; each block strikes off its own.
-            std::set<uint32_t> open = entry.second;
-            auto strike = [&open](int64_t first, int64_t end) {  // [first, end) within 2^32
-                auto it = open.lower_bound(static_cast<uint32_t>(first));
-                while (it != open.end() && *it < end) it = open.erase(it);
-            };
-            for (const auto &span : covered[entry.first]) {
-                const int64_t end = int64_t{span.first} + span.second;
-                strike(span.first, std::min<int64_t>(end, int64_t{1} << 32));
-                if (end > (int64_t{1} << 32)) strike(0, end - (int64_t{1} << 32));
-            }
-            HDX_FUZZ_CHECK(open.empty());
-        }
+    // Every unit asked for lies in a block of its area and station.
+    for (const auto &entry : WantedSpans(list, settings)) {
+        const std::vector<Span> blockUnion = Union(covered[entry.first]);
+        for (const Span &span : entry.second) HDX_FUZZ_CHECK(Covers(blockUnion, span));
     }
 
     // The same list through the driver: ReadVarList holds exactly the blocks.
