@@ -614,7 +614,7 @@ int main(int argc, char **argv) {
     std::vector<int> stations = options.stations;
     if (!options.memory.empty()) {
         if (!options.stationsGiven) stations.clear();
-        for (plcsim::StationSpec &station : memory.stations) {
+        for (plcsim::FileStation &station : memory.stations) {
             stations.push_back(station.station);
             station.access.Add(options.access);
         }

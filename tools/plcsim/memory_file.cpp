@@ -206,8 +206,8 @@ bool LevelsFit(const std::vector<std::pair<const char *, double>> &levels, Value
 
 constexpr double kHuge = 1e300;
 
-bool ReadSignal(const QJsonValue &value, ValueSpec *spec, const Place &place, std::string *followed,
-                std::string *error) {
+bool ReadSignal(const QJsonValue &value, FileValue *entry, const Place &place,
+                std::string *followed, std::string *error) {
     if (!value.isObject()) {
         *error = place.Fault("signal", Shown(value) + " is not an object");
         return false;
@@ -215,7 +215,7 @@ bool ReadSignal(const QJsonValue &value, ValueSpec *spec, const Place &place, st
     const QJsonObject object = value.toObject();
     const QJsonValue kindValue = object.value(QStringLiteral("kind"));
     const std::string kind = kindValue.isString() ? Text(kindValue.toString()) : "";
-    SignalSpec &s = spec->signal;
+    SignalParameters &s = entry->signal;
     QStringList known{QStringLiteral("kind"), QStringLiteral("comment")};
     std::vector<Parameter> parameters;
     auto use = [&parameters](std::initializer_list<Parameter> list) {
@@ -289,22 +289,22 @@ bool ReadSignal(const QJsonValue &value, ValueSpec *spec, const Place &place, st
         *error = place.Fault("signal.max", Number(s.max) + " is not above min " + Number(s.min));
         return false;
     }
-    if (s.kind == SignalKind::Counter && spec->type != ValueType::Float &&
+    if (s.kind == SignalKind::Counter && entry->type != ValueType::Float &&
         std::floor(s.wrap) != s.wrap) {
         *error = place.Fault("signal.wrap", Number(s.wrap) + " is not a whole number");
         return false;
     }
     switch (s.kind) {
         case SignalKind::Ramp:
-            return LevelsFit({{"from", s.from}, {"to", s.to}}, spec->type, place, error);
+            return LevelsFit({{"from", s.from}, {"to", s.to}}, entry->type, place, error);
         case SignalKind::Sine:
             return LevelsFit(
                 {{"amplitude", s.mean - s.amplitude}, {"amplitude", s.mean + s.amplitude}},
-                spec->type, place, error);
+                entry->type, place, error);
         case SignalKind::Square:
-            return LevelsFit({{"low", s.low}, {"high", s.high}}, spec->type, place, error);
+            return LevelsFit({{"low", s.low}, {"high", s.high}}, entry->type, place, error);
         case SignalKind::RandomWalk:
-            return LevelsFit({{"min", s.min}, {"max", s.max}}, spec->type, place, error);
+            return LevelsFit({{"min", s.min}, {"max", s.max}}, entry->type, place, error);
         default:
             return true;
     }
@@ -322,11 +322,11 @@ bool NameIn(const QJsonValue &value, const char *const (&names)[N], int *index) 
     return false;
 }
 
-bool ReadTypeAndOrder(const QJsonObject &object, Store store, ValueSpec *spec, const Place &place,
+bool ReadTypeAndOrder(const QJsonObject &object, Store store, FileValue *entry, const Place &place,
                       std::string *error) {
-    spec->type = store == Store::Coils    ? ValueType::Bit
-                 : store == Store::DWords ? ValueType::S32
-                                          : ValueType::U16;
+    entry->type = store == Store::Coils    ? ValueType::Bit
+                  : store == Store::DWords ? ValueType::S32
+                                           : ValueType::U16;
     if (object.contains(QStringLiteral("type"))) {
         const QJsonValue t = object.value(QStringLiteral("type"));
         int found = -1;
@@ -335,16 +335,16 @@ bool ReadTypeAndOrder(const QJsonObject &object, Store store, ValueSpec *spec, c
                 place.Fault("type", Shown(t) + " is not one of bit, s16, u16, s32, u32, float");
             return false;
         }
-        spec->type = static_cast<ValueType>(found);
+        entry->type = static_cast<ValueType>(found);
     }
-    const std::string name = kTypeNames[static_cast<int>(spec->type)];
-    if ((store == Store::Coils) != (spec->type == ValueType::Bit)) {
+    const std::string name = kTypeNames[static_cast<int>(entry->type)];
+    if ((store == Store::Coils) != (entry->type == ValueType::Bit)) {
         *error = place.Fault("type", store == Store::Coils
                                          ? "\"" + name + "\" cannot be a coil; bits are \"bit\""
                                          : "\"bit\" cannot be a register value");
         return false;
     }
-    if (store == Store::DWords && spec->type < ValueType::S32) {
+    if (store == Store::DWords && entry->type < ValueType::S32) {
         *error =
             place.Fault("type", "\"" + name +
                                     "\" cannot be an area-10 value, whose values are 32 bits; use "
@@ -358,8 +358,8 @@ bool ReadTypeAndOrder(const QJsonObject &object, Store store, ValueSpec *spec, c
             *error = place.Fault("order", Shown(o) + " is not one of ABCD, CDAB, BADC, DCBA");
             return false;
         }
-        spec->order = static_cast<WordOrder>(found);
-        if (spec->type < ValueType::S32) {
+        entry->order = static_cast<WordOrder>(found);
+        if (entry->type < ValueType::S32) {
             *error =
                 place.Fault("order", "only 32-bit values have a word order, not \"" + name + "\"");
             return false;
@@ -369,7 +369,7 @@ bool ReadTypeAndOrder(const QJsonObject &object, Store store, ValueSpec *spec, c
 }
 
 // Where the value lies: by area and address text, or by Modbus address.
-bool ReadLocation(const QJsonObject &object, int dwordCount, ValueSpec *spec, const Place &place,
+bool ReadLocation(const QJsonObject &object, int dwordCount, FileValue *entry, const Place &place,
                   uint32_t *elements, std::string *error) {
     const bool byArea = object.contains(QStringLiteral("area"));
     const bool byModbus = object.contains(QStringLiteral("modbus"));
@@ -386,18 +386,18 @@ bool ReadLocation(const QJsonObject &object, int dwordCount, ValueSpec *spec, co
             *error = place.Fault("modbus", what);
             return false;
         }
-        spec->address = static_cast<uint32_t>(number);
+        entry->address = static_cast<uint32_t>(number);
         const QJsonValue t = object.value(QStringLiteral("type"));
         const Store store =
             t.isString() && t.toString() == QLatin1String("bit") ? Store::Coils : Store::Registers;
-        if (!ReadTypeAndOrder(object, store, spec, place, error)) return false;
-        spec->store = store;
+        if (!ReadTypeAndOrder(object, store, entry, place, error)) return false;
+        entry->store = store;
         const uint64_t end =
-            spec->address + static_cast<uint64_t>(*elements) * spec->CellsPerElement();
+            entry->address + static_cast<uint64_t>(*elements) * entry->CellsPerElement();
         if (end > static_cast<uint64_t>(kAddressSpace)) {
             *error =
                 place.Fault("value", std::to_string(*elements) + " element(s) from Modbus " +
-                                         std::to_string(spec->address) + " go past address 65535");
+                                         std::to_string(entry->address) + " go past address 65535");
             return false;
         }
         return true;
@@ -433,11 +433,11 @@ bool ReadLocation(const QJsonObject &object, int dwordCount, ValueSpec *spec, co
     const Store store = info.unit == hdx::Unit::Bit    ? Store::Coils
                         : info.unit == hdx::Unit::Word ? Store::Registers
                                                        : Store::DWords;
-    if (!ReadTypeAndOrder(object, store, spec, place, error)) return false;
-    spec->store = store;
+    if (!ReadTypeAndOrder(object, store, entry, place, error)) return false;
+    entry->store = store;
     // The same bound as a tag's: the driver's image of the area ends there.
     const int64_t limit = store == Store::DWords ? dwordCount : info.imageElements;
-    const int64_t end = start + static_cast<int64_t>(*elements) * spec->CellsPerElement();
+    const int64_t end = start + static_cast<int64_t>(*elements) * entry->CellsPerElement();
     if (end > limit) {
         *error = place.Fault("address", std::to_string(*elements) + " element(s) from address " +
                                             Text(text) + " go past the end of area " +
@@ -447,12 +447,12 @@ bool ReadLocation(const QJsonObject &object, int dwordCount, ValueSpec *spec, co
                                                                          : " values)"));
         return false;
     }
-    spec->address = store == Store::DWords ? static_cast<uint32_t>(start)
-                                           : hdx::ModbusAddress(info, static_cast<int32_t>(start));
+    entry->address = store == Store::DWords ? static_cast<uint32_t>(start)
+                                            : hdx::ModbusAddress(info, static_cast<int32_t>(start));
     return true;
 }
 
-bool ReadValue(const QJsonValue &value, int index, int dwordCount, Place *place, ValueSpec *spec,
+bool ReadValue(const QJsonValue &value, int index, int dwordCount, Place *place, FileValue *entry,
                std::string *followed, std::string *error) {
     place->AtValue(index, "");
     if (!value.isObject()) {
@@ -466,10 +466,10 @@ bool ReadValue(const QJsonValue &value, int index, int dwordCount, Place *place,
             *error = place->Fault("name", Shown(name) + " is not a non-empty text");
             return false;
         }
-        spec->name = Text(name.toString());
-        place->AtValue(index, spec->name);
+        entry->name = Text(name.toString());
+        place->AtValue(index, entry->name);
     }
-    spec->where = place->Where();
+    entry->where = place->Where();
     if (!OnlyKnownFields(
             object,
             {QStringLiteral("name"), QStringLiteral("area"), QStringLiteral("address"),
@@ -488,36 +488,36 @@ bool ReadValue(const QJsonValue &value, int index, int dwordCount, Place *place,
         }
         elements = static_cast<uint32_t>(size);
     }
-    if (!ReadLocation(object, dwordCount, spec, *place, &elements, error)) return false;
+    if (!ReadLocation(object, dwordCount, entry, *place, &elements, error)) return false;
     std::string what;
     if (initial.isUndefined()) {
-        spec->initial = {0};
+        entry->initial = {0};
     } else if (initial.isArray()) {
         const QJsonArray list = initial.toArray();
         for (int i = 0; i < list.size(); ++i) {
             double d = 0;
-            if (!TypedNumber(list.at(i), spec->type, &d, &what)) {
+            if (!TypedNumber(list.at(i), entry->type, &d, &what)) {
                 *error = place->Fault("value[" + std::to_string(i) + "]", what);
                 return false;
             }
-            spec->initial.push_back(d);
+            entry->initial.push_back(d);
         }
     } else {
         double d = 0;
-        if (!TypedNumber(initial, spec->type, &d, &what)) {
+        if (!TypedNumber(initial, entry->type, &d, &what)) {
             *error = place->Fault("value", what);
             return false;
         }
-        spec->initial = {d};
+        entry->initial = {d};
     }
     if (object.contains(QStringLiteral("signal"))) {
-        if (spec->initial.size() != 1) {
+        if (entry->initial.size() != 1) {
             *error = place->Fault("signal", "a signal drives one value, and \"value\" holds " +
-                                                std::to_string(spec->initial.size()));
+                                                std::to_string(entry->initial.size()));
             return false;
         }
-        spec->driven = true;
-        if (!ReadSignal(object.value(QStringLiteral("signal")), spec, *place, followed, error))
+        entry->driven = true;
+        if (!ReadSignal(object.value(QStringLiteral("signal")), entry, *place, followed, error))
             return false;
     }
     return true;
@@ -560,7 +560,7 @@ bool ReadRanges(const QJsonObject &object, const char *field, bool served, const
 }
 
 bool ReadStation(const QJsonValue &value, int index, int dwordCount, Place *place,
-                 StationSpec *station, std::string *error) {
+                 FileStation *station, std::string *error) {
     place->AtStation(index, 0);
     if (!value.isObject()) {
         *error = place->Fault("", Shown(value) + " is not an object");
@@ -608,31 +608,32 @@ bool ReadStation(const QJsonValue &value, int index, int dwordCount, Place *plac
     // Every cell's owner, so two values never share one.
     std::map<std::pair<Store, uint32_t>, int> owners;
     for (int i = 0; i < list.size(); ++i) {
-        ValueSpec spec;
-        if (!ReadValue(list.at(i), i, dwordCount, place, &spec, &followed[static_cast<size_t>(i)],
+        FileValue entry;
+        if (!ReadValue(list.at(i), i, dwordCount, place, &entry, &followed[static_cast<size_t>(i)],
                        error))
             return false;
-        if (!spec.name.empty() && !names.emplace(spec.name, i).second) {
-            *error = place->Fault("name", "\"" + spec.name + "\" is already the name of value " +
-                                              std::to_string(names[spec.name] + 1));
+        if (!entry.name.empty() && !names.emplace(entry.name, i).second) {
+            *error = place->Fault("name", "\"" + entry.name + "\" is already the name of value " +
+                                              std::to_string(names[entry.name] + 1));
             return false;
         }
-        const uint32_t cells = spec.CellsPerElement() * static_cast<uint32_t>(spec.initial.size());
+        const uint32_t cells =
+            entry.CellsPerElement() * static_cast<uint32_t>(entry.initial.size());
         for (uint32_t c = 0; c < cells; ++c) {
-            const auto owner = owners.emplace(std::make_pair(spec.store, spec.address + c), i);
+            const auto owner = owners.emplace(std::make_pair(entry.store, entry.address + c), i);
             if (!owner.second) {
-                const ValueSpec &earlier =
+                const FileValue &earlier =
                     station->values[static_cast<size_t>(owner.first->second)];
                 *error = place->Fault("", "lies on the same memory as " + earlier.where);
                 return false;
             }
         }
-        station->values.push_back(std::move(spec));
+        station->values.push_back(std::move(entry));
     }
     for (size_t i = 0; i < station->values.size(); ++i) {
         if (followed[i].empty()) continue;
-        ValueSpec &spec = station->values[i];
-        place->AtValue(static_cast<int>(i), spec.name);
+        FileValue &entry = station->values[i];
+        place->AtValue(static_cast<int>(i), entry.name);
         const auto found = names.find(followed[i]);
         if (found == names.end() || found->second == static_cast<int>(i)) {
             *error = place->Fault(
@@ -642,7 +643,7 @@ bool ReadStation(const QJsonValue &value, int index, int dwordCount, Place *plac
                                           : "\" is this value itself; follow another one"));
             return false;
         }
-        spec.signal.source = found->second;
+        entry.signal.source = found->second;
     }
     return true;
 }
@@ -680,7 +681,7 @@ uint32_t FromWireBytes(const uint8_t bytes[4], WordOrder order) {
 }
 
 // The two 16-bit words of a 32-bit element in wire order, read and written in its store.
-void WordsOf(const StationMemory &memory, const ValueSpec &value, uint32_t element,
+void WordsOf(const StationMemory &memory, const FileValue &value, uint32_t element,
              uint16_t words[2]) {
     if (value.store == Store::DWords) {
         // plcsim sends an area-10 value low word first: that word is first on the wire.
@@ -694,7 +695,7 @@ void WordsOf(const StationMemory &memory, const ValueSpec &value, uint32_t eleme
     words[1] = memory.mapping->tab_registers[at + 1];
 }
 
-void SetWords(StationMemory &memory, const ValueSpec &value, uint32_t element,
+void SetWords(StationMemory &memory, const FileValue &value, uint32_t element,
               const uint16_t words[2]) {
     if (value.store == Store::DWords) {
         memory.dwords[value.address + element] =
@@ -742,7 +743,7 @@ bool LoadMemoryFile(const std::string &path, int dwordCount, MemoryFile *file, s
     const QJsonArray list = stations.toArray();
     std::set<int> seen;
     for (int i = 0; i < list.size(); ++i) {
-        StationSpec station;
+        FileStation station;
         if (!ReadStation(list.at(i), i, dwordCount, &place, &station, error)) return false;
         if (!seen.insert(station.station).second) {
             place.AtStation(i, station.station);
@@ -757,9 +758,9 @@ bool LoadMemoryFile(const std::string &path, int dwordCount, MemoryFile *file, s
 
 std::string LayoutText(const MemoryFile &file) {
     std::string text;
-    for (const StationSpec &station : file.stations) {
+    for (const FileStation &station : file.stations) {
         text += "station " + std::to_string(station.station) + ":";
-        for (const ValueSpec &value : station.values) {
+        for (const FileValue &value : station.values) {
             text += " " + std::to_string(static_cast<int>(value.store)) + "/" +
                     std::to_string(value.address) + "/" + kTypeNames[static_cast<int>(value.type)] +
                     "/" + kOrderNames[static_cast<int>(value.order)] + "x" +
@@ -770,7 +771,7 @@ std::string LayoutText(const MemoryFile &file) {
     return text;
 }
 
-double ReadElement(const StationMemory &memory, const ValueSpec &value, uint32_t element) {
+double ReadElement(const StationMemory &memory, const FileValue &value, uint32_t element) {
     switch (value.type) {
         case ValueType::Bit:
             return memory.mapping->tab_bits[value.address + element] ? 1 : 0;
@@ -793,7 +794,7 @@ double ReadElement(const StationMemory &memory, const ValueSpec &value, uint32_t
     return f;
 }
 
-void WriteElement(StationMemory &memory, const ValueSpec &value, uint32_t element, double number,
+void WriteElement(StationMemory &memory, const FileValue &value, uint32_t element, double number,
                   bool wrapBits) {
     double low, high;
     TypeBounds(value.type, &low, &high);

@@ -22,7 +22,7 @@ enum class WordOrder { ABCD, CDAB, BADC, DCBA };
 enum class SignalKind { Ramp, Sine, Square, Counter, RandomWalk, Follow };
 
 // A signal's parameters; each kind reads its own (see the README's table).
-struct SignalSpec {
+struct SignalParameters {
     SignalKind kind = SignalKind::Ramp;
     double from = 0, to = 0;            // ramp
     double mean = 0, amplitude = 0;     // sine
@@ -39,7 +39,7 @@ struct SignalSpec {
     double scale = 1, offset = 0;       // follow: target = source * scale + offset
 };
 
-struct ValueSpec {
+struct FileValue {
     std::string name;  // may be empty; names are unique within a station
     Store store = Store::Registers;
     uint32_t address = 0;  // Modbus address, or area-10 value number for Store::DWords
@@ -47,7 +47,7 @@ struct ValueSpec {
     WordOrder order = WordOrder::CDAB;
     std::vector<double> initial;  // one per element; several fill consecutive elements
     bool driven = false;
-    SignalSpec signal;
+    SignalParameters signal;
     std::string where;  // "station 1: value 3 \"tank_level\"", for messages
 
     // Cells one element takes: two registers for a 32-bit value in a register area.
@@ -56,15 +56,15 @@ struct ValueSpec {
     }
 };
 
-struct StationSpec {
+struct FileStation {
     int station = 0;
     StationAccess access;
-    std::vector<ValueSpec> values;
+    std::vector<FileValue> values;
 };
 
 struct MemoryFile {
     std::string path;
-    std::vector<StationSpec> stations;
+    std::vector<FileStation> stations;
 };
 
 // Reads and checks `path` for area-10 stores of dwordCount values. On a mistake `error`
@@ -76,10 +76,10 @@ bool LoadMemoryFile(const std::string &path, int dwordCount, MemoryFile *file, s
 std::string LayoutText(const MemoryFile &file);
 
 // The element's value as the type reads it, from the station's memory.
-double ReadElement(const StationMemory &memory, const ValueSpec &value, uint32_t element);
+double ReadElement(const StationMemory &memory, const FileValue &value, uint32_t element);
 // Stores a value as the type holds it: integers rounded and kept within the type, a
 // counter's wrap aside (wrapBits: integers keep their low bits instead of the bound).
-void WriteElement(StationMemory &memory, const ValueSpec &value, uint32_t element, double number,
+void WriteElement(StationMemory &memory, const FileValue &value, uint32_t element, double number,
                   bool wrapBits = false);
 
 }  // namespace plcsim

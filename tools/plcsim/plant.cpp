@@ -70,10 +70,10 @@ void Plant::Start() {
         std::memset(memory.mapping->tab_registers, 0, sizeof(uint16_t) * kAddressSpace);
         std::fill(memory.dwords.begin(), memory.dwords.end(), 0u);
     }
-    for (const StationSpec &station : file_->stations) {
+    for (const FileStation &station : file_->stations) {
         StationMemory &memory = *controller_.Station(station.station);
         memory.access = station.access;
-        for (const ValueSpec &value : station.values) {
+        for (const FileValue &value : station.values) {
             for (uint32_t e = 0; e < value.initial.size(); ++e) {
                 WriteElement(memory, value, e, value.initial[e]);
             }
@@ -104,7 +104,7 @@ void Plant::AdvanceTo(int64_t tick) {
 
 // The signal's value at the tick, stored unless a host's write holds the value.
 void Plant::Evaluate(Driven &driven, int64_t tick) {
-    const SignalSpec &s = driven.value->signal;
+    const SignalParameters &s = driven.value->signal;
     StationMemory &memory = *controller_.Station(driven.station);
     const double t = Seconds(tick);
     double value = 0;
@@ -158,7 +158,7 @@ void Plant::Evaluate(Driven &driven, int64_t tick) {
 // A host wrote the driven value: periodic signals hold off until their next period
 // begins; the others carry on from what was written.
 void Plant::Yield(Driven &driven, double written) {
-    const SignalSpec &s = driven.value->signal;
+    const SignalParameters &s = driven.value->signal;
     const double t = Seconds(tick_);
     switch (s.kind) {
         case SignalKind::Ramp:
@@ -190,7 +190,7 @@ void Plant::Written(int station, Store store, uint32_t first, uint32_t count) {
     }
     changed_ = true;
     for (Driven &driven : driven_) {
-        const ValueSpec &value = *driven.value;
+        const FileValue &value = *driven.value;
         if (driven.station != station || value.store != store) continue;
         const uint32_t end = value.address + value.CellsPerElement();
         if (value.address < first + count && first < end) {

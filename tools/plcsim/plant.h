@@ -65,14 +65,14 @@ class Plant {
   private:
     struct Driven {
         int station;
-        const ValueSpec *value;
+        const FileValue *value;
         int64_t holdUntil = -1;  // periodic kinds: the tick the signal takes over again
         double base = 0;         // counter: value at baseSeconds
         double baseSeconds = 0;
         double position = 0;  // random walk, follow: where the value stands
         int64_t steps = 0;    // random walk: steps taken
         std::mt19937 random;
-        const ValueSpec *source = nullptr;  // follow: the followed value
+        const FileValue *source = nullptr;  // follow: the followed value
     };
 
     void Evaluate(Driven &driven, int64_t tick);
