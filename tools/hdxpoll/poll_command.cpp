@@ -118,6 +118,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         if (line.lost()) {
             Say(stderr, QStringLiteral("serial line %1 lost: %2")
                             .arg(settings.file.line.device, line.lostReason()));
+            if (log.isOpen()) log.Close(logRows());  // the log ends where the line did
             return kExitRefused;
         }
         // The failure callback names only the request key; ComResult, read
