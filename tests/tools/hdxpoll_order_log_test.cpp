@@ -182,6 +182,39 @@ TEST_F(PollLog, OnlyChangesAndTheClosingRowsWithLogChanges) {
     EXPECT_EQ(ReadLog(log).size(), 2 * 4);
 }
 
+TEST(PollLogQuality, ARepliesDroppedMakeTagsStaleWithTheirLastValue) {
+    // Half the replies dropped, none repeated: reads are given up now and then.
+    plcsim_test::PlcsimProcess sim({"--quiet", "--drop", "0.5", "--seed", "7"});
+    ASSERT_TRUE(sim.started());
+    const QString tags = hdxpoll_test::TempFile(
+        QStringLiteral("stale-tags.json"),
+        R"({"line": {"timeoutMs": 30}, "tags": [{"name": "level", "area": 5, "address": "100"}]})");
+    const QString log = hdxpoll_test::TempFile(QStringLiteral("stale.csv"), QByteArray());
+    const HostRun run =
+        RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
+                 QString::fromStdString(sim.link()), QStringLiteral("--cycles"),
+                 QStringLiteral("30"), QStringLiteral("--retry-limit"), QStringLiteral("0"),
+                 QStringLiteral("--plain"), QStringLiteral("--log"), log});
+    const QList<hdxpoll::LogRow> rows = ReadLog(log);
+    ASSERT_FALSE(rows.isEmpty()) << Text(run.err);
+    const QJsonValue seed = hdxpoll_test::SeedValue(hdxpoll_test::ReadFileTags(tags).first());
+    int stale = 0, good = 0;
+    bool readOnce = false;
+    for (const hdxpoll::LogRow &row : rows) {
+        if (row.quality == hdxpoll::TagQuality::NeverRead) {
+            EXPECT_FALSE(readOnce) << "a tag once read is never again \"never read\"";
+            EXPECT_TRUE(row.values.isEmpty());
+            continue;
+        }
+        readOnce = true;
+        (row.quality == hdxpoll::TagQuality::Stale ? stale : good) += 1;
+        ASSERT_EQ(row.values.size(), 1);
+        EXPECT_EQ(row.values.first().toInt(), seed.toInt()) << "a stale row keeps the last value";
+    }
+    EXPECT_GT(stale, 0);
+    EXPECT_GT(good, 0);
+}
+
 TEST_F(PollLog, TheLogDrawnAndRendered) {
     const QString log = hdxpoll_test::TempFile(QStringLiteral("drawn.csv"), QByteArray());
     ASSERT_EQ(Poll(log, {}).exitCode, 1);
