@@ -183,6 +183,31 @@ TEST(Plot, APanelPerNumericTagWithGapsWhereTheQualityWasNotGood) {
     EXPECT_FALSE(svg.contains(QStringLiteral("href"))) << "nothing outside the file";
 }
 
+TEST(Plot, ALongLogDrawsToAPictureOfThePagesSizeNotTheLogs) {
+    // A day at one row every 2 s: 43200 rows, far more than pixel columns.
+    QList<LogRow> rows;
+    for (int i = 0; i < 43200; ++i)
+        rows.append(
+            Row(kAt + 2000LL * i, "level", 5, {QString::number(i % 997)}, TagQuality::Good));
+    QString svg, error;
+    ASSERT_TRUE(hdxpoll::PlotLog(rows, QStringLiteral("day.csv"), &svg, &error));
+    EXPECT_LT(svg.size(), 200 * 1000);
+    const QString level = PanelOf(svg, QStringLiteral("level"));
+    EXPECT_EQ(level.count(QStringLiteral("<path")), 1);
+    EXPECT_EQ(level.count(QStringLiteral("<circle")), 0) << "no dot per row in a long log";
+    // The envelope keeps the extremes: the line still spans the 110 px of the
+    // plot from 0 to 996 on a scale of 0 to 1000.
+    const QString d =
+        QRegularExpression(QStringLiteral("<path d=\"([^\"]*)\"")).match(level).captured(1);
+    double top = 1e9, bottom = -1e9;
+    for (const QString &point : d.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const double y = point.section(QLatin1Char(','), 1, 1).toDouble();
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    EXPECT_GT(bottom - top, 105.0) << d.left(200).toStdString();
+}
+
 TEST(Plot, RendersWithARealSvgRenderer) {
     const QString renderer = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
     ASSERT_FALSE(renderer.isEmpty()) << "rsvg-convert (Debian librsvg2-bin) is not installed";

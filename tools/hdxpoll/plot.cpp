@@ -106,6 +106,28 @@ QString ValueLabel(double v, double step) {
     return QString::number(v, 'f', decimals);
 }
 
+// A long log puts many points into one pixel column; the line through them
+// is kept as its first, lowest, highest and last point there, which draws the
+// same at this size and keeps the file small.
+QList<QPointF> OnePerColumn(const QList<QPointF> &points) {
+    QList<QPointF> kept;
+    for (int i = 0; i < points.size();) {
+        int j = i + 1, low = i, high = i;
+        while (j < points.size() && std::floor(points[j].x()) == std::floor(points[i].x())) {
+            if (points[j].y() < points[low].y()) low = j;
+            if (points[j].y() > points[high].y()) high = j;
+            ++j;
+        }
+        kept.append(points[i]);
+        for (int k : {std::min(low, high), std::max(low, high)}) {
+            if (k != i && k != j - 1 && kept.last() != points[k]) kept.append(points[k]);
+        }
+        if (j - 1 != i) kept.append(points[j - 1]);
+        i = j;
+    }
+    return kept;
+}
+
 class Page {
   public:
     Page(qint64 firstMs, qint64 lastMs, int offsetS)
@@ -139,8 +161,9 @@ class Page {
                     .arg(Px(x), Px(y), Px(std::max(w, 0.0)), Px(h), QLatin1String(fill),
                          QLatin1String(stroke));
     }
-    void Steps(const QList<QPointF> &points, const char *colour) {
-        if (points.isEmpty()) return;
+    void Steps(const QList<QPointF> &drawn, const char *colour) {
+        if (drawn.isEmpty()) return;
+        const QList<QPointF> points = OnePerColumn(drawn);
         QString path;
         for (int i = 0; i < points.size(); ++i) {
             path += (i == 0 ? QStringLiteral("M") : QStringLiteral(" L")) + Px(points[i].x()) +
