@@ -66,7 +66,11 @@ TEST(WordOrderOnTheWire, OneValueInFourOrdersReachesTheRegistersAndComesBack) {
                      order, QStringLiteral("--format"), QStringLiteral("hex"),
                      QStringLiteral("--device"), QString::fromStdString(sim.link())});
         ASSERT_EQ(back.exitCode, 0) << Text(back.err);
-        EXPECT_TRUE(back.out.contains(QStringLiteral(": 0x11223344"))) << Text(back.out);
+        // The line says the order it read in, unless it is the driver's own.
+        const QString shown = order == QLatin1String("CDAB")
+                                  ? QStringLiteral("(u32 hex): 0x11223344")
+                                  : QStringLiteral("(u32 %1 hex): 0x11223344").arg(order);
+        EXPECT_TRUE(back.out.contains(shown)) << Text(back.out);
     }
 }
 

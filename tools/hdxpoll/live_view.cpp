@@ -32,15 +32,6 @@ QString ListName(int sourceList) {
     }
 }
 
-// The display, with the word order and radix where they are not the defaults.
-QString DisplayText(const Tag &tag) {
-    QString text = DisplayName(tag.display);
-    if (IsWideDisplay(tag.display) && tag.order != WordOrder::CDAB)
-        text += QLatin1Char(' ') + WordOrderName(tag.order);
-    if (tag.radix != Radix::Decimal) text += QLatin1Char(' ') + RadixName(tag.radix);
-    return text;
-}
-
 QJsonObject StationJson(const StationHealth &s) {
     return QJsonObject{
         {QStringLiteral("station"), s.station},

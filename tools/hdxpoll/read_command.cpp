@@ -102,6 +102,8 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
                         {QStringLiteral("value"), ok ? reading.json : QJsonValue()},
                         {QStringLiteral("failureCallbacks"), failed.failureCallbacks},
                         {QStringLiteral("status"), CountersJson(loop)}};
+        if (IsWideDisplay(tag.display))
+            out.insert(QStringLiteral("order"), WordOrderName(tag.order));
         if (!ok) {
             out.insert(QStringLiteral("reason"), reason);
             if (failed.givenUp)
@@ -118,7 +120,7 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
                         .arg(tag.area)
                         .arg(tag.address)
                         .arg(tag.station)
-                        .arg(DisplayName(tag.display), reading.text));
+                        .arg(DisplayText(tag), reading.text));
     } else if (failed.givenUp) {
         QString text =
             QStringLiteral("read given up: %1, %2: %3; %4")

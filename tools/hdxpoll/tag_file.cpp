@@ -491,6 +491,14 @@ QString DisplayName(Display display) {
     return QString::fromLatin1(kDisplayNames[static_cast<int>(display)]);
 }
 
+QString DisplayText(const Tag &tag) {
+    QString text = DisplayName(tag.display);
+    if (IsWideDisplay(tag.display) && tag.order != WordOrder::CDAB)
+        text += QLatin1Char(' ') + WordOrderName(tag.order);
+    if (tag.radix != Radix::Decimal) text += QLatin1Char(' ') + RadixName(tag.radix);
+    return text;
+}
+
 bool ParseDisplay(const QString &text, Display *display) {
     const int i = NameIndex(kDisplayNames, text);
     if (i < 0) return false;

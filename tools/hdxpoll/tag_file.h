@@ -72,6 +72,9 @@ bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, 
 bool CheckTagFile(const TagFile &file, QString *error);
 
 QString DisplayName(Display display);
+// The tag's display with its word order and radix where they are not the
+// defaults: "u16", "u32 ABCD", "s16 hex".
+QString DisplayText(const Tag &tag);
 // bit for bit areas, s32 for area 10, u16 for the register areas.
 Display DefaultDisplay(int area);
 // Whether `display` suits the area's unit; `what` says why not.
