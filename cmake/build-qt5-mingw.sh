@@ -4,7 +4,8 @@
 # outside the clone, keyed on the Qt version. A finished install whose build
 # options match is reused as it stands.
 #
-# Usage: bash cmake/build-qt5-mingw.sh [-j N]
+# Usage: bash cmake/build-qt5-mingw.sh [-j N]   (as root or with sudo the first
+#   time, to add the deb-src entry and update apt)
 #   prints the install prefix on its last line.
 # Environment:
 #   NR_HDX_QT_MINGW   install prefix (default: <cache>/qt-<version>-i686-w64-mingw32,
@@ -100,7 +101,7 @@ debian_sources() {
         print ""; break } }'
   return 0
 }
-if ! apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep -q "^Version: ${qt_version}"; then
+if ! apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep "^Version: ${qt_version}" >/dev/null; then
   entries=$(debian_sources)
   if [ -z "$entries" ]; then
     echo "no Debian '$codename' deb entry in the apt sources to copy as deb-src" >&2
@@ -155,11 +156,14 @@ rm -rf "$prefix"
   make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs
 } >install.log 2>&1 || { tail -n 60 install.log >&2; exit 1; }
 # The compiler's runtime DLLs that Qt5Core.dll imports go beside it, as in
-# Qt's own MinGW kits.
+# Qt's own MinGW kits, without their debug information.
 "${target}-objdump" -p "$prefix/bin/Qt5Core.dll" | sed -n 's/^[[:space:]]*DLL Name: //p' |
   while read -r dll; do
     found=$("${target}-g++-posix" -print-file-name="$dll")
-    if [ "$found" != "$dll" ] && [ -f "$found" ]; then cp "$found" "$prefix/bin/"; fi
+    if [ "$found" != "$dll" ] && [ -f "$found" ]; then
+      cp "$found" "$prefix/bin/"
+      "${target}-strip" --strip-unneeded "$prefix/bin/$dll"
+    fi
   done
 test -f "$prefix/lib/cmake/Qt5Core/Qt5CoreConfig.cmake"
 test -f "$prefix/bin/Qt5Core.dll"

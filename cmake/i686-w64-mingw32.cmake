@@ -41,6 +41,10 @@ else()
         break()
       endif()
     endforeach()
+    if(NOT NR_HDX_QT_MINGW)
+      message(FATAL_ERROR "No Qt 5 for MinGW found: run 'bash cmake/build-qt5-mingw.sh', "
+        "or name a Qt install with -DNR_HDX_QT_MINGW=...")
+    endif()
   endif()
 
   # Libraries, headers and packages of the target only; programs of the host.
