@@ -143,19 +143,24 @@ class ComPort {
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// One polled run of units on one station and what plcsim holds there.
+// One polled run of units on each station.
 struct Block {
     int area;
-    const char *addressText;
-    int start;   // first unit, from the address text
+    int start;   // first unit: bit, register or area-10 value number
     int values;  // bits, registers or 32-bit values
 };
-// Area 1 takes octal address texts: "20" is bit 16.
 constexpr Block kBlocks[] = {
-    {1, "20", 16, 40},
-    {5, "100", 100, 40},
-    {10, "200", 0, 12},
+    {1, 16, 40},
+    {5, 100, 40},
+    {10, 0, 12},
 };
+
+// The address text of a block's unit: octal in area 1, from 200 in area 10.
+QString AddressText(const Block &block, int index) {
+    const int unit = block.start + index;
+    if (block.area == 1) return QString::number(unit, 8);
+    return QString::number(block.area == 10 ? 200 + unit : unit);
+}
 
 int BytesPerValue(int area) {
     return hdx::BytesPerUnit(hdx::kAreaMap[area].unit);
@@ -251,7 +256,7 @@ int CheckImage(const Driver &d, const char *phase,
     for (int station : kStations) {
         for (int b = 0; b < static_cast<int>(std::size(kBlocks)); ++b) {
             const Block &block = kBlocks[b];
-            const QString text = QString::fromLatin1(block.addressText);
+            const QString text = AddressText(block, 0);
             QByteArray image;
             if (d.getRegisterData(nullptr, static_cast<uint32_t>(block.area), &text, station,
                                   &image, block.values) != 1) {
@@ -308,7 +313,7 @@ int main(int argc, char **argv) {
             VarDesc desc{};
             desc.area = static_cast<uint8_t>(block.area);
             desc.station = static_cast<uint8_t>(station);
-            desc.addressText = QString::fromLatin1(block.addressText);
+            desc.addressText = AddressText(block, 0);
             desc.label = QStringLiteral("win32 host");
             desc.count = block.area == 10 ? 2 * block.values : block.values;
             descs.push_back(desc);
@@ -339,10 +344,7 @@ int main(int argc, char **argv) {
             // call answers the write list's length, 0 when it refused.
             const int count = block.area == 10 ? 2 * values : values;
             const QString label = QStringLiteral("win32 write");
-            const QString text =
-                block.area == 1
-                    ? QString::number(block.start + w.index, 8)
-                    : QString::number(block.start + w.index + (block.area == 10 ? 200 : 0));
+            const QString text = AddressText(block, w.index);
             if (d.setRegisterData(&label, static_cast<uint32_t>(block.area), &text, station,
                                   &w.data, count, 1, w.block) == 0) {
                 std::fprintf(stderr, "SetRegisterData refused area %d station %d\n", block.area,
