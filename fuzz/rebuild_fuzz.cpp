@@ -96,7 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         list.append(in.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : &desc);
     }
 
-    const std::vector<VarRecord> blocks = hdx::BuildReadBlocks(list, settings);
+    // The list through the driver, as a host hands it over: the checks below
+    // run on the ReadVarList the driver will poll.
+    ComInfo comInfo{};
+    comInfo.maxUnitsPerRequest = settings.maxUnitsPerRequest;
+    comInfo.multiStation = settings.multiStation ? 1 : 0;
+    comInfo.defaultStation = settings.defaultStation;
+    comInfo.relayMode = settings.relayMode;
+    comInfo.localLinkId = settings.linkId;
+    auto driver = std::make_unique<NR_HdxSeries>();
+    driver->SetComInfo(&comInfo);
+    const int32_t result = driver->ReCreatReadVarList(&list);
+    const QList<VarRecord> &blocks = driver->readVarList();
+    HDX_FUZZ_CHECK(result == (settings.multiStation ? static_cast<int32_t>(blocks.size()) : 0));
+
     const int64_t m = hdx::UnitsPerRequest(settings.maxUnitsPerRequest);
     std::map<Key, std::vector<Span>> covered;
     for (const VarRecord &b : blocks) {
@@ -123,17 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const Span &span : entry.second) HDX_FUZZ_CHECK(Covers(blockUnion, span));
     }
 
-    // The same list through the driver: ReadVarList holds exactly the blocks.
-    auto driver = std::make_unique<NR_HdxSeries>();
-    ComInfo info{};
-    info.maxUnitsPerRequest = settings.maxUnitsPerRequest;
-    info.multiStation = settings.multiStation ? 1 : 0;
-    info.defaultStation = settings.defaultStation;
-    info.relayMode = settings.relayMode;
-    info.localLinkId = settings.linkId;
-    driver->SetComInfo(&info);
-    const int32_t result = driver->ReCreatReadVarList(&list);
-    HDX_FUZZ_CHECK(driver->readVarList().size() == static_cast<int>(blocks.size()));
-    HDX_FUZZ_CHECK(result == (settings.multiStation ? static_cast<int32_t>(blocks.size()) : 0));
     return 0;
 }

@@ -123,8 +123,12 @@ std::vector<VarRecord> BuildReadBlocks(const QList<VarDesc *> &descs,
     // one per (area, station) in multi-station mode (in order of first arrival).
     std::vector<std::vector<Piece>> groups;
     std::vector<int32_t> groupArea;
-    std::vector<int32_t> groupOf;  // (area, station) -> group, -1 none
-    if (settings.multiStation) groupOf.assign(256 * 256, -1);
+    // (area, station) -> group, -1 none: 14 areas of 256 stations (a VarDesc's
+    // station is one byte), small enough to stay off a fresh page each rebuild.
+    constexpr size_t kStationsPerArea = 256;
+    static_assert(sizeof(VarDesc::station) == 1, "a station indexes one of 256 slots");
+    std::vector<int32_t> groupOf;
+    if (settings.multiStation) groupOf.assign(kAreaCount * kStationsPerArea, -1);
     if (!settings.multiStation) {
         groups.resize(kAreaCount);
         for (int32_t a = 0; a < kAreaCount; ++a) groupArea.push_back(a);
@@ -149,7 +153,8 @@ std::vector<VarRecord> BuildReadBlocks(const QList<VarDesc *> &descs,
         const int32_t station = settings.multiStation ? desc->station : settings.defaultStation;
         std::vector<Piece> *group = nullptr;
         if (settings.multiStation) {
-            int32_t &g = groupOf[static_cast<size_t>(desc->area) * 256 + desc->station];
+            int32_t &g =
+                groupOf[static_cast<size_t>(desc->area) * kStationsPerArea + desc->station];
             if (g < 0) {
                 g = static_cast<int32_t>(groups.size());
                 groups.emplace_back();
