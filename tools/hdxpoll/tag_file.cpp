@@ -1,11 +1,11 @@
 #include "tag_file.h"
 
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <cmath>
+
+#include "json_fields.h"
 
 namespace hdxpoll {
 namespace {
@@ -30,49 +30,19 @@ int NameIndex(const char *const (&names)[N], const QString &text) {
     return -1;
 }
 
+using tool_json::OnlyKnownFields;
+using tool_json::Shown;
+using tool_json::WholeNumber;
+
 // Where a mistake was found: the file, and the tag when there is one.
-class Place {
+class Place : public tool_json::Place {
   public:
-    explicit Place(QString path) : path_(std::move(path)) {}
+    using tool_json::Place::Place;
     void AtTag(int index, const QString &name) {
-        tag_ = name.isEmpty() ? QStringLiteral("tag %1").arg(index + 1)
-                              : QStringLiteral("tag %1 \"%2\"").arg(index + 1).arg(name);
+        At(0, name.isEmpty() ? QStringLiteral("tag %1").arg(index + 1)
+                             : QStringLiteral("tag %1 \"%2\"").arg(index + 1).arg(name));
     }
-    QString Fault(const QString &field, const QString &what) const {
-        QString text = path_ + QStringLiteral(": ");
-        if (!tag_.isEmpty()) text += tag_ + QStringLiteral(": ");
-        if (!field.isEmpty()) text += QStringLiteral("field \"%1\": ").arg(field);
-        return text + what;
-    }
-
-  private:
-    QString path_;
-    QString tag_;
 };
-
-QString Shown(const QJsonValue &value) {
-    if (value.isString()) return QStringLiteral("\"%1\"").arg(value.toString());
-    if (value.isDouble()) return QString::number(value.toDouble(), 'g', 12);
-    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.isNull()) return QStringLiteral("null");
-    if (value.isArray()) return QStringLiteral("an array");
-    return QStringLiteral("an object");
-}
-
-// A whole number in [low, high]; `error` is set otherwise.
-bool WholeNumber(const QJsonValue &value, int low, int high, int *out, QString *what) {
-    const double d = value.toDouble();
-    if (!value.isDouble() || std::floor(d) != d) {
-        *what = QStringLiteral("%1 is not a whole number").arg(Shown(value));
-        return false;
-    }
-    if (d < low || d > high) {
-        *what = QStringLiteral("%1 is outside %2 to %3").arg(Shown(value)).arg(low).arg(high);
-        return false;
-    }
-    *out = static_cast<int>(d);
-    return true;
-}
 
 // A yes/no setting: true/false, or 0/1 as the driver's records hold it.
 bool Flag(const QJsonValue &value, bool *out, QString *what) {
@@ -87,19 +57,6 @@ bool Flag(const QJsonValue &value, bool *out, QString *what) {
     }
     *what = QStringLiteral("%1 is not true or false").arg(Shown(value));
     return false;
-}
-
-bool OnlyKnownFields(const QJsonObject &object, const QStringList &known, const QString &prefix,
-                     const Place &place, QString *error) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!known.contains(it.key())) {
-            *error = place.Fault(
-                prefix + it.key(),
-                QStringLiteral("unknown field (known: %1)").arg(known.join(QStringLiteral(", "))));
-            return false;
-        }
-    }
-    return true;
 }
 
 bool ReadLine(const QJsonObject &object, const Place &place, LineSettings *line, QString *error) {
@@ -336,23 +293,6 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
     return true;
 }
 
-QString JsonFault(const QByteArray &text, const QJsonParseError &parseError) {
-    int line = 1;
-    int column = 1;
-    for (int i = 0; i < parseError.offset && i < text.size(); ++i) {
-        if (text.at(i) == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return QStringLiteral("line %1, column %2: %3")
-        .arg(line)
-        .arg(column)
-        .arg(parseError.errorString());
-}
-
 }  // namespace
 
 Display DefaultDisplay(int area) {
@@ -393,27 +333,10 @@ int Tag::DriverUnits() const {
 
 bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, QString *error) {
     Place place(path);
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = place.Fault(QString(), QStringLiteral("cannot be read: %1").arg(in.errorString()));
+    QJsonObject top;
+    if (!tool_json::ReadObjectFile(place, QStringLiteral("\"line\", \"driver\" and \"tags\""), &top,
+                                   error))
         return false;
-    }
-    const QByteArray text = in.readAll();
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = place.Fault(
-            QString(), QStringLiteral("not valid JSON at %1").arg(JsonFault(text, parseError)));
-        return false;
-    }
-    if (!document.isObject()) {
-        *error = place.Fault(
-            QString(),
-            QStringLiteral(
-                "the top level is not an object with \"line\", \"driver\" and \"tags\""));
-        return false;
-    }
-    const QJsonObject top = document.object();
     if (!OnlyKnownFields(top,
                          {QStringLiteral("line"), QStringLiteral("driver"), QStringLiteral("tags"),
                           QStringLiteral("comment")},

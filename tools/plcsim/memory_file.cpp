@@ -1,8 +1,6 @@
 #include "memory_file.h"
 
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <set>
 
 #include "framing/area_map.h"
+#include "json_fields.h"
 #include "plcsim_pattern.h"
 #include "varlists/address.h"
 
@@ -28,71 +27,48 @@ std::string Text(const QString &text) {
 }
 
 // Where a mistake was found: the file, the station, the value and the field.
-class Place {
+class Place : public tool_json::Place {
   public:
-    explicit Place(std::string path) : path_(std::move(path)) {}
+    explicit Place(const std::string &path) : tool_json::Place(QString::fromStdString(path)) {}
     void AtStation(int index, int station) {
-        station_ = station > 0 ? "station " + std::to_string(station)
-                               : "station entry " + std::to_string(index + 1);
-        value_.clear();
+        At(0, QString::fromStdString(station > 0 ? "station " + std::to_string(station)
+                                                 : "station entry " + std::to_string(index + 1)));
     }
     void AtValue(int index, const std::string &name) {
-        value_ = "value " + std::to_string(index + 1);
-        if (!name.empty()) value_ += " \"" + name + "\"";
+        std::string value = "value " + std::to_string(index + 1);
+        if (!name.empty()) value += " \"" + name + "\"";
+        At(1, QString::fromStdString(value));
     }
-    std::string Where() const { return station_ + (value_.empty() ? "" : ": " + value_); }
+    std::string Where() const { return Text(tool_json::Place::Where()); }
     std::string Fault(const std::string &field, const std::string &what) const {
-        std::string text = path_ + ": ";
-        if (!station_.empty()) text += station_ + ": ";
-        if (!value_.empty()) text += value_ + ": ";
-        if (!field.empty()) text += "field \"" + field + "\": ";
-        return text + what;
+        return Text(
+            tool_json::Place::Fault(QString::fromStdString(field), QString::fromStdString(what)));
     }
-
-  private:
-    std::string path_;
-    std::string station_;
-    std::string value_;
 };
 
+// The shared checks, in this file's std::string messages.
 std::string Shown(const QJsonValue &value) {
-    if (value.isString()) return "\"" + Text(value.toString()) + "\"";
-    if (value.isDouble()) return Text(QString::number(value.toDouble(), 'g', 12));
-    if (value.isBool()) return value.toBool() ? "true" : "false";
-    if (value.isNull()) return "null";
-    if (value.isArray()) return "an array";
-    return "an object";
+    return Text(tool_json::Shown(value));
 }
 
 std::string Number(double value) {
-    return Text(QString::number(value, 'g', 12));
+    return Text(tool_json::Number(value));
 }
 
 bool OnlyKnownFields(const QJsonObject &object, const QStringList &known, const std::string &prefix,
                      const Place &place, std::string *error) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!known.contains(it.key())) {
-            *error = place.Fault(
-                prefix + Text(it.key()),
-                "unknown field (known: " + Text(known.join(QStringLiteral(", "))) + ")");
-            return false;
-        }
-    }
-    return true;
+    QString fault;
+    if (tool_json::OnlyKnownFields(object, known, QString::fromStdString(prefix), place, &fault))
+        return true;
+    *error = Text(fault);
+    return false;
 }
 
 bool WholeNumber(const QJsonValue &value, double low, double high, double *out, std::string *what) {
-    const double d = value.toDouble();
-    if (!value.isDouble() || std::floor(d) != d) {
-        *what = Shown(value) + " is not a whole number";
-        return false;
-    }
-    if (d < low || d > high) {
-        *what = Shown(value) + " is outside " + Number(low) + " to " + Number(high);
-        return false;
-    }
-    *out = d;
-    return true;
+    QString why;
+    if (tool_json::WholeNumber(value, low, high, out, &why)) return true;
+    *what = Text(why);
+    return false;
 }
 
 // The smallest and largest number a type holds.
@@ -648,21 +624,6 @@ bool ReadStation(const QJsonValue &value, int index, int dwordCount, Place *plac
     return true;
 }
 
-std::string JsonFault(const QByteArray &text, const QJsonParseError &parseError) {
-    int line = 1;
-    int column = 1;
-    for (int i = 0; i < parseError.offset && i < text.size(); ++i) {
-        if (text.at(i) == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-           Text(parseError.errorString());
-}
-
 // The four wire bytes of a 32-bit pattern in the given order, A the most significant.
 void WireBytes(uint32_t pattern, WordOrder order, uint8_t bytes[4]) {
     const uint8_t a = static_cast<uint8_t>(pattern >> 24), b = static_cast<uint8_t>(pattern >> 16),
@@ -711,23 +672,12 @@ void SetWords(StationMemory &memory, const FileValue &value, uint32_t element,
 
 bool LoadMemoryFile(const std::string &path, int dwordCount, MemoryFile *file, std::string *error) {
     Place place(path);
-    QFile in(QString::fromStdString(path));
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = place.Fault("", "cannot be read: " + Text(in.errorString()));
+    QJsonObject top;
+    QString fault;
+    if (!tool_json::ReadObjectFile(place, QStringLiteral("\"stations\""), &top, &fault)) {
+        *error = Text(fault);
         return false;
     }
-    const QByteArray text = in.readAll();
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = place.Fault("", "not valid JSON at " + JsonFault(text, parseError));
-        return false;
-    }
-    if (!document.isObject()) {
-        *error = place.Fault("", "the top level is not an object with \"stations\"");
-        return false;
-    }
-    const QJsonObject top = document.object();
     if (!OnlyKnownFields(top, {QStringLiteral("stations"), QStringLiteral("comment")}, "", place,
                          error))
         return false;
