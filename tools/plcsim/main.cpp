@@ -195,16 +195,19 @@ bool ParseOptions(int argc, char **argv, Options *options) {
             good = ParseInt(text, 1, 65536 - plcsim::kDWordBase, &number);
             options->dwordCount = static_cast<int>(number);
         } else if (name == "--serve" || name == "--read-only") {
-            plcsim::Table table;
+            plcsim::Table table = plcsim::Table::Coils;
             std::vector<std::pair<uint32_t, uint32_t>> ranges;
             good = plcsim::ParseTableRanges(text, &table, &ranges, &what);
-            plcsim::TableAccess &access = options->access[table];
-            for (const auto &range : ranges) {
-                if (name == "--serve") {
-                    access.limited = true;
-                    access.served.Add(range.first, range.second);
-                } else {
-                    access.readOnly.Add(range.first, range.second);
+            // A refused text names no table to index, and adds nothing.
+            if (good) {
+                plcsim::TableAccess &access = options->access[table];
+                for (const auto &range : ranges) {
+                    if (name == "--serve") {
+                        access.limited = true;
+                        access.served.Add(range.first, range.second);
+                    } else {
+                        access.readOnly.Add(range.first, range.second);
+                    }
                 }
             }
         } else if (name == "--memory") {
