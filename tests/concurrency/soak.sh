@@ -16,8 +16,10 @@ for exe in "$hdxpoll" "$plcsim"; do
 done
 out="$build/soak"
 mkdir -p "$out"
+# The tag file named, so the simulator serves its fixed seed pattern rather than the
+# example plant, whose values move.
 common=(poll --simulate --plcsim "$plcsim" --library "$build/libNR_HdxSeries.so" --json --unpaced
-        --retry-limit 3)
+        --retry-limit 3 --tags examples/panel.json)
 
 # Reference: no faults, a few cycles; the controller's seed pattern as the host shows it.
 "$hdxpoll" "${common[@]}" --cycles 3 >"$out/reference.jsonl" 2>"$out/reference.err"
