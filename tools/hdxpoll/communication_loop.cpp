@@ -1,5 +1,6 @@
 #include "communication_loop.h"
 
+#include <QDateTime>
 #include <QThread>
 #include <algorithm>
 
@@ -211,15 +212,16 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
 }
 
 void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
+    const QDateTime sentAt = QDateTime::fromMSecsSinceEpoch(x.sentAtMs);
+    const QDateTime repliedAt = QDateTime::fromMSecsSinceEpoch(x.repliedAtMs);
     if (!x.dropped.isEmpty()) {
-        trace_->Write(x.sentAt,
-                      QStringLiteral("<- late, dropped before the next request, len %1: %2")
-                          .arg(x.dropped.size())
-                          .arg(HexBytes(x.dropped)));
+        trace_->Write(sentAt, QStringLiteral("<- late, dropped before the next request, len %1: %2")
+                                  .arg(x.dropped.size())
+                                  .arg(HexBytes(x.dropped)));
     }
-    trace_->Write(x.sentAt, QStringLiteral("-> %1: %2")
-                                .arg(FrameHead(turn.frame, turn.station, turn.function),
-                                     HexBytes(turn.frame)));
+    trace_->Write(
+        sentAt, QStringLiteral("-> %1: %2")
+                    .arg(FrameHead(turn.frame, turn.station, turn.function), HexBytes(turn.frame)));
     QString verdict;
     switch (turn.outcome) {
         case Outcome::Answered:
@@ -241,7 +243,7 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
             break;
     }
     if (turn.reply.isEmpty()) {
-        trace_->Write(x.repliedAt,
+        trace_->Write(repliedAt,
                       QStringLiteral("<- stn %1 nothing: %2").arg(turn.station).arg(verdict));
         return;
     }
@@ -249,9 +251,9 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
     const int replyFunction = turn.function < 0 || turn.reply.size() < 2
                                   ? turn.function
                                   : static_cast<quint8>(turn.reply.at(1));
-    trace_->Write(x.repliedAt, QStringLiteral("<- %1: %2  %3")
-                                   .arg(FrameHead(turn.reply, replyStation, replyFunction),
-                                        HexBytes(turn.reply), verdict));
+    trace_->Write(repliedAt, QStringLiteral("<- %1: %2  %3")
+                                 .arg(FrameHead(turn.reply, replyStation, replyFunction),
+                                      HexBytes(turn.reply), verdict));
 }
 
 }  // namespace hdxpoll

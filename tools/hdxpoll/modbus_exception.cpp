@@ -2,10 +2,10 @@
 
 namespace hdxpoll {
 
-quint16 ModbusCrc(const QByteArray &bytes) {
+quint16 ModbusCrc(const char *bytes, int length) {
     quint16 crc = 0xFFFF;
-    for (const char c : bytes) {
-        crc ^= static_cast<quint8>(c);
+    for (int i = 0; i < length; ++i) {
+        crc ^= static_cast<quint8>(bytes[i]);
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
     return crc;
@@ -13,7 +13,9 @@ quint16 ModbusCrc(const QByteArray &bytes) {
 
 bool CrcMatches(const QByteArray &frame) {
     if (frame.size() < 3) return false;
-    const quint16 crc = ModbusCrc(frame.left(frame.size() - 2));
+    // Over the bytes in place: every reply is checked, and a copy would cost
+    // an allocation each time.
+    const quint16 crc = ModbusCrc(frame.constData(), frame.size() - 2);
     return static_cast<quint8>(frame.at(frame.size() - 2)) == (crc & 0xFF) &&
            static_cast<quint8>(frame.at(frame.size() - 1)) == (crc >> 8);
 }

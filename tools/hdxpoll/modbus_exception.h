@@ -15,8 +15,9 @@ int ExceptionCode(const QByteArray &reply);
 // Codes outside 1 to 11 keep their number: "0C (no standard name)".
 QString ExceptionName(int code);
 
-// CRC-16/MODBUS of `bytes`, as a reply carries it (low byte first).
-quint16 ModbusCrc(const QByteArray &bytes);
+// CRC-16/MODBUS of the first `length` of `bytes`, as a reply carries it
+// (low byte first).
+quint16 ModbusCrc(const char *bytes, int length);
 // Whether the last two bytes of `frame` are the CRC of the rest.
 bool CrcMatches(const QByteArray &frame);
 

@@ -1,5 +1,6 @@
 #include "serial_line.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 #include <cerrno>
@@ -136,12 +137,12 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
             lost_ = true;
             lostReason_ = port_.errorString();
         }
-        x.sentAt = x.repliedAt = QDateTime::currentDateTime();
+        x.sentAtMs = x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
         return x;
     }
-    x.sentAt = QDateTime::currentDateTime();
+    x.sentAtMs = QDateTime::currentMSecsSinceEpoch();
     if (expectedLength <= 0) {  // broadcast: nobody answers
-        x.repliedAt = x.sentAt;
+        x.repliedAtMs = x.sentAtMs;
         return x;
     }
 
@@ -170,7 +171,7 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
         }
         reply += port_.readAll();
     }
-    x.repliedAt = QDateTime::currentDateTime();
+    x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
     // Cut short or never came: the rest, or the whole reply, may still be on
     // its way. A complete exception reply is a whole frame and needs no wait.
     guardNext_ = reply.size() < expectedLength && ExceptionCode(reply) == 0;

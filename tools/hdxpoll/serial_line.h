@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QSerialPort>
 #include <QString>
 
@@ -16,8 +15,10 @@ struct LineExchange {
     // Bytes that arrived before the request went out: late replies of an
     // earlier exchange, dropped so that they are never taken for this one.
     QByteArray dropped;
-    QDateTime sentAt;     // the request's last byte handed to the port
-    QDateTime repliedAt;  // the reply's end, or the timeout
+    // Wall-clock times, ms since the epoch; a QDateTime is made of them only
+    // for a trace line, as local time costs a time-zone lookup.
+    qint64 sentAtMs = 0;     // the request's last byte handed to the port
+    qint64 repliedAtMs = 0;  // the reply's end, or the timeout
 };
 
 class SerialLine {
