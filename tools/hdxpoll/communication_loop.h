@@ -49,6 +49,9 @@ enum class Outcome {
     Refused,      // the driver refused it for another reason
 };
 
+// Result codes 1 and 100 (answered directly or routed) are success.
+bool IsSuccess(int resultCode);
+
 // One turn of the loop, as the host saw it.
 struct Turn {
     bool sent = false;      // false: the driver had nothing to send
@@ -66,10 +69,9 @@ struct Turn {
     int tries = 0;      // sends of this request so far, this one included
     QString problem;    // what went wrong, exception named; empty when answered
 
-    bool givenUp() const { return sent && finished && resultCode != 1 && resultCode != 100; }
+    bool givenUp() const { return sent && finished && !IsSuccess(resultCode); }
 };
 
-bool IsSuccess(int resultCode);
 // What a result code says, in a few words.
 QString DescribeResult(int resultCode);
 // A given-up request's reason: "exception 02 illegal data address after 4

@@ -37,6 +37,11 @@ QString Percent(double share) {
     return QString::number(100.0 * share, 'f', 1) + QLatin1Char('%');
 }
 
+QString CallbackText(bool calledBack) {
+    return calledBack ? QStringLiteral("failure callback called")
+                      : QStringLiteral("no failure callback");
+}
+
 QString LineShareText(const CommunicationLoop &loop) {
     if (loop.WireMs() > 1.05 * static_cast<double>(loop.ElapsedMs()) && loop.ElapsedMs() > 0)
         return QStringLiteral("over 100% (the bytes outran the baud: not a real line)");

@@ -39,5 +39,8 @@ QString RequestSize(const VarRecord &r);
 // host's words for a failure, exception named) when not empty.
 QJsonObject RequestJson(const VarRecord &r, int resultCode, const QString &reason = QString());
 QJsonObject CountersJson(const CommunicationLoop &loop);
+// Whether the driver's failure callback came with a given-up request, as the
+// messages that report one say it.
+QString CallbackText(bool calledBack);
 
 }  // namespace hdxpoll

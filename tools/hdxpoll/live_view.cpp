@@ -62,11 +62,9 @@ void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord>
     const int resultCode = turn.resultCode;
     const int sourceList = turn.sourceList;
     const QString reason = GivenUpReason(turn);
-    QString text =
-        QStringLiteral("given up: %1, %2: %3, from the %4 list; %5")
-            .arg(RequestPlace(request), RequestSize(request), reason, ListName(sourceList),
-                 calledBack ? QStringLiteral("failure callback called")
-                            : QStringLiteral("no failure callback"));
+    QString text = QStringLiteral("given up: %1, %2: %3, from the %4 list; %5")
+                       .arg(RequestPlace(request), RequestSize(request), reason,
+                            ListName(sourceList), CallbackText(calledBack));
     for (const VarRecord &r : dropped) {
         text += QStringLiteral("; dropped with it: %1").arg(RequestPlace(r));
     }

@@ -122,11 +122,9 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
                         .arg(tag.station)
                         .arg(DisplayText(tag), reading.text));
     } else if (failed.givenUp) {
-        QString text =
-            QStringLiteral("read given up: %1, %2: %3; %4")
-                .arg(RequestPlace(piece), RequestSize(piece), reason,
-                     failed.failureCallbacks > 0 ? QStringLiteral("failure callback called")
-                                                 : QStringLiteral("no failure callback"));
+        QString text = QStringLiteral("read given up: %1, %2: %3; %4")
+                           .arg(RequestPlace(piece), RequestSize(piece), reason,
+                                CallbackText(failed.failureCallbacks > 0));
         for (const VarRecord &r : failed.dropped)
             text +=
                 QStringLiteral("; dropped with it: %1, %2").arg(RequestPlace(r), RequestSize(r));

@@ -129,11 +129,9 @@ int Write(const Settings &settings, const DriverExports &driver, CommunicationLo
                 .arg(progress.acknowledged > 1 ? QStringLiteral("s") : QString(), what));
     } else {
         for (const Failure &f : progress.givenUp)
-            Say(stderr,
-                QStringLiteral("write given up: %1, %2: %3; %4")
-                    .arg(RequestPlace(f.request), RequestSize(f.request), f.reason,
-                         progress.failureCallbacks > 0 ? QStringLiteral("failure callback called")
-                                                       : QStringLiteral("no failure callback")));
+            Say(stderr, QStringLiteral("write given up: %1, %2: %3; %4")
+                            .arg(RequestPlace(f.request), RequestSize(f.request), f.reason,
+                                 CallbackText(progress.failureCallbacks > 0)));
         for (const VarRecord &r : progress.dropped)
             Say(stderr, QStringLiteral("not written, dropped with it: %1, %2")
                             .arg(RequestPlace(r), RequestSize(r)));
