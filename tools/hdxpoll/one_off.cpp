@@ -1,6 +1,7 @@
 // The read or write named on the command line: AREA ADDRESS, then a count or
 // the values, checked against the area before the line opens.
 #include "commands.h"
+#include "framing/area_map.h"
 #include "host_output.h"
 #include "tag_values.h"
 
@@ -13,7 +14,7 @@ bool CommandLineTag(const Settings &settings, const DriverExports &driver, int c
     const QStringList &a = settings.arguments;
     bool ok = false;
     tag->area = a.at(0).toInt(&ok);
-    if (!ok || tag->area < 0 || tag->area > 13) {
+    if (!ok || hdx::FindArea(tag->area) == nullptr) {
         *error = QStringLiteral("area \"%1\" is not an area number from 0 to 13").arg(a.at(0));
         return false;
     }
@@ -116,7 +117,7 @@ bool PrepareOneOff(const Settings &settings, const DriverExports &driver, OneOff
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return false;
     }
-    if (tag.area == 0 || tag.area == 8) {
+    if (hdx::FindArea(tag.area)->writeFunction == 0) {
         Say(stderr,
             QStringLiteral("hdxpoll: area %1 is read-only: the controller has no write for it")
                 .arg(tag.area));
