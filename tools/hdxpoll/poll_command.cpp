@@ -83,7 +83,9 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     bool haveFirst = false, done = false;
     VarRecord first{};
     qint64 cycles = 0, cycleStart = 0, cycleMs = 0;
-    const auto beforeSend = [&](const VarRecord &next) {
+    // Made a std::function once here: handing the lambda to every Step would
+    // wrap it anew, on the heap, at each exchange.
+    const CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
         if (!haveFirst) {
             haveFirst = true;
             first = next;
