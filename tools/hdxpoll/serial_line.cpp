@@ -80,6 +80,13 @@ bool SerialLine::EnableRs485(QString *error) {
 #endif
 }
 
+bool SerialLine::NoteLost() {
+    if (port_.error() != QSerialPort::ResourceError) return false;
+    lost_ = true;
+    lostReason_ = port_.errorString();
+    return true;
+}
+
 QByteArray SerialLine::WaitForQuiet() {
     QByteArray dropped;
     QElapsedTimer total;
@@ -89,10 +96,7 @@ QByteArray SerialLine::WaitForQuiet() {
     // ten guard times at most; its bytes are dropped all the same.
     while (!lost_ && total.elapsed() < 10LL * guard) {
         if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(guard)) {
-            if (port_.error() == QSerialPort::ResourceError) {
-                lost_ = true;
-                lostReason_ = port_.errorString();
-            }
+            NoteLost();
             break;  // quiet for the guard time
         }
         dropped += port_.readAll();
@@ -133,10 +137,7 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
         timeoutMs_ + static_cast<int>(frame.size() * CharacterSeconds() * 1000.0) + 1;
     if (port_.bytesToWrite() > 0 && !port_.waitForBytesWritten(sendMs) &&
         port_.bytesToWrite() > 0) {
-        if (port_.error() == QSerialPort::ResourceError) {
-            lost_ = true;
-            lostReason_ = port_.errorString();
-        }
+        NoteLost();
         x.sentAtMs = x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
         return x;
     }
@@ -161,11 +162,7 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
             break;
         }
         if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(waitMs)) {
-            if (port_.error() == QSerialPort::ResourceError) {
-                lost_ = true;
-                lostReason_ = port_.errorString();
-                break;
-            }
+            if (NoteLost()) break;
             if (!reply.isEmpty()) break;  // silence after bytes: end of frame
             continue;
         }

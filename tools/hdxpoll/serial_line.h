@@ -60,6 +60,9 @@ class SerialLine {
     qint32 baud() const { return baud_; }
 
   private:
+    // After a failed wait or write: marks the line lost, and says so, when the
+    // device went away (unplugged, the other side closed).
+    bool NoteLost();
     // Reads and drops input until the line has been quiet for the guard time.
     QByteArray WaitForQuiet();
 
