@@ -61,8 +61,6 @@ int Write(const Settings &settings, const DriverExports &driver, CommunicationLo
           ComInfo &info, const OneOff &request) {
     const Tag &tag = request.tag;
     const QStringList &values = request.values;
-    info.writeMode = kQueuedWriteMode;
-    const QString label = tag.name;
     // Bytes of host data per count unit: a byte a bit, two per register
     // (and per half of an area-10 value).
     const int bytesPerUnit = IsBitArea(tag.area) ? 1 : 2;
@@ -76,8 +74,9 @@ int Write(const Settings &settings, const DriverExports &driver, CommunicationLo
         const QString address = AddressText(tag.area, tag.start + ElementsOf(tag.area, done));
         const QByteArray data = request.data.mid(done * bytesPerUnit, units * bytesPerUnit);
         // The write list is empty here, so it holds exactly this batch after.
-        const int queued = driver.SetRegisterData(&label, static_cast<uint32_t>(tag.area), &address,
-                                                  tag.station, &data, units, kWriteKey, 1);
+        const int queued =
+            driver.SetRegisterData(&tag.name, static_cast<uint32_t>(tag.area), &address,
+                                   tag.station, &data, units, kWriteKey, 1);
         if (queued == 0 && done == 0) {
             Say(stderr, QStringLiteral("the driver queued nothing for %1").arg(tag.name));
             return kExitRefused;
