@@ -21,16 +21,23 @@ function(pe_dump file out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The DLL names a PE file imports, as written in its import table.
-function(pe_imports file out)
-  pe_dump(${file} text)
-  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${text}")
+# The names objdump lists one a line after `label` (a regular expression) in
+# `text`, blanks stripped.
+function(names_after label text out)
+  string(REGEX MATCHALL "${label}[^\n]+" lines "${text}")
   set(names "")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^DLL Name: " "" name "${line}")
+    string(REGEX REPLACE "^${label}" "" name "${line}")
     string(STRIP "${name}" name)
     list(APPEND names "${name}")
   endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The DLL names a PE file imports, as written in its import table.
+function(pe_imports file out)
+  pe_dump(${file} text)
+  names_after("DLL Name: " "${text}" names)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
@@ -66,13 +73,7 @@ if(table_at LESS 0)
 endif()
 string(SUBSTRING "${dump}" ${table_at} -1 table)
 string(REGEX REPLACE "\n[ \t]*\n.*" "" table "${table}")  # up to the first blank line
-string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
-set(exported "")
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
-  string(STRIP "${name}" name)
-  list(APPEND exported "${name}")
-endforeach()
+names_after("\\[ *[0-9]+\\] " "${table}" exported)
 
 foreach(name IN LISTS expected)
   if(NOT name IN_LIST exported)
