@@ -433,8 +433,12 @@ bool IsWideDisplay(Display display) {
     return display == Display::S32 || display == Display::U32 || display == Display::Float;
 }
 
+const char *WordOrderLetters(WordOrder order) {
+    return kWordOrderNames[static_cast<int>(order)];
+}
+
 QString WordOrderName(WordOrder order) {
-    return QString::fromLatin1(kWordOrderNames[static_cast<int>(order)]);
+    return QString::fromLatin1(WordOrderLetters(order));
 }
 
 bool ParseWordOrder(const QString &text, WordOrder *order) {

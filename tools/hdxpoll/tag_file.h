@@ -84,6 +84,8 @@ bool ParseDisplay(const QString &text, Display *display);
 bool IsWideDisplay(Display display);
 
 QString WordOrderName(WordOrder order);
+// The same as letters: the value's bytes, A the most significant, in wire order.
+const char *WordOrderLetters(WordOrder order);
 bool ParseWordOrder(const QString &text, WordOrder *order);
 // Whether `order` suits `display`; only 32-bit values have a word order.
 bool WordOrderFits(Display display, WordOrder order, QString *what);

@@ -74,24 +74,9 @@ uint32_t ByteOf(uint32_t value, char letter) {
     return (value >> (8 * (3 - (letter - 'A')))) & 0xFF;
 }
 
-// The value's bytes in the order `order` puts them on the wire.
-const char *Letters(WordOrder order) {
-    switch (order) {
-        case WordOrder::ABCD:
-            return "ABCD";
-        case WordOrder::CDAB:
-            return "CDAB";
-        case WordOrder::BADC:
-            return "BADC";
-        case WordOrder::DCBA:
-            return "DCBA";
-    }
-    return "CDAB";
-}
-
 // The four bytes on the wire, first byte in the top 8 bits, for `value` in `order`.
 uint32_t WireOf(uint32_t value, WordOrder order) {
-    const char *letters = Letters(order);
+    const char *letters = WordOrderLetters(order);
     uint32_t wire = 0;
     for (int i = 0; i < 4; ++i) wire = (wire << 8) | ByteOf(value, letters[i]);
     return wire;
@@ -99,7 +84,7 @@ uint32_t WireOf(uint32_t value, WordOrder order) {
 
 // The value that `order` reads from the four wire bytes.
 uint32_t ValueOfWire(uint32_t wire, WordOrder order) {
-    const char *letters = Letters(order);
+    const char *letters = WordOrderLetters(order);
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
         value |= ByteOf(wire, static_cast<char>('A' + i)) << (8 * (3 - (letters[i] - 'A')));
