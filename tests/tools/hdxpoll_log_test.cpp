@@ -95,13 +95,16 @@ TEST(CsvLog, ARowPerTagPerCycleOrOnlyOnChange) {
     const struct {
         bool changesOnly;
         std::vector<std::string> rows;  // tag and quality of each row after the header
+        std::vector<qint64> afterMs;    // each row's time, ms after the first cycle's
     } modes[] = {
         {false,
          {"level good", "valve never read", "level good", "valve good", "level stale", "valve good",
-          "level stale", "valve good"}},
+          "level stale", "valve good"},
+         {0, 0, 100, 100, 200, 200, 200, 200}},
         {true,
          {"level good", "valve never read", "valve good", "level stale", "level stale",
-          "valve good"}},
+          "valve good"},
+         {0, 0, 100, 200, 200, 200}},
     };
     for (const auto &mode : modes) {
         SCOPED_TRACE(mode.changesOnly ? "changes only" : "every cycle");
@@ -127,7 +130,9 @@ TEST(CsvLog, ARowPerTagPerCycleOrOnlyOnChange) {
         QList<LogRow> back;
         ASSERT_TRUE(hdxpoll::ReadCsvLog(path, &back, &error)) << error.toStdString();
         ASSERT_EQ(static_cast<size_t>(back.size()), mode.rows.size());
-        EXPECT_EQ(back.first().atMs, kAt);
+        std::vector<qint64> times;
+        for (const LogRow &row : back) times.push_back(row.atMs - kAt);
+        EXPECT_EQ(times, mode.afterMs);
         EXPECT_EQ(back.first().values, QStringList{QStringLiteral("10")});
         EXPECT_EQ(back.at(1).quality, TagQuality::NeverRead);
         EXPECT_TRUE(back.at(1).values.isEmpty()) << "a value never read is left empty";

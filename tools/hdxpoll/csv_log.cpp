@@ -32,6 +32,25 @@ bool SameRow(const LogRow &a, const LogRow &b) {
     return a.tag == b.tag && a.values == b.values && a.quality == b.quality;
 }
 
+// A row as a CSV line, its time already written out.
+QString RowLine(const LogRow &row, const QString &time) {
+    QString line = time;
+    line.reserve(line.size() + 64);
+    line += QLatin1Char(',');
+    line += CsvField(row.tag);
+    line += QLatin1Char(',');
+    line += QString::number(row.station);
+    line += QLatin1Char(',');
+    line += QString::number(row.area);
+    line += QLatin1Char(',');
+    line += CsvField(row.address);
+    line += QLatin1Char(',');
+    line += CsvField(row.values.join(QLatin1Char(' ')));
+    line += QLatin1Char(',');
+    line += QualityName(row.quality);
+    return line;
+}
+
 }  // namespace
 
 QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
@@ -56,12 +75,15 @@ QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
 
 QString IsoTime(qint64 atMs, int offsetS) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(atMs, Qt::OffsetFromUTC, offsetS);
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + UtcOffsetText(offsetS);
+}
+
+QString UtcOffsetText(int offsetS) {
     const int minutes = std::abs(offsetS) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           (offsetS < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2:%3")
+        .arg(offsetS < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 int LocalOffsetS(qint64 atMs) {
@@ -93,11 +115,7 @@ bool ParseIsoTime(const QString &text, qint64 *atMs, int *offsetS) {
 }
 
 QString CsvLine(const LogRow &row) {
-    return QStringList{IsoTime(row.atMs, row.offsetS), CsvField(row.tag),
-                       QString::number(row.station),   QString::number(row.area),
-                       CsvField(row.address),          CsvField(row.values.join(QLatin1Char(' '))),
-                       QualityName(row.quality)}
-        .join(QLatin1Char(','));
+    return RowLine(row, IsoTime(row.atMs, row.offsetS));
 }
 
 bool SplitCsvLine(const QString &line, QStringList *fields) {
@@ -144,7 +162,12 @@ bool CsvLog::Open(const QString &path, bool changesOnly, QString *error) {
 }
 
 void CsvLog::Write(const LogRow &row) {
-    if (file_.write((CsvLine(row) + QLatin1Char('\n')).toUtf8()) < 0) failed_ = true;
+    if (timeText_.isEmpty() || row.atMs != timeMs_ || row.offsetS != timeOffsetS_) {
+        timeMs_ = row.atMs;
+        timeOffsetS_ = row.offsetS;
+        timeText_ = IsoTime(row.atMs, row.offsetS);
+    }
+    if (file_.write((RowLine(row, timeText_) + QLatin1Char('\n')).toUtf8()) < 0) failed_ = true;
 }
 
 void CsvLog::Cycle(const QList<LogRow> &rows) {

@@ -38,6 +38,8 @@ QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
 
 // ISO 8601 with milliseconds and the offset: 2026-12-30T09:15:02.125+01:00.
 QString IsoTime(qint64 atMs, int offsetS);
+// The offset from UTC as IsoTime ends with it: +01:00, -03:30.
+QString UtcOffsetText(int offsetS);
 // The same in this machine's local time at `atMs`.
 QString LocalIsoTime(qint64 atMs);
 int LocalOffsetS(qint64 atMs);
@@ -67,6 +69,10 @@ class CsvLog {
     void Write(const LogRow &row);
 
     QFile file_;
+    // The time text of the row last written: the rows of a cycle share it.
+    qint64 timeMs_ = 0;
+    int timeOffsetS_ = 0;
+    QString timeText_;
     bool changesOnly_ = false;
     bool failed_ = false;
     QList<LogRow> last_;  // the row last written per tag

@@ -90,14 +90,6 @@ QString ClockLabel(qint64 atMs, int offsetS, qint64 stepMs) {
     return t.toString(stepMs < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
 }
 
-QString OffsetName(int offsetS) {
-    const int minutes = std::abs(offsetS) / 60;
-    return QStringLiteral("UTC%1%2:%3")
-        .arg(offsetS < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString ValueLabel(double v, double step) {
     if (std::fabs(v) < step * 1e-6) v = 0;
     const double size = std::max(std::fabs(v), step);
@@ -366,7 +358,7 @@ bool PlotLog(const QList<LogRow> &rows, const QString &source, QString *svg, QSt
         start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" to ") +
         end.toString(start.date() == end.date() ? QStringLiteral("HH:mm:ss")
                                                 : QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-        QStringLiteral(" (clock time, %1)").arg(OffsetName(offsetS));
+        QStringLiteral(" (clock time, UTC%1)").arg(UtcOffsetText(offsetS));
     page.Text(kLeft, 24, source, "start", 15, "bold");
     page.Text(kLeft, 44, span, "start", 11, "normal", "#444");
     // The key to the shading.
