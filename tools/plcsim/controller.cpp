@@ -137,13 +137,6 @@ StationMemory *Controller::Station(int station) {
     return found == stations_.end() ? nullptr : &found->second;
 }
 
-int Controller::StationOf(const StationMemory &memory) const {
-    for (const auto &entry : stations_) {
-        if (&entry.second == &memory) return entry.first;
-    }
-    return 0;
-}
-
 std::vector<WrittenRange> Controller::TakeWrites() {
     std::vector<WrittenRange> taken;
     taken.swap(writes_);
@@ -158,15 +151,15 @@ std::vector<uint8_t> Controller::Answer(const RequestFrame &request) {
 std::vector<uint8_t> Controller::AnswerModbus(const std::vector<uint8_t> &request, Route route) {
     const int station = request[0];
     if (station == 0) {
-        for (auto &entry : stations_) AnswerStation(entry.second, request, route);
+        for (auto &entry : stations_) AnswerStation(entry.first, entry.second, request, route);
         return {};
     }
     auto found = stations_.find(station);
     if (found == stations_.end()) return {};
-    return AnswerStation(found->second, request, route);
+    return AnswerStation(station, found->second, request, route);
 }
 
-std::vector<uint8_t> Controller::AnswerStation(StationMemory &memory,
+std::vector<uint8_t> Controller::AnswerStation(int number, StationMemory &memory,
                                                const std::vector<uint8_t> &request, Route route) {
     const uint8_t station = request[0];
     const uint8_t function = request[1];
@@ -208,7 +201,7 @@ std::vector<uint8_t> Controller::AnswerStation(StationMemory &memory,
         reached && reach.write &&
         (station == 0 ? !dwords || reply.empty() : reply.size() > 1 && reply[1] == function);
     if (applied) {
-        writes_.push_back({station == 0 ? StationOf(memory) : station,
+        writes_.push_back({number,
                            dwords                        ? Store::DWords
                            : reach.table == Table::Coils ? Store::Coils
                                                          : Store::Registers,

@@ -65,8 +65,9 @@ class Controller {
     enum class Route { ByAddress, Registers, DWords };
 
     std::vector<uint8_t> AnswerModbus(const std::vector<uint8_t> &request, Route route);
-    std::vector<uint8_t> AnswerStation(StationMemory &memory, const std::vector<uint8_t> &request,
-                                       Route route);
+    // One listed station's answer; `number` is the station's own, also for a broadcast.
+    std::vector<uint8_t> AnswerStation(int number, StationMemory &memory,
+                                       const std::vector<uint8_t> &request, Route route);
     std::vector<uint8_t> AnswerDWordRead(StationMemory &memory,
                                          const std::vector<uint8_t> &request);
     std::vector<uint8_t> AnswerDWordWrite(StationMemory &memory,
@@ -74,7 +75,6 @@ class Controller {
     std::vector<uint8_t> ServerReply(StationMemory &memory, const std::vector<uint8_t> &request);
     std::vector<uint8_t> AnswerRelay(const std::vector<uint8_t> &frame);
     bool InDWordRange(uint32_t address, uint32_t quantity) const;
-    int StationOf(const StationMemory &memory) const;
 
     std::map<int, StationMemory> stations_;
     std::vector<WrittenRange> writes_;
