@@ -33,6 +33,17 @@ bool AddressRanges::Touches(uint32_t first, uint32_t count) const {
     return false;
 }
 
+void TableAccess::Add(const std::vector<std::pair<uint32_t, uint32_t>> &ranges, bool serve) {
+    for (const auto &range : ranges) {
+        if (serve) {
+            limited = true;
+            served.Add(range.first, range.second);
+        } else {
+            readOnly.Add(range.first, range.second);
+        }
+    }
+}
+
 void StationAccess::Add(const StationAccess &other) {
     for (int t = 0; t < 2; ++t) {
         tables[t].limited = tables[t].limited || other.tables[t].limited;

@@ -35,6 +35,8 @@ struct TableAccess {
     bool limited = false;  // false: every address is served
     AddressRanges served;
     AddressRanges readOnly;
+    // Adds ranges as served addresses, which then limit the table, or as read-only ones.
+    void Add(const std::vector<std::pair<uint32_t, uint32_t>> &ranges, bool serve);
 };
 
 struct StationAccess {

@@ -199,17 +199,7 @@ bool ParseOptions(int argc, char **argv, Options *options) {
             std::vector<std::pair<uint32_t, uint32_t>> ranges;
             good = plcsim::ParseTableRanges(text, &table, &ranges, &what);
             // A refused text names no table to index, and adds nothing.
-            if (good) {
-                plcsim::TableAccess &access = options->access[table];
-                for (const auto &range : ranges) {
-                    if (name == "--serve") {
-                        access.limited = true;
-                        access.served.Add(range.first, range.second);
-                    } else {
-                        access.readOnly.Add(range.first, range.second);
-                    }
-                }
-            }
+            if (good) options->access[table].Add(ranges, name == "--serve");
         } else if (name == "--memory") {
             options->memory = text;
             good = !options->memory.empty();

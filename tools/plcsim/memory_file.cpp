@@ -95,6 +95,16 @@ void TypeBounds(ValueType type, double *low, double *high) {
     }
 }
 
+// Whether the type holds d; if not, `outside` says so: " is outside u16's 0 to 65535".
+bool Holds(ValueType type, double d, std::string *outside) {
+    double low, high;
+    TypeBounds(type, &low, &high);
+    if (d >= low && d <= high) return true;
+    *outside = std::string(" is outside ") + kTypeNames[static_cast<int>(type)] + "'s " +
+               Number(low) + " to " + Number(high);
+    return false;
+}
+
 // A number the type can hold: bits 0, 1, true or false; integers whole and in range.
 bool TypedNumber(const QJsonValue &value, ValueType type, double *out, std::string *what) {
     const char *name = kTypeNames[static_cast<int>(type)];
@@ -107,14 +117,13 @@ bool TypedNumber(const QJsonValue &value, ValueType type, double *out, std::stri
         return false;
     }
     const double d = value.toDouble();
-    double low, high;
-    TypeBounds(type, &low, &high);
     if (type != ValueType::Float && std::floor(d) != d) {
         *what = Shown(value) + " is not a whole number, as " + name + " values are";
         return false;
     }
-    if (d < low || d > high) {
-        *what = Shown(value) + " is outside " + name + "'s " + Number(low) + " to " + Number(high);
+    std::string outside;
+    if (!Holds(type, d, &outside)) {
+        *what = Shown(value) + outside;
         return false;
     }
     *out = d;
@@ -166,14 +175,11 @@ bool ReadParameters(const QJsonObject &object, const std::vector<Parameter> &par
 // Checks that a signal's levels fit the value's type.
 bool LevelsFit(const std::vector<std::pair<const char *, double>> &levels, ValueType type,
                const Place &place, std::string *error) {
-    double low, high;
-    TypeBounds(type, &low, &high);
+    std::string outside;
     for (const auto &level : levels) {
-        if (level.second < low || level.second > high) {
-            *error = place.Fault(std::string("signal.") + level.first,
-                                 Number(level.second) + " is outside " +
-                                     kTypeNames[static_cast<int>(type)] + "'s " + Number(low) +
-                                     " to " + Number(high));
+        if (!Holds(type, level.second, &outside)) {
+            *error =
+                place.Fault(std::string("signal.") + level.first, Number(level.second) + outside);
             return false;
         }
     }
@@ -468,23 +474,18 @@ bool ReadValue(const QJsonValue &value, int index, int dwordCount, Place *place,
     std::string what;
     if (initial.isUndefined()) {
         entry->initial = {0};
-    } else if (initial.isArray()) {
-        const QJsonArray list = initial.toArray();
+    } else {
+        // A single number is a list of one, named "value" rather than "value[0]".
+        const QJsonArray list = initial.isArray() ? initial.toArray() : QJsonArray{initial};
         for (int i = 0; i < list.size(); ++i) {
             double d = 0;
             if (!TypedNumber(list.at(i), entry->type, &d, &what)) {
-                *error = place->Fault("value[" + std::to_string(i) + "]", what);
+                *error = place->Fault(
+                    initial.isArray() ? "value[" + std::to_string(i) + "]" : "value", what);
                 return false;
             }
             entry->initial.push_back(d);
         }
-    } else {
-        double d = 0;
-        if (!TypedNumber(initial, entry->type, &d, &what)) {
-            *error = place->Fault("value", what);
-            return false;
-        }
-        entry->initial = {d};
     }
     if (object.contains(QStringLiteral("signal"))) {
         if (entry->initial.size() != 1) {
@@ -522,15 +523,7 @@ bool ReadRanges(const QJsonObject &object, const char *field, bool served, const
             *error = place.Fault(at, what);
             return false;
         }
-        TableAccess &t = (*access)[table];
-        for (const auto &range : ranges) {
-            if (served) {
-                t.limited = true;
-                t.served.Add(range.first, range.second);
-            } else {
-                t.readOnly.Add(range.first, range.second);
-            }
-        }
+        (*access)[table].Add(ranges, served);
     }
     return true;
 }
@@ -624,48 +617,41 @@ bool ReadStation(const QJsonValue &value, int index, int dwordCount, Place *plac
     return true;
 }
 
-// The four wire bytes of a 32-bit pattern in the given order, A the most significant.
-void WireBytes(uint32_t pattern, WordOrder order, uint8_t bytes[4]) {
-    const uint8_t a = static_cast<uint8_t>(pattern >> 24), b = static_cast<uint8_t>(pattern >> 16),
-                  c = static_cast<uint8_t>(pattern >> 8), d = static_cast<uint8_t>(pattern);
-    const uint8_t orders[4][4] = {{a, b, c, d}, {c, d, a, b}, {b, a, d, c}, {d, c, b, a}};
-    std::memcpy(bytes, orders[static_cast<int>(order)], 4);
+// The 32 bits of a value as they cross the wire in `order`, the first byte in the top
+// eight; A is the most significant byte. Each order only swaps words or bytes, so the
+// same swap turns the wire bits back into the value.
+uint32_t Swapped(uint32_t bits, WordOrder order) {
+    switch (order) {
+        case WordOrder::ABCD:
+            return bits;
+        case WordOrder::CDAB:
+            return (bits << 16) | (bits >> 16);
+        case WordOrder::BADC:
+            return ((bits & 0x00FF00FFu) << 8) | ((bits >> 8) & 0x00FF00FFu);
+        case WordOrder::DCBA:
+            return Swapped(Swapped(bits, WordOrder::CDAB), WordOrder::BADC);
+    }
+    return bits;
 }
 
-uint32_t FromWireBytes(const uint8_t bytes[4], WordOrder order) {
-    // Each order is its own inverse's position map: find where A, B, C and D went.
-    const int positions[4][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0, 3, 2}, {3, 2, 1, 0}};
-    const int *at = positions[static_cast<int>(order)];
-    return (static_cast<uint32_t>(bytes[at[0]]) << 24) |
-           (static_cast<uint32_t>(bytes[at[1]]) << 16) |
-           (static_cast<uint32_t>(bytes[at[2]]) << 8) | bytes[at[3]];
+// The wire bits of a 32-bit element, the first word on the wire in the top 16, in its
+// store. plcsim sends an area-10 value low word first, as the driver keeps it.
+uint32_t WireOf(const StationMemory &memory, const FileValue &value, uint32_t element) {
+    if (value.store == Store::DWords)
+        return Swapped(memory.dwords[value.address + element], WordOrder::CDAB);
+    const uint32_t at = value.address + 2 * element;
+    return (static_cast<uint32_t>(memory.mapping->tab_registers[at]) << 16) |
+           memory.mapping->tab_registers[at + 1];
 }
 
-// The two 16-bit words of a 32-bit element in wire order, read and written in its store.
-void WordsOf(const StationMemory &memory, const FileValue &value, uint32_t element,
-             uint16_t words[2]) {
+void SetWire(StationMemory &memory, const FileValue &value, uint32_t element, uint32_t wire) {
     if (value.store == Store::DWords) {
-        // plcsim sends an area-10 value low word first: that word is first on the wire.
-        const uint32_t d = memory.dwords[value.address + element];
-        words[0] = static_cast<uint16_t>(d & 0xFFFFu);
-        words[1] = static_cast<uint16_t>(d >> 16);
+        memory.dwords[value.address + element] = Swapped(wire, WordOrder::CDAB);
         return;
     }
     const uint32_t at = value.address + 2 * element;
-    words[0] = memory.mapping->tab_registers[at];
-    words[1] = memory.mapping->tab_registers[at + 1];
-}
-
-void SetWords(StationMemory &memory, const FileValue &value, uint32_t element,
-              const uint16_t words[2]) {
-    if (value.store == Store::DWords) {
-        memory.dwords[value.address + element] =
-            static_cast<uint32_t>(words[0]) | (static_cast<uint32_t>(words[1]) << 16);
-        return;
-    }
-    const uint32_t at = value.address + 2 * element;
-    memory.mapping->tab_registers[at] = words[0];
-    memory.mapping->tab_registers[at + 1] = words[1];
+    memory.mapping->tab_registers[at] = static_cast<uint16_t>(wire >> 16);
+    memory.mapping->tab_registers[at + 1] = static_cast<uint16_t>(wire);
 }
 
 }  // namespace
@@ -732,11 +718,7 @@ double ReadElement(const StationMemory &memory, const FileValue &value, uint32_t
         default:
             break;
     }
-    uint16_t words[2];
-    WordsOf(memory, value, element, words);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(words[0] >> 8), static_cast<uint8_t>(words[0]),
-                              static_cast<uint8_t>(words[1] >> 8), static_cast<uint8_t>(words[1])};
-    const uint32_t pattern = FromWireBytes(bytes, value.order);
+    const uint32_t pattern = Swapped(WireOf(memory, value, element), value.order);
     if (value.type == ValueType::U32) return pattern;
     if (value.type == ValueType::S32) return static_cast<int32_t>(pattern);
     float f;
@@ -775,11 +757,7 @@ void WriteElement(StationMemory &memory, const FileValue &value, uint32_t elemen
         default:
             break;
     }
-    uint8_t bytes[4];
-    WireBytes(pattern, value.order, bytes);
-    const uint16_t words[2] = {static_cast<uint16_t>((bytes[0] << 8) | bytes[1]),
-                               static_cast<uint16_t>((bytes[2] << 8) | bytes[3])};
-    SetWords(memory, value, element, words);
+    SetWire(memory, value, element, Swapped(pattern, value.order));
 }
 
 }  // namespace plcsim
