@@ -26,7 +26,8 @@ ExchangeReport ReportOf(const Turn &turn, const QList<Tag> &tags) {
     report.outcome = IsSuccess(turn.resultCode) ? ExchangeReport::Good
                      : turn.givenUp()           ? ExchangeReport::GivenUp
                                                 : ExchangeReport::Failed;
-    report.error = turn.problem.isEmpty() ? DescribeResult(turn.resultCode) : turn.problem;
+    if (report.outcome != ExchangeReport::Good)  // only a failure has an error to name
+        report.error = turn.problem.isEmpty() ? DescribeResult(turn.resultCode) : turn.problem;
     report.atMs = QDateTime::currentMSecsSinceEpoch();
     return report;
 }
