@@ -100,6 +100,15 @@ struct SignalCase {
     std::vector<Instant> instants;
 };
 
+// A 32-bit source with the given fields and a register at 40000 that follows it, scaled:
+// the follower reads the source as its type and word order hold it.
+std::string FollowerOf(const std::string &source, const std::string &scale) {
+    return R"({"name": "s", )" + source +
+           R"(}, {"area": 5, "address": "0", "signal": {"kind": "follow", "source": "s",
+                          "rate": 1000, "scale": )" +
+           scale + "}}";
+}
+
 // Area 5 register 0 is Modbus 40000; area 1 coil 0 is Modbus 10000; area 9 register 10
 // is Modbus 20522.
 const SignalCase kSignals[] = {
@@ -187,30 +196,26 @@ const SignalCase kSignals[] = {
      {{5, 50}, {9.9, 99}, {15, 48}, {19.9, 0}, {21, 11}}},
     // 70000 is 0x00011170: read in any other order its words or bytes make it far more.
     {"FollowReadsAnAbcdSource",
-     R"({"name": "s", "area": 5, "address": "2", "type": "u32", "order": "ABCD", "value": 70000},
-        {"area": 5, "address": "0", "signal": {"kind": "follow", "source": "s",
-         "scale": 0.001, "rate": 1000}})",
+     FollowerOf(R"("area": 5, "address": "2", "type": "u32", "order": "ABCD", "value": 70000)",
+                "0.001"),
      Read::U16,
      40000,
      {{0, 0}, {1, 70}}},
     {"FollowReadsABadcSource",
-     R"({"name": "s", "area": 5, "address": "2", "type": "u32", "order": "BADC", "value": 70000},
-        {"area": 5, "address": "0", "signal": {"kind": "follow", "source": "s",
-         "scale": 0.001, "rate": 1000}})",
+     FollowerOf(R"("area": 5, "address": "2", "type": "u32", "order": "BADC", "value": 70000)",
+                "0.001"),
      Read::U16,
      40000,
      {{0, 0}, {1, 70}}},
     {"FollowReadsADcbaFloatSource",
-     R"({"name": "s", "area": 5, "address": "2", "type": "float", "order": "DCBA", "value": 70000},
-        {"area": 5, "address": "0", "signal": {"kind": "follow", "source": "s",
-         "scale": 0.001, "rate": 1000}})",
+     FollowerOf(R"("area": 5, "address": "2", "type": "float", "order": "DCBA", "value": 70000)",
+                "0.001"),
      Read::U16,
      40000,
      {{0, 0}, {1, 70}}},
     {"FollowReadsAnAreaTenAbcdSource",
-     R"({"name": "s", "area": 10, "address": "200", "type": "s32", "order": "ABCD", "value": -70000},
-        {"area": 5, "address": "0", "signal": {"kind": "follow", "source": "s",
-         "scale": -0.001, "rate": 1000}})",
+     FollowerOf(R"("area": 10, "address": "200", "type": "s32", "order": "ABCD", "value": -70000)",
+                "-0.001"),
      Read::U16,
      40000,
      {{0, 0}, {1, 70}}},
