@@ -1,6 +1,7 @@
 #include "varlists/rebuild.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "framing/area_map.h"
 #include "varlists/address.h"
@@ -29,33 +30,48 @@ void Split(int64_t start, int64_t count, int64_t limit, Sink &&sink) {
     if (r != 0) sink(start + q * limit, r);
 }
 
+// The blocks as they are merged: a start and a count, with the variable and
+// station of the piece that opened the block. The records are made once every
+// group is merged, so that a growing list moves no strings about.
 class BlockSink {
   public:
-    BlockSink(const RebuildSettings &settings, std::vector<VarRecord> &out)
-        : settings_(settings), out_(out) {}
-
-    // A block opened by a piece: every member but start and count comes from
-    // the piece's variable.
     void Open(const Piece &p, int64_t start, int64_t count) {
-        VarRecord r{};
-        r.requestKey = 0;
-        r.requestSubKey = -1;
-        r.direction = 0;
-        r.relayMode = settings_.relayMode;
-        r.linkId = settings_.linkId;
-        r.label = p.desc->label;
-        r.addressText = p.desc->addressText;
-        r.area = p.desc->area;
-        r.startAddress = static_cast<int32_t>(start);
-        r.station = p.station;
-        r.count = static_cast<int32_t>(count);
-        out_.push_back(std::move(r));
+        blocks_.push_back(Block{start, count, p.desc, p.station});
     }
-    void Grow(int64_t count) { out_.back().count = static_cast<int32_t>(count); }
+    void Grow(int64_t count) { blocks_.back().count = count; }
+
+    // Each block's record: start and count as merged; station, label,
+    // address text and area from the piece that opened it; the rest from the
+    // settings.
+    std::vector<VarRecord> Records(const RebuildSettings &settings) const {
+        std::vector<VarRecord> out;
+        out.reserve(blocks_.size());
+        for (const Block &b : blocks_) {
+            VarRecord r{};
+            r.requestKey = 0;
+            r.requestSubKey = -1;
+            r.direction = 0;
+            r.relayMode = settings.relayMode;
+            r.linkId = settings.linkId;
+            r.label = b.desc->label;
+            r.addressText = b.desc->addressText;
+            r.area = b.desc->area;
+            r.startAddress = static_cast<int32_t>(b.start);
+            r.station = b.station;
+            r.count = static_cast<int32_t>(b.count);
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
 
   private:
-    const RebuildSettings &settings_;
-    std::vector<VarRecord> &out_;
+    struct Block {
+        int64_t start;
+        int64_t count;
+        const VarDesc *desc;
+        int32_t station;
+    };
+    std::vector<Block> blocks_;
 };
 
 // Word merge, limit L: a piece inside the block is dropped; otherwise the block
@@ -105,9 +121,60 @@ void BitMerge(const std::vector<Piece> &pieces, int64_t limit, BlockSink &sink) 
     }
 }
 
-void StableSortByStart(std::vector<Piece> &pieces) {
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece &a, const Piece &b) { return a.start < b.start; });
+// The pieces of one area (and station), in order of arrival.
+struct Group {
+    int32_t area = 0;
+    std::vector<Piece> pieces;
+};
+
+// `pieces` sorted by start; among equal starts the earlier arrival first, or
+// with `lastArrivedFirst` the later. A variable's pieces come as a run of
+// rising starts: where the runs are long, as in a list of long variables,
+// neighbouring runs are merged until one is left, which takes a few passes;
+// a list of short runs goes to a stable sort.
+void SortByStart(std::vector<Piece> &pieces, bool lastArrivedFirst, std::vector<Piece> &scratch) {
+    constexpr size_t kLongRun = 8;  // pieces a run holds on average to be merged
+    const auto byStart = [](const Piece &a, const Piece &b) { return a.start < b.start; };
+    const size_t n = pieces.size();
+    // Run i is [bounds[i], bounds[i + 1]); the runs stand in order of
+    // arrival, and two starts in one run are never equal.
+    std::vector<size_t> bounds{0};
+    for (size_t i = 1; i < n; ++i) {
+        if (pieces[i].start <= pieces[i - 1].start) bounds.push_back(i);
+    }
+    bounds.push_back(n);
+    if ((bounds.size() - 1) * kLongRun > n) {
+        // The group turned round stands last-arrived first.
+        if (lastArrivedFirst) std::reverse(pieces.begin(), pieces.end());
+        std::stable_sort(pieces.begin(), pieces.end(), byStart);
+        return;
+    }
+
+    const auto at = [](std::vector<Piece> &v, size_t i) {
+        return v.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    while (bounds.size() > 2) {
+        scratch.resize(n);
+        size_t kept = 1;
+        for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            const size_t lo = bounds[i];
+            const size_t mid = bounds[i + 1];
+            const size_t hi = i + 2 < bounds.size() ? bounds[i + 2] : mid;
+            // std::merge takes from its first range on equal starts: the
+            // left run (arrived earlier) is given first for the earlier
+            // arrival first, the right one for the later.
+            if (lastArrivedFirst) {
+                std::merge(at(pieces, mid), at(pieces, hi), at(pieces, lo), at(pieces, mid),
+                           at(scratch, lo), byStart);
+            } else {
+                std::merge(at(pieces, lo), at(pieces, mid), at(pieces, mid), at(pieces, hi),
+                           at(scratch, lo), byStart);
+            }
+            bounds[kept++] = hi;
+        }
+        bounds.resize(kept);
+        pieces.swap(scratch);
+    }
 }
 
 }  // namespace
@@ -116,22 +183,22 @@ std::vector<VarRecord> BuildReadBlocks(const QList<VarDesc *> &descs,
                                        const RebuildSettings &settings) {
     const int64_t m = UnitsPerRequest(settings.maxUnitsPerRequest);
     const int64_t bitLimit = 8 * m;
-    std::vector<VarRecord> blocks;
-    BlockSink sink(settings, blocks);
+    BlockSink sink;
 
     // Groups: one per area in single-station mode (merged in bucket order),
     // one per (area, station) in multi-station mode (in order of first arrival).
-    std::vector<std::vector<Piece>> groups;
-    std::vector<int32_t> groupArea;
-    // (area, station) -> group, -1 none: 14 areas of 256 stations (a VarDesc's
-    // station is one byte), small enough to stay off a fresh page each rebuild.
+    std::vector<Group> groups;
+    // (area, station) -> group + 1, 0 none: 14 areas of 256 stations (a
+    // VarDesc's station is one byte), small enough to stay off a fresh page
+    // each rebuild, and cleared as zeros in one go.
     constexpr size_t kStationsPerArea = 256;
     static_assert(sizeof(VarDesc::station) == 1, "a station indexes one of 256 slots");
-    std::vector<int32_t> groupOf;
-    if (settings.multiStation) groupOf.assign(kAreaCount * kStationsPerArea, -1);
-    if (!settings.multiStation) {
+    std::unique_ptr<int32_t[]> groupOf;
+    if (settings.multiStation) {
+        groupOf = std::make_unique<int32_t[]>(kAreaCount * kStationsPerArea);
+    } else {
         groups.resize(kAreaCount);
-        for (int32_t a = 0; a < kAreaCount; ++a) groupArea.push_back(a);
+        for (int32_t a = 0; a < kAreaCount; ++a) groups[static_cast<size_t>(a)].area = a;
     }
 
     for (const VarDesc *desc : descs) {
@@ -151,44 +218,47 @@ std::vector<VarRecord> BuildReadBlocks(const QList<VarDesc *> &descs,
         if (settings.multiStation && info->unit != Unit::Bit && count <= 0) continue;
 
         const int32_t station = settings.multiStation ? desc->station : settings.defaultStation;
-        std::vector<Piece> *group = nullptr;
+        Group *group = nullptr;
         if (settings.multiStation) {
-            int32_t &g =
+            int32_t &slot =
                 groupOf[static_cast<size_t>(desc->area) * kStationsPerArea + desc->station];
-            if (g < 0) {
-                g = static_cast<int32_t>(groups.size());
+            if (slot == 0) {
                 groups.emplace_back();
-                groupArea.push_back(desc->area);
+                groups.back().area = desc->area;
+                slot = static_cast<int32_t>(groups.size());
             }
-            group = &groups[static_cast<size_t>(g)];
+            group = &groups[static_cast<size_t>(slot - 1)];
         } else {
             group = &groups[static_cast<size_t>(desc->area)];
         }
         const int64_t limit = info->unit == Unit::Bit ? bitLimit : m;
+        std::vector<Piece> &pieces = group->pieces;
+        const size_t more = static_cast<size_t>(count > limit ? (count + limit - 1) / limit : 1);
+        if (pieces.capacity() - pieces.size() < more)
+            pieces.reserve(std::max(2 * pieces.capacity(), pieces.size() + more));
         Split(address, count, limit, [&](int64_t start, int64_t n) {
-            group->push_back(Piece{start, n, desc, station});
+            pieces.push_back(Piece{start, n, desc, station});
         });
     }
 
-    auto mergeGroup = [&](std::vector<Piece> &pieces, int32_t area) {
-        if (pieces.empty()) return;
-        // Multi-station groups stand last-arrived first before the stable sort,
-        // so among equal starts the later piece opens the block.
-        if (settings.multiStation) std::reverse(pieces.begin(), pieces.end());
-        StableSortByStart(pieces);
-        if (IsBitArea(area)) {
-            BitMerge(pieces, bitLimit, sink);
+    std::vector<Piece> scratch;
+    auto mergeGroup = [&](Group &group) {
+        if (group.pieces.empty()) return;
+        // In multi-station mode the later of two pieces with equal starts
+        // opens the block.
+        SortByStart(group.pieces, settings.multiStation, scratch);
+        if (IsBitArea(group.area)) {
+            BitMerge(group.pieces, bitLimit, sink);
         } else {
-            WordMerge(pieces, m, sink);
+            WordMerge(group.pieces, m, sink);
         }
     };
     if (settings.multiStation) {
-        for (size_t g = 0; g < groups.size(); ++g) mergeGroup(groups[g], groupArea[g]);
+        for (Group &group : groups) mergeGroup(group);
     } else {
-        for (int32_t area : kRebuildBucketOrder)
-            mergeGroup(groups[static_cast<size_t>(area)], area);
+        for (int32_t area : kRebuildBucketOrder) mergeGroup(groups[static_cast<size_t>(area)]);
     }
-    return blocks;
+    return sink.Records(settings);
 }
 
 }  // namespace hdx

@@ -321,6 +321,36 @@ TEST(Rebuild, BlockMembersComeFromTheOpeningVarDesc) {
     }
 }
 
+// Long variables that overlap, each cut into many pieces: of the pieces with
+// one start the earliest variable's opens the block in single-station mode,
+// the latest's in multi-station mode. Three variables of eight pieces each,
+// so that the odd one out stands alone in a round of joining.
+TEST(Rebuild, EqualStartsOfLongVariablesOpenByArrival) {
+    for (bool multi : {false, true}) {
+        DriverUnderTest d(2, multi);
+        d.info.defaultStation = kDefault;
+        DescList descs;
+        descs.Add(5, 1, "0", 16, "first");   // starts 0 to 14
+        descs.Add(5, 1, "4", 16, "second");  // 4 to 18
+        descs.Add(5, 1, "8", 16, "third");   // 8 to 22
+        d->ReCreatReadVarList(&descs.List());
+        const QList<VarRecord> &blocks = d->readVarList();
+        ASSERT_EQ(blocks.size(), 12) << "multi " << multi;
+        for (int i = 0; i < blocks.size(); ++i) {
+            const int32_t start = 2 * i;
+            const char *opener = nullptr;
+            if (multi) {
+                opener = start >= 8 ? "third" : start >= 4 ? "second" : "first";
+            } else {
+                opener = start <= 14 ? "first" : start <= 18 ? "second" : "third";
+            }
+            EXPECT_EQ(blocks[i].startAddress, start) << "multi " << multi;
+            EXPECT_EQ(blocks[i].count, 2) << "multi " << multi << " start " << start;
+            EXPECT_EQ(blocks[i].label, Text(opener)) << "multi " << multi << " start " << start;
+        }
+    }
+}
+
 // Answers the pending read frame with a good reply of `count` zero registers.
 void AnswerWordRead(NR_HdxSeries &driver, int32_t station, int32_t count) {
     QByteArray reply;
