@@ -130,31 +130,36 @@ struct Group {
 // `pieces` sorted by start; among equal starts the earlier arrival first, or
 // with `lastArrivedFirst` the later. A variable's pieces come as a run of
 // rising starts: where the runs are long, as in a list of long variables,
-// neighbouring runs are merged until one is left, which takes a few passes;
-// a list of short runs goes to a stable sort.
+// neighbouring runs are merged until one is left, with fewer comparisons than
+// a stable sort makes; a list of short runs goes to a stable sort.
 void SortByStart(std::vector<Piece> &pieces, bool lastArrivedFirst, std::vector<Piece> &scratch) {
     constexpr size_t kLongRun = 8;  // pieces a run holds on average to be merged
     const auto byStart = [](const Piece &a, const Piece &b) { return a.start < b.start; };
     const size_t n = pieces.size();
-    // Run i is [bounds[i], bounds[i + 1]); the runs stand in order of
-    // arrival, and two starts in one run are never equal.
-    std::vector<size_t> bounds{0};
-    for (size_t i = 1; i < n; ++i) {
-        if (pieces[i].start <= pieces[i - 1].start) bounds.push_back(i);
-    }
-    bounds.push_back(n);
-    if ((bounds.size() - 1) * kLongRun > n) {
+    const auto runStartsAt = [&pieces](size_t i) { return pieces[i].start <= pieces[i - 1].start; };
+    size_t runs = 1;
+    for (size_t i = 1; i < n && runs * kLongRun <= n; ++i) runs += runStartsAt(i) ? 1 : 0;
+    if (runs * kLongRun > n) {
         // The group turned round stands last-arrived first.
         if (lastArrivedFirst) std::reverse(pieces.begin(), pieces.end());
         std::stable_sort(pieces.begin(), pieces.end(), byStart);
         return;
     }
+    // Run i is [bounds[i], bounds[i + 1]); the runs stand in order of
+    // arrival, and two starts in one run are never equal.
+    std::vector<size_t> bounds;
+    bounds.reserve(runs + 1);
+    bounds.push_back(0);
+    for (size_t i = 1; i < n; ++i) {
+        if (runStartsAt(i)) bounds.push_back(i);
+    }
+    bounds.push_back(n);
 
-    const auto at = [](std::vector<Piece> &v, size_t i) {
-        return v.begin() + static_cast<std::ptrdiff_t>(i);
-    };
+    // Rounds of joining go from one array to the other and back.
+    scratch.resize(n);
+    Piece *from = pieces.data();
+    Piece *to = scratch.data();
     while (bounds.size() > 2) {
-        scratch.resize(n);
         size_t kept = 1;
         for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
             const size_t lo = bounds[i];
@@ -164,17 +169,16 @@ void SortByStart(std::vector<Piece> &pieces, bool lastArrivedFirst, std::vector<
             // left run (arrived earlier) is given first for the earlier
             // arrival first, the right one for the later.
             if (lastArrivedFirst) {
-                std::merge(at(pieces, mid), at(pieces, hi), at(pieces, lo), at(pieces, mid),
-                           at(scratch, lo), byStart);
+                std::merge(from + mid, from + hi, from + lo, from + mid, to + lo, byStart);
             } else {
-                std::merge(at(pieces, lo), at(pieces, mid), at(pieces, mid), at(pieces, hi),
-                           at(scratch, lo), byStart);
+                std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, byStart);
             }
             bounds[kept++] = hi;
         }
         bounds.resize(kept);
-        pieces.swap(scratch);
+        std::swap(from, to);
     }
+    if (from != pieces.data()) pieces.swap(scratch);
 }
 
 }  // namespace
