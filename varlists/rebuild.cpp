@@ -236,12 +236,8 @@ std::vector<VarRecord> BuildReadBlocks(const QList<VarDesc *> &descs,
             group = &groups[static_cast<size_t>(desc->area)];
         }
         const int64_t limit = info->unit == Unit::Bit ? bitLimit : m;
-        std::vector<Piece> &pieces = group->pieces;
-        const size_t more = static_cast<size_t>(count > limit ? (count + limit - 1) / limit : 1);
-        if (pieces.capacity() - pieces.size() < more)
-            pieces.reserve(std::max(2 * pieces.capacity(), pieces.size() + more));
         Split(address, count, limit, [&](int64_t start, int64_t n) {
-            pieces.push_back(Piece{start, n, desc, station});
+            group->pieces.push_back(Piece{start, n, desc, station});
         });
     }
 
