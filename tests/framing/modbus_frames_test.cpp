@@ -7,6 +7,7 @@
 #include "support/hex_bytes.h"
 #include "support/records.h"
 #include "support/scripted_controller.h"
+#include "support/qt_compat.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "support/hex_bytes.h"
 #include "support/records.h"
+#include "support/qt_compat.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "support/records.h"
+#include "support/qt_compat.h"
 
 #include <gtest/gtest.h>
 

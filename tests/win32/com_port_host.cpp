@@ -24,6 +24,7 @@
 #include "NR_HdxSeries.h"
 #include "framing/area_map.h"
 #include "tools/plcsim/plcsim_pattern.h"
+#include "tests/support/qt_compat.h"
 
 namespace {
 
