@@ -179,16 +179,25 @@ rm -rf "$prefix"
   make install_qmake install_mkspecs
 } >install.log 2>&1 || { tail -n 60 install.log >&2; exit 1; }
 if [ "$target" = win32 ]; then
-  # The compiler's runtime DLLs that QtCore4.dll imports go beside it, as in
-  # Qt's own MinGW kits, without their debug information.
-  "${triple}-objdump" -p "$prefix/bin/QtCore4.dll" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-    while read -r dll; do
-      found=$("${triple}-g++-posix" -print-file-name="$dll")
-      if [ "$found" != "$dll" ] && [ -f "$found" ]; then
-        cp "$found" "$prefix/bin/"
-        "${triple}-strip" --strip-unneeded "$prefix/bin/$dll"
-      fi
+  # The compiler's runtime DLLs that QtCore4.dll imports, and those they
+  # import in turn, go beside it, as in Qt's own MinGW kits, without their
+  # debug information.
+  pending=(QtCore4.dll)
+  while [ "${#pending[@]}" -gt 0 ]; do
+    next=()
+    for have in "${pending[@]}"; do
+      while read -r dll; do
+        [ -f "$prefix/bin/$dll" ] && continue
+        found=$("${triple}-g++-posix" -print-file-name="$dll")
+        if [ "$found" != "$dll" ] && [ -f "$found" ]; then
+          cp "$found" "$prefix/bin/"
+          "${triple}-strip" --strip-unneeded "$prefix/bin/$dll"
+          next+=("$dll")
+        fi
+      done < <("${triple}-objdump" -p "$prefix/bin/$have" | sed -n 's/^[[:space:]]*DLL Name: //p')
     done
+    pending=("${next[@]}")
+  done
 fi
 test -f "$(core_library "$prefix")"
 echo "installed in $prefix"
