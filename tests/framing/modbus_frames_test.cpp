@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "support/hex_bytes.h"
+#include "support/qt_compat.h"
 #include "support/records.h"
 #include "support/scripted_controller.h"
-#include "support/qt_compat.h"
 
 namespace {
 

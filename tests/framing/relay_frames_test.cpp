@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/hex_bytes.h"
-#include "support/records.h"
 #include "support/qt_compat.h"
+#include "support/records.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 // either Qt, as the driver does.
 #pragma once
 
+#include <QtCore/qglobal.h>
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
-#include <QtCore/qglobal.h>
 
 #if QT_VERSION < 0x050000
 // Qt 4 has no compile-time strings; the tests' literals are short ASCII texts.

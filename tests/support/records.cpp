@@ -1,7 +1,8 @@
 #include "support/records.h"
-#include "support/qt_compat.h"
 
 #include <gtest/gtest.h>
+
+#include "support/qt_compat.h"
 
 namespace hdx::test {
 

@@ -23,8 +23,8 @@
 
 #include "NR_HdxSeries.h"
 #include "framing/area_map.h"
-#include "tools/plcsim/plcsim_pattern.h"
 #include "tests/support/qt_compat.h"
+#include "tools/plcsim/plcsim_pattern.h"
 
 namespace {
 
