@@ -173,7 +173,7 @@ std::string LayoutText(const MemoryFile &file) {
         for (const FileValue &value : station.values) {
             text += " " + std::to_string(static_cast<int>(value.store)) + "/" +
                     std::to_string(value.address) + "/" + kTypeNames[static_cast<int>(value.type)] +
-                    "/" + kOrderNames[static_cast<int>(value.order)] + "x" +
+                    "/" + tool_words::WordOrderLetters(value.order) + "x" +
                     std::to_string(value.initial.size());
         }
         text += ";";

@@ -14,9 +14,8 @@
 
 namespace plcsim {
 
-// The type and word-order names as the file writes them, indexed by the enums.
+// The type names as the file writes them, indexed by ValueType.
 extern const char *const kTypeNames[6];
-extern const char *const kOrderNames[4];
 
 inline std::string Text(const QString &text) {
     return text.toStdString();

@@ -13,7 +13,6 @@
 namespace plcsim {
 
 const char *const kTypeNames[6] = {"bit", "s16", "u16", "s32", "u32", "float"};
-const char *const kOrderNames[4] = {"ABCD", "CDAB", "BADC", "DCBA"};
 
 namespace {
 
@@ -63,7 +62,7 @@ bool ReadTypeAndOrder(const QJsonObject &object, Store store, FileValue *entry, 
     if (object.contains(QStringLiteral("order"))) {
         const QJsonValue o = object.value(QStringLiteral("order"));
         int found = -1;
-        if (!NameIn(o, kOrderNames, &found)) {
+        if (!NameIn(o, tool_words::kWordOrderNames, &found)) {
             *error = place.Fault("order", Shown(o) + " is not one of ABCD, CDAB, BADC, DCBA");
             return false;
         }
@@ -161,28 +160,11 @@ bool ReadLocation(const QJsonObject &object, int dwordCount, FileValue *entry, c
     return true;
 }
 
-// The 32 bits of a value as they cross the wire in `order`, the first byte in the top
-// eight; A is the most significant byte. Each order only swaps words or bytes, so the
-// same swap turns the wire bits back into the value.
-uint32_t Swapped(uint32_t bits, WordOrder order) {
-    switch (order) {
-        case WordOrder::ABCD:
-            return bits;
-        case WordOrder::CDAB:
-            return (bits << 16) | (bits >> 16);
-        case WordOrder::BADC:
-            return ((bits & 0x00FF00FFu) << 8) | ((bits >> 8) & 0x00FF00FFu);
-        case WordOrder::DCBA:
-            return Swapped(Swapped(bits, WordOrder::CDAB), WordOrder::BADC);
-    }
-    return bits;
-}
-
 // The wire bits of a 32-bit element, the first word on the wire in the top 16, in its
 // store. plcsim sends an area-10 value low word first, as the driver keeps it.
 uint32_t WireOf(const StationMemory &memory, const FileValue &value, uint32_t element) {
     if (value.store == Store::DWords)
-        return Swapped(memory.dwords[value.address + element], WordOrder::CDAB);
+        return tool_words::WireBits(memory.dwords[value.address + element], WordOrder::CDAB);
     const uint32_t at = value.address + 2 * element;
     return (static_cast<uint32_t>(memory.mapping->tab_registers[at]) << 16) |
            memory.mapping->tab_registers[at + 1];
@@ -190,7 +172,7 @@ uint32_t WireOf(const StationMemory &memory, const FileValue &value, uint32_t el
 
 void SetWire(StationMemory &memory, const FileValue &value, uint32_t element, uint32_t wire) {
     if (value.store == Store::DWords) {
-        memory.dwords[value.address + element] = Swapped(wire, WordOrder::CDAB);
+        memory.dwords[value.address + element] = tool_words::ValueBits(wire, WordOrder::CDAB);
         return;
     }
     const uint32_t at = value.address + 2 * element;
@@ -333,7 +315,7 @@ double ReadElement(const StationMemory &memory, const FileValue &value, uint32_t
         default:
             break;
     }
-    const uint32_t pattern = Swapped(WireOf(memory, value, element), value.order);
+    const uint32_t pattern = tool_words::ValueBits(WireOf(memory, value, element), value.order);
     if (value.type == ValueType::U32) return pattern;
     if (value.type == ValueType::S32) return static_cast<int32_t>(pattern);
     float f;
@@ -372,7 +354,7 @@ void WriteElement(StationMemory &memory, const FileValue &value, uint32_t elemen
         default:
             break;
     }
-    SetWire(memory, value, element, Swapped(pattern, value.order));
+    SetWire(memory, value, element, tool_words::WireBits(pattern, value.order));
 }
 
 }  // namespace plcsim
