@@ -97,6 +97,19 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         std::string what;
         const bool flag = name == "--pace" || name == "--watch-stdin" || name == "--quiet" ||
                           name == "--step-clock";
+        // A name that is no option is refused as such, wherever it stands: as the
+        // last argument it must not read as an option short of its value.
+        static const char *const kValued[] = {
+            "--link",    "--stations",    "--baud",        "--drop",
+            "--corrupt", "--truncate",    "--delay",       "--delay-ms",
+            "--seed",    "--dword-count", "--serve",       "--read-only",
+            "--memory",  "--state",       "--clock-start", "--read-only-exception"};
+        bool known = flag;
+        for (const char *valued : kValued) known = known || name == valued;
+        if (!known) {
+            fprintf(stderr, "plcsim: unknown option %s\n%s", name.c_str(), kUsage);
+            return false;
+        }
         if (flag && hasJoined) {
             fprintf(stderr, "plcsim: %s takes no value\n", name.c_str());
             return false;
