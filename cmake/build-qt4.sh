@@ -81,7 +81,9 @@ else
   common=$(git -C "$clone" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
   [ -n "$common" ] && beside+=("$common/../..")
   for dir in "${beside[@]}"; do
-    archive=$(cd "$dir" && pwd)/shared/deps/$archive_name
+    candidate=$(cd "$dir" && pwd -P)/shared/deps/$archive_name
+    [ "${archive:-}" = "$candidate" ] && continue
+    archive=$candidate
     looked+=("$archive")
     [ -f "$archive" ] && break
   done
