@@ -16,15 +16,6 @@
 namespace hdxpoll_test {
 namespace {
 
-// QProcess wants an application object; the tests have none of their own.
-void EnsureApplication() {
-    if (QCoreApplication::instance() != nullptr) return;
-    static int argc = 1;
-    static char name[] = "hdxpoll_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
-
 bool IsBit(int area) {
     return hdx::IsBitArea(area);
 }
@@ -42,6 +33,14 @@ uint32_t Wide(const FileTag &tag, int index) {
 }
 
 }  // namespace
+
+void EnsureApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "hdxpoll_tests";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
 
 HostRun RunHost(const QStringList &arguments, int timeoutMs) {
     EnsureApplication();

@@ -17,6 +17,9 @@ struct HostRun {
     QList<QJsonObject> lines;  // stdout lines that are JSON objects
 };
 
+// QProcess wants an application object; the tests have none of their own.
+void EnsureApplication();
+
 // Runs hdxpoll with `arguments` to its end.
 HostRun RunHost(const QStringList &arguments, int timeoutMs = 20000);
 
