@@ -353,3 +353,96 @@ TEST(PlainOutput, StatusAtASteadyPaceChangesAsTheyCome) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values on the command line as a controls engineer types them: negative,
+// infinite, not a number, a signed zero, after "--"; each read back as bits
+// from the controller.
+TEST(CommandLineValues, AfterTheAddressAValueIsAValue) {
+    plcsim_test::PlcsimProcess sim({"--stations", "1", "--quiet"});
+    ASSERT_TRUE(sim.started());
+    const QString device = QString::fromStdString(sim.link());
+    const struct {
+        QStringList write;  // after "write"
+        const char *display;
+        const char *bits;  // read back with --format hex
+    } rows[] = {
+        {{QStringLiteral("5"), QStringLiteral("214"), QStringLiteral("-inf")},
+         "float",
+         "0xFF800000"},
+        {{QStringLiteral("5"), QStringLiteral("216"), QStringLiteral("-nan")},
+         "float",
+         "0xFFC00000"},
+        {{QStringLiteral("5"), QStringLiteral("218"), QStringLiteral("-0")}, "float", "0x80000000"},
+        {{QStringLiteral("5"), QStringLiteral("220"), QStringLiteral("-1.5e-2")},
+         "float",
+         "0xBC75C28F"},
+        {{QStringLiteral("5"), QStringLiteral("222"), QStringLiteral("-7")}, "s16", "0xFFF9"},
+        {{QStringLiteral("5"), QStringLiteral("223"), QStringLiteral("--"), QStringLiteral("-8")},
+         "s16",
+         "0xFFF8"},
+        {{QStringLiteral("10"), QStringLiteral("230"), QStringLiteral("-0x10")},
+         "s32",
+         "0xFFFFFFF0"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(Text(row.write.join(QLatin1Char(' '))));
+        const QStringList options = {QStringLiteral("--display"), QLatin1String(row.display),
+                                     QStringLiteral("--device"), device};
+        // The options go first, so that "--" ends them before the values.
+        const HostRun write =
+            hdxpoll_test::RunHost(QStringList{QStringLiteral("write")} + options + row.write);
+        ASSERT_EQ(write.exitCode, 0) << Text(write.err) << Text(write.out);
+        EXPECT_TRUE(write.out.startsWith(QStringLiteral("wrote area "))) << Text(write.out);
+        const HostRun read = hdxpoll_test::RunHost(
+            QStringList{QStringLiteral("read"), row.write.at(0), row.write.at(1),
+                        QStringLiteral("--format"), QStringLiteral("hex")} +
+            options);
+        ASSERT_EQ(read.exitCode, 0) << Text(read.err);
+        EXPECT_TRUE(read.out.trimmed().endsWith(QStringLiteral(": ") + QLatin1String(row.bits)))
+            << Text(read.out);
+    }
+}
+
+// A device name that exists as given is used as given: a link in the current
+// directory, named bare.
+TEST(DeviceName, ANameInTheCurrentDirectoryIsUsedAsGiven) {
+    plcsim_test::PlcsimProcess sim({"--stations", "1", "--quiet"});
+    ASSERT_TRUE(sim.started());
+    const HostRun run =
+        hdxpoll_test::RunHost({QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("10"),
+                               QStringLiteral("--device"), QStringLiteral("line")},
+                              20000, QString::fromStdString(sim.directory()));
+    EXPECT_EQ(run.exitCode, 0) << Text(run.err);
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("area 5 address 10 station 1"))) << Text(run.out);
+}
+
+// A read whose line goes away under it says so, exit 3.
+TEST(LostLine, AReadCutShortByTheDeviceGoingAway) {
+    auto sim = std::make_unique<plcsim_test::PlcsimProcess>(std::vector<std::string>{
+        "--stations", "1", "--quiet", "--delay", "1", "--delay-ms", "20000"});
+    ASSERT_TRUE(sim->started());
+    BackgroundHost host({QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("10"),
+                         QStringLiteral("--timeout"), QStringLiteral("2000"),
+                         QStringLiteral("--device"), QString::fromStdString(sim->link())});
+    ASSERT_TRUE(host.started());
+    // The request is on its way once plcsim has counted it.
+    QElapsedTimer clock;
+    clock.start();
+    bool sent = false;
+    while (!sent && clock.elapsed() < 10000) {
+        Signal(*sim, SIGUSR1);
+        QThread::msleep(20);
+        sent = sim->Counts().requests >= 1;
+    }
+    ASSERT_TRUE(sent) << sim->ErrorText();
+    sim->Stop();
+    const HostRun run = host.Finish();
+    EXPECT_EQ(run.exitCode, 3) << Text(run.err);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("serial line ") +
+                                 QString::fromStdString(sim->link()) + QStringLiteral(" lost: ")))
+        << Text(run.err);
+}
+
+}  // namespace

@@ -42,10 +42,11 @@ void EnsureApplication() {
     static QCoreApplication application(argc, argv);
 }
 
-HostRun RunHost(const QStringList &arguments, int timeoutMs) {
+HostRun RunHost(const QStringList &arguments, int timeoutMs, const QString &workingDirectory) {
     EnsureApplication();
     HostRun run;
     QProcess process;
+    if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(HDXPOLL_PROGRAM), arguments);
     if (!process.waitForStarted(5000)) return run;
     if (!process.waitForFinished(timeoutMs)) {
