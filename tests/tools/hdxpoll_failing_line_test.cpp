@@ -102,6 +102,24 @@ class BackgroundHost {
     QList<QJsonObject> lines_;
 };
 
+bool AllTags(const QJsonObject &line, const QString &quality) {
+    const QJsonArray tags = line.value(QStringLiteral("tags")).toArray();
+    for (const QJsonValue &t : tags) {
+        if (t.toObject().value(QStringLiteral("quality")).toString() != quality) return false;
+    }
+    return !tags.isEmpty();
+}
+
+// Whether every tag is good in one of the next `cycles` poll cycles.
+bool GoodWithin(BackgroundHost &host, int cycles) {
+    QJsonObject line;
+    for (int i = 0; i < cycles; ++i) {
+        if (!host.WaitForCycle(&line)) return false;
+        if (AllTags(line, QStringLiteral("good"))) return true;
+    }
+    return false;
+}
+
 // Signals one plcsim, by a pid checked to be its own.
 void Signal(const plcsim_test::PlcsimProcess &sim, int signal) {
     ASSERT_GT(sim.pid(), 0);
@@ -132,14 +150,6 @@ QStringList PollOn(const QString &link, const QString &log) {
             QStringLiteral("--reopen-ms"),
             QStringLiteral("100"),
             QStringLiteral("--json")};
-}
-
-bool AllTags(const QJsonObject &line, const QString &quality) {
-    const QJsonArray tags = line.value(QStringLiteral("tags")).toArray();
-    for (const QJsonValue &t : tags) {
-        if (t.toObject().value(QStringLiteral("quality")).toString() != quality) return false;
-    }
-    return !tags.isEmpty();
 }
 
 // Each tag's qualities in the log, in order, with runs of the same merged:
@@ -207,12 +217,7 @@ TEST_P(ControllerStalls, ItsStationIsLostAndEveryTagStale) {
         ASSERT_TRUE(host.WaitForEvent(QStringLiteral("stationBack")));
         // The requests it missed are answered late when it goes on: dropped,
         // they may cost a cycle or two more.
-        bool good = false;
-        for (int i = 0; i < 4 && !good; ++i) {
-            ASSERT_TRUE(host.WaitForCycle(&line));
-            good = AllTags(line, QStringLiteral("good"));
-        }
-        EXPECT_TRUE(good) << "good again once it answers";
+        EXPECT_TRUE(GoodWithin(host, 4)) << "good again once it answers";
     }
     const HostRun run = host.Stop();
     if (!c.resumes) Signal(sim, SIGCONT);  // so that it can be stopped in turn
@@ -288,13 +293,7 @@ TEST_P(ControllerRestarted, ThePollRidesThroughTheLostLine) {
     sim = std::make_unique<plcsim_test::PlcsimProcess>(arguments, false, link);
     ASSERT_TRUE(sim->started());
     ASSERT_TRUE(host.WaitForEvent(QStringLiteral("lineBack")));
-    QJsonObject line;
-    bool good = false;
-    for (int i = 0; i < 2 && !good; ++i) {
-        ASSERT_TRUE(host.WaitForCycle(&line));
-        good = AllTags(line, QStringLiteral("good"));
-    }
-    EXPECT_TRUE(good) << "good again within two cycles of the restart";
+    EXPECT_TRUE(GoodWithin(host, 2)) << "good again within two cycles of the restart";
     const HostRun run = host.Stop();
     EXPECT_EQ(run.exitCode, 0) << Text(run.err);
     for (const QString &tag : {QStringLiteral("level"), QStringLiteral("flow")})

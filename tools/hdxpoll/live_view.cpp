@@ -71,14 +71,18 @@ void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord>
     for (const VarRecord &r : dropped) {
         text += QStringLiteral("; dropped with it: %1").arg(RequestPlace(r));
     }
+    QJsonObject event = GivenUpJson(turn);
+    event.insert(QStringLiteral("event"), QStringLiteral("givenUp"));
+    event.insert(QStringLiteral("list"), ListName(sourceList));
+    event.insert(QStringLiteral("failureCallback"), calledBack);
+    QJsonArray droppedJson;
+    for (const VarRecord &r : dropped) droppedJson.append(RequestJson(r, resultCode));
+    event.insert(QStringLiteral("dropped"), droppedJson);
+    Tell(event, text);
+}
+
+void PollView::Tell(const QJsonObject &event, const QString &text) {
     if (settings_.json) {
-        QJsonObject event = GivenUpJson(turn);
-        event.insert(QStringLiteral("event"), QStringLiteral("givenUp"));
-        event.insert(QStringLiteral("list"), ListName(sourceList));
-        event.insert(QStringLiteral("failureCallback"), calledBack);
-        QJsonArray droppedJson;
-        for (const VarRecord &r : dropped) droppedJson.append(RequestJson(r, resultCode));
-        event.insert(QStringLiteral("dropped"), droppedJson);
         SayJson(event);
     } else if (terminal_) {
         events_.append(text);
@@ -89,16 +93,9 @@ void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord>
 }
 
 void PollView::LineEvent(const QString &kind, const QString &text, int station) {
-    if (settings_.json) {
-        QJsonObject event{{QStringLiteral("event"), kind}, {QStringLiteral("message"), text}};
-        if (station >= 0) event.insert(QStringLiteral("station"), station);
-        SayJson(event);
-    } else if (terminal_) {
-        events_.append(text);
-        while (events_.size() > 4) events_.removeFirst();
-    } else {
-        Say(stdout, text);
-    }
+    QJsonObject event{{QStringLiteral("event"), kind}, {QStringLiteral("message"), text}};
+    if (station >= 0) event.insert(QStringLiteral("station"), station);
+    Tell(event, text);
 }
 
 void PollView::Tick(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs) {

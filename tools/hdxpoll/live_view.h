@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QList>
 #include <QStringList>
 #include <vector>
@@ -37,6 +38,8 @@ class PollView {
     bool terminal() const { return terminal_; }
 
   private:
+    // An event as a JSON line, a line under the table, or a plain line.
+    void Tell(const QJsonObject &event, const QString &text);
     // A tag's row: in the table with its age and failures in columns, in
     // plain lines with its failures said in words when there are any.
     QString Row(int i, const TagReading &reading, bool table) const;
