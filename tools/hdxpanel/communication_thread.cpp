@@ -201,7 +201,6 @@ LineSnapshot CommunicationThread::Take() {
 bool CommunicationThread::OpenLine(QString *error) {
     if (!line_) line_.reset(new hdxpoll::SerialLine);
     if (!line_->Open(lineSettings_, gapMs_, error)) return false;
-    line_->PaceRequests(paceRequests_);
     return true;
 }
 

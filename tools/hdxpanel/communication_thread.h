@@ -86,8 +86,6 @@ class CommunicationThread {
     // What happened since the last take: trace lines are handed out once,
     // the rest is the state now.
     LineSnapshot Take();
-    // Requests go out a character at a time at the baud (a simulated line).
-    void SetPaceRequests(bool pace) { paceRequests_ = pace; }
     // Frame trace lines are kept while this is on.
     void SetTracing(bool on) { tracing_ = on; }
 
@@ -104,7 +102,6 @@ class CommunicationThread {
     hdxpoll::LineSettings lineSettings_;
     int gapMs_ = 0;
     QList<Tag> tags_;
-    bool paceRequests_ = false;
     // Made, used and closed on the thread.
     std::unique_ptr<hdxpoll::SerialLine> line_;
     std::unique_ptr<QThread> thread_;

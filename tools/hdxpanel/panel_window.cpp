@@ -26,8 +26,8 @@ constexpr qint64 kSampleMs = 500;
 constexpr qint64 kDrawMs = 1000;
 // Queued writes: SetRegisterData sends them to the controller.
 constexpr int32_t kQueuedWriteMode = 2;
-// The simulator paces its bytes from user space, where a scheduling pause can
-// outlast 3.5 characters; a real UART sends a frame unbroken.
+// The simulator hands its reply over in slices of time from user space, where
+// a scheduling pause can outlast 3.5 characters; a real UART sends a frame unbroken.
 constexpr int kSimulatedLineGapMs = 20;
 
 QTableWidgetItem *Cell(const QString &text) {
@@ -146,7 +146,6 @@ bool PanelWindow::Connect(const ConnectionSettings &settings, QString *error) {
     driver_.SetComInfo(&info_);
 
     line_.reset(new CommunicationThread(driver_, info_, file.line, gapMs, tags));
-    line_->SetPaceRequests(settings.simulate);
     if (!line_->Start(error)) {
         line_.reset();
         simulator_.reset();
