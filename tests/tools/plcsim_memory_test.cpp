@@ -339,6 +339,8 @@ TEST(StateFile, RefusedWholeFromAnotherLayoutOrDamaged) {
         {"ACellOutOfRange", run.Arguments(), badCell,
          "station 1 registers 40000: 70000 is not a content the cell holds; nothing loaded"},
         {"NotAStateFile", run.Arguments(), "{\"stations\": []}", "is not a plcsim state file"},
+        {"WithoutALayout", run.Arguments(),
+         "{\"format\": \"plcsim state\", \"version\": 1, \"stations\": []}", "has no layout"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.name);

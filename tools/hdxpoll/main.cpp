@@ -116,6 +116,7 @@ int Run(int argc, char **argv) {
         CommunicationLoop loop(driver, line, info);
         loop.SetTrace(&trace);
         loop.SetRequestDelayMs(settings.delayMs);
+        loop.SetRetriesPerRequest(!settings.sharedRetries);
         if (settings.command == QLatin1String("poll"))
             code = Poll(settings, driver, loop, line);
         else if (settings.command == QLatin1String("read"))
