@@ -6,6 +6,8 @@
 #include <QtCore/QString>
 #include <vector>
 
+#include "support/reply_crc.h"
+
 namespace hdx_two_lines {
 
 namespace {
@@ -15,18 +17,6 @@ constexpr uint8_t kReadRegisters = 0x03;
 constexpr uint8_t kWriteRegister = 0x06;
 constexpr uint8_t kWriteRegisters = 0x10;
 constexpr int32_t kQueuedWrites = 2;  // writeMode: SetRegisterData queues for the controller
-
-// CRC-16/MODBUS, low byte first, to close the replies.
-QByteArray WithCrc(QByteArray bytes) {
-    uint16_t crc = 0xFFFF;
-    for (char c : bytes) {
-        crc ^= static_cast<uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
 
 // What each line's callbacks saw. The callbacks are plain function pointers,
 // so each line has its own pair, told apart by the line's letter.
@@ -110,12 +100,12 @@ QByteArray ReplyTo(const FrameRecord &frame, uint8_t fill) {
     const QByteArray &request = frame.frame;
     if (request.size() < 2) return {};
     const auto function = static_cast<uint8_t>(request.at(1));
-    if (function == kWriteRegisters) return WithCrc(request.left(6));
+    if (function == kWriteRegisters) return hdx::test::WithModbusCrc(request.left(6));
     if (function != 0x01 && function != kReadRegisters) return request;  // single writes: echo
     QByteArray body = request.left(2);
     body.append(static_cast<char>(frame.replyDataLength));
     body.append(QByteArray(frame.replyDataLength, static_cast<char>(fill)));
-    return WithCrc(body);
+    return hdx::test::WithModbusCrc(body);
 }
 
 void ExpectFresh(const DriverExports &x, const char *which) {
