@@ -49,6 +49,7 @@ step "benchmarks, once briefly (no timing is asserted)"
 build/x64/bench/driver_bench --benchmark_min_time=0.01
 build/x64/bench/poll_efficiency
 build/x64/bench/line_compare --seconds 0.05 --paced-exchanges 3
+build/x64/bench/tool_cost --exchanges 100 --paced-exchanges 5
 
 step "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
@@ -58,7 +59,7 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:pri
 
 step "concurrency tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target concurrency_tests
+cmake --build --preset tsan --target concurrency_tests hdxpanel_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan
 
 step "fuzz targets, 60 s each, under ASan + UBSan"

@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QFileInfo>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +16,23 @@
 
 namespace hdxpoll {
 
+namespace {
+
+// The paths a device name may mean, in the order they are tried: a name that
+// exists as given (a link in the current directory, say) is that file; a bare
+// name such as ttyUSB0 is looked up in /dev as the port library does. Windows
+// names its ports COM1, COM2, ..., which are taken as they are.
+QStringList DevicePaths(const QString &name) {
+#if defined(_WIN32)
+    return {name};
+#else
+    if (name.contains(QLatin1Char('/'))) return {name};
+    return {QStringLiteral("./") + name, QStringLiteral("/dev/") + name};
+#endif
+}
+
+}  // namespace
+
 bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
     if (settings.device.isEmpty()) {
         *error = QStringLiteral(
@@ -23,10 +40,23 @@ bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
             "tag file's line.device, or use --simulate");
         return false;
     }
-    port_.setPortName(settings.device);
+    const QStringList paths = DevicePaths(settings.device);
+    QString path = paths.last();
+    for (const QString &candidate : paths) {
+        if (QFileInfo::exists(candidate)) {
+            path = candidate;
+            break;
+        }
+    }
+    // A path the port library takes as it is, not a name it looks up in /dev.
+    port_.setPortName(path.startsWith(QLatin1String("./")) ? QFileInfo(path).absoluteFilePath()
+                                                           : path);
     if (!port_.open(QIODevice::ReadWrite)) {
-        *error = QStringLiteral("cannot open serial device %1: %2")
-                     .arg(settings.device, port_.errorString());
+        const QString tried =
+            paths.size() > 1 ? QStringLiteral(" (tried %1)").arg(paths.join(QStringLiteral(", ")))
+                             : QString();
+        *error = QStringLiteral("cannot open serial device %1%2: %3")
+                     .arg(settings.device, tried, port_.errorString());
         return false;
     }
     const bool set = port_.setBaudRate(settings.baud) && port_.setParity(settings.parity) &&
@@ -44,6 +74,8 @@ bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
         port_.close();
         return false;
     }
+    settings_ = settings;
+    gapMs_ = gapMs;
     baud_ = settings.baud;
     characterBits_ = 1.0 + static_cast<int>(settings.dataBits) +
                      (settings.parity == QSerialPort::NoParity ? 0 : 1) +
@@ -109,6 +141,12 @@ void SerialLine::Close() {
     if (port_.isOpen()) port_.close();
 }
 
+bool SerialLine::Reopen(QString *error) {
+    Close();
+    port_.clearError();
+    return Open(settings_, gapMs_, error);
+}
+
 LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     LineExchange x;
     QByteArray &reply = x.reply;
@@ -118,20 +156,9 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     // Whatever came since, and whatever Qt had buffered already.
     if (port_.bytesAvailable() > 0 || port_.waitForReadyRead(0)) x.dropped += port_.readAll();
     port_.clear(QSerialPort::Input);
-    if (paceRequests_) {
-        // Each character is handed over when a real line would have carried it
-        // whole, so the far end never sees a request before its wire time.
-        QElapsedTimer sending;
-        sending.start();
-        const qint64 characterNs = static_cast<qint64>(CharacterSeconds() * 1e9);
-        for (int i = 0; i < frame.size(); ++i) {
-            while (sending.nsecsElapsed() < (i + 1) * characterNs) QThread::usleep(20);
-            port_.write(frame.constData() + i, 1);
-            port_.flush();
-        }
-    } else {
-        port_.write(frame);
-    }
+    // The whole request in one write: the port carries it at its baud, unbroken,
+    // as a UART sends a frame.
+    port_.write(frame);
     // The whole frame on the wire takes its character times; allow for them.
     const int sendMs =
         timeoutMs_ + static_cast<int>(frame.size() * CharacterSeconds() * 1000.0) + 1;
@@ -154,12 +181,19 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
                            static_cast<qint64>(expectedLength * CharacterSeconds() * 1000.0) +
                            2 * silenceMs_;
     while (reply.size() < expectedLength) {
-        int waitMs = silenceMs_;
+        int waitMs = 0;
         if (reply.isEmpty()) {
             waitMs = static_cast<int>(timeoutMs_ - clock.elapsed());
             if (waitMs <= 0) break;
-        } else if (clock.elapsed() > limitMs) {
-            break;
+        } else if (clock.elapsed() > limitMs || ExceptionCode(reply) != 0) {
+            break;  // noise past the reply's time, or a whole exception reply
+        } else {
+            // The bytes still to come take their wire time at the baud; the reply
+            // ends at the end-of-frame silence after that. A reply handed over in
+            // pieces (a USB adapter's latency timer, a paced simulator) is not
+            // cut short, and the wait wakes once a piece, not once a byte.
+            waitMs = silenceMs_ + static_cast<int>(std::ceil((expectedLength - reply.size()) *
+                                                             CharacterSeconds() * 1000.0));
         }
         if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(waitMs)) {
             if (NoteLost()) break;

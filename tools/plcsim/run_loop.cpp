@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 #include "plcsim_pattern.h"
 
@@ -19,6 +20,18 @@ constexpr auto kStateSaveInterval = std::chrono::seconds(5);
 // Every signal is brought to each tick of a step in turn: a day's steps take a moment.
 constexpr int kLongestStep = 86400;
 constexpr auto kTick = std::chrono::milliseconds(1000 / kTicksPerSecond);
+// A paced reply's bytes go out this far apart at most: a host waits that long between
+// pieces of a reply on this line, and a reply of 125 registers costs a handful of writes.
+constexpr auto kReplySlice = std::chrono::milliseconds(4);
+
+// Sleeps to an instant of the steady clock, CLOCK_MONOTONIC on this system.
+void SleepUntil(RunLoop::Clock::time_point when) {
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
 
 std::string Hex(const std::vector<uint8_t> &bytes) {
     std::string text;
@@ -44,12 +57,11 @@ RunLoop::RunLoop(const Options &options, Transport &transport, Controller &contr
       random_(options.seed) {
     const double characterSeconds = static_cast<double>(kBitsPerCharacter) / options.baud;
     characterTime_ = std::chrono::nanoseconds(static_cast<long long>(characterSeconds * 1e9));
-    // 3.5 characters, but a pty's scheduling jitter needs at least 2 ms; a paced line's
-    // host hands over its bytes one by one from user space too, where a pause can
-    // outlast far more, so a request is only taken as broken off after 20 ms.
-    silence_ = std::max<Clock::duration>(
-        std::chrono::milliseconds(options.pace ? 20 : 2),
-        std::chrono::nanoseconds(static_cast<long long>(3.5 * characterSeconds * 1e9)));
+    // A request ends at 3.5 characters of silence, and at 1.75 ms above 19200 baud, as
+    // Modbus RTU fixes it: bytes that pause longer inside a request are thrown away.
+    silence_ = options.baud > 19200 ? Clock::duration(std::chrono::microseconds(1750))
+                                    : Clock::duration(std::chrono::nanoseconds(
+                                          static_cast<long long>(3.5 * characterSeconds * 1e9)));
 }
 
 // Serves until a stop signal, or end of stdin when it is watched. Returns the exit code.
@@ -69,12 +81,16 @@ int RunLoop::Run() {
         if (!scanner_.Empty()) wake = lastByte + silence_;
         if (realClock) wake = std::min(wake, started_ + (plant_.tick() + 1) * kTick);
         if (!options_.state.empty()) wake = std::min(wake, nextSave_);
-        int timeoutMs = -1;
+        // To the nanosecond: a request's silence is shorter than a millisecond's rounding.
+        timespec timeout{};
         if (wake != Clock::time_point::max()) {
-            timeoutMs = static_cast<int>(std::max<long long>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count()));
+            const long long ns = std::max<long long>(
+                0,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(wake - Clock::now()).count());
+            timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         }
-        const int ready = poll(fds, count, timeoutMs);
+        const int ready =
+            ppoll(fds, count, wake == Clock::time_point::max() ? nullptr : &timeout, nullptr);
         if (ready < 0 && errno != EINTR) {
             perror("plcsim: poll");
             return 1;
@@ -245,20 +261,24 @@ void RunLoop::Send(const std::vector<uint8_t> &reply) {
         Write(reply.data(), reply.size());
         return;
     }
-    // Each byte leaves when the line would have carried it whole: byte k
-    // after k + 1 character times.
+    // The reply leaves in slices of time: each write holds the bytes the line would
+    // have carried whole by then, the writes a slice apart and the last at the reply's
+    // end. A 255-byte reply at 115200 baud is 7 writes, not 255.
     const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + characterTime_ * static_cast<long>(reply.size());
+    Clock::time_point next = start;
     size_t sent = 0;
     while (sent < reply.size()) {
+        next = std::min(end, next + kReplySlice);
+        SleepUntil(next);
+        const Clock::time_point now = Clock::now();
         const size_t due =
-            std::min(reply.size(), static_cast<size_t>((Clock::now() - start) / characterTime_));
+            now >= end
+                ? reply.size()
+                : std::min(reply.size(), static_cast<size_t>((now - start) / characterTime_));
         if (due > sent) {
             Write(reply.data() + sent, due - sent);
             sent = due;
-        }
-        if (sent < reply.size()) {
-            const timespec pause{0, static_cast<long>(characterTime_.count())};
-            nanosleep(&pause, nullptr);
         }
     }
 }
