@@ -23,7 +23,8 @@ struct InjectionCounts {
 class PlcsimProcess {
   public:
     // Starts plcsim --link <temporary path> with the further arguments; the test fails
-    // (started() false) when no ready line comes within five seconds.
+    // (started() false) when no ready line comes within five seconds. With --listen among
+    // the arguments no link is made, and link() is the address the ready line names.
     explicit PlcsimProcess(const std::vector<std::string> &arguments, bool keepStdinOpen = false);
     ~PlcsimProcess();
     PlcsimProcess(const PlcsimProcess &) = delete;
