@@ -201,12 +201,7 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
         *error = place->Fault(QStringLiteral("address"), QStringLiteral("missing"));
         return false;
     }
-    // A number is taken as the text it is written as, so 17 and "17" agree.
-    if (address.isDouble() && std::floor(address.toDouble()) == address.toDouble()) {
-        tag->address = QString::number(static_cast<qint64>(address.toDouble()));
-    } else if (address.isString()) {
-        tag->address = address.toString();
-    } else {
+    if (!tool_json::AddressText(address, &tag->address)) {
         *error = place->Fault(QStringLiteral("address"),
                               QStringLiteral("%1 is not an address text").arg(Shown(address)));
         return false;

@@ -118,12 +118,7 @@ bool ReadLocation(const QJsonObject &object, int dwordCount, FileValue *entry, c
     const hdx::AreaInfo &info = hdx::kAreaMap[area];
     const QJsonValue address = object.value(QStringLiteral("address"));
     QString text;
-    // A number is taken as the text it is written as, so 17 and "17" agree.
-    if (address.isDouble() && std::floor(address.toDouble()) == address.toDouble()) {
-        text = QString::number(static_cast<qint64>(address.toDouble()));
-    } else if (address.isString()) {
-        text = address.toString();
-    } else {
+    if (!tool_json::AddressText(address, &text)) {
         *error = place.Fault("address", address.isUndefined()
                                             ? std::string("missing")
                                             : Shown(address) + " is not an address text");
