@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QUrl>
+#include <QFileInfo>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,19 @@ namespace {
 // How long a connection to a serial device server may take to be made.
 constexpr int kConnectTimeoutMs = 3000;
 
+// The paths a device name may mean, in the order they are tried: a name that
+// exists as given (a link in the current directory, say) is that file; a bare
+// name such as ttyUSB0 is looked up in /dev as the port library does. Windows
+// names its ports COM1, COM2, ..., which are taken as they are.
+QStringList DevicePaths(const QString &name) {
+#if defined(_WIN32)
+    return {name};
+#else
+    if (name.contains(QLatin1Char('/'))) return {name};
+    return {QStringLiteral("./") + name, QStringLiteral("/dev/") + name};
+#endif
+}
+
 }  // namespace
 
 bool IsTcpDevice(const QString &device) {
@@ -43,10 +57,23 @@ bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
         TakeTiming(settings, gapMs);
         return true;
     }
-    port_.setPortName(settings.device);
+    const QStringList paths = DevicePaths(settings.device);
+    QString path = paths.last();
+    for (const QString &candidate : paths) {
+        if (QFileInfo::exists(candidate)) {
+            path = candidate;
+            break;
+        }
+    }
+    // A path the port library takes as it is, not a name it looks up in /dev.
+    port_.setPortName(path.startsWith(QLatin1String("./")) ? QFileInfo(path).absoluteFilePath()
+                                                           : path);
     if (!port_.open(QIODevice::ReadWrite)) {
-        *error = QStringLiteral("cannot open serial device %1: %2")
-                     .arg(settings.device, port_.errorString());
+        const QString tried =
+            paths.size() > 1 ? QStringLiteral(" (tried %1)").arg(paths.join(QStringLiteral(", ")))
+                             : QString();
+        *error = QStringLiteral("cannot open serial device %1%2: %3")
+                     .arg(settings.device, tried, port_.errorString());
         return false;
     }
     const bool set = port_.setBaudRate(settings.baud) && port_.setParity(settings.parity) &&
@@ -94,6 +121,8 @@ bool SerialLine::Connect(const QString &device, QString *error) {
 }
 
 void SerialLine::TakeTiming(const LineSettings &settings, int gapMs) {
+    settings_ = settings;
+    gapMs_ = gapMs;
     baud_ = settings.baud;
     characterBits_ = 1.0 + static_cast<int>(settings.dataBits) +
                      (settings.parity == QSerialPort::NoParity ? 0 : 1) +
@@ -216,6 +245,12 @@ void SerialLine::Close() {
     if (port_.isOpen()) port_.close();
     if (tcp_) socket_.abort();
     tcp_ = false;
+}
+
+bool SerialLine::Reopen(QString *error) {
+    Close();
+    port_.clearError();
+    return Open(settings_, gapMs_, error);
 }
 
 LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
