@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "hdxpoll_host.h"
@@ -182,6 +183,7 @@ class HostProcess {
         rmdir(directory_.c_str());
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Its exit status once it ends within timeoutMs; -1 otherwise.
     int Wait(int timeoutMs) {
         const auto deadline =
@@ -206,30 +208,60 @@ class HostProcess {
     int status_ = -1;
 };
 
-TEST(TcpLine, AConnectionDroppedDuringAPollEndsItAsALostLine) {
+// Waits until plcsim has answered at least `count` requests: the host is polling.
+bool AnsweredAtLeast(const PlcsimProcess &sim, long count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        kill(sim.pid(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (sim.Counts().requests >= count) return true;
+    }
+    return false;
+}
+
+TEST(TcpLine, AConnectionDroppedEndsThePollAsALostLine) {
     PlcsimProcess tcp({"--listen", "tcp://127.0.0.1:0", "--stations", "1,2", "--quiet"});
     ASSERT_TRUE(tcp.started()) << tcp.ErrorText();
     const std::string panel = Text(hdxpoll_test::ExampleFile(QStringLiteral("panel.json")));
-    HostProcess host({"poll", "--tags", panel, "--device", tcp.link(), "--duration", "8",
-                      "--interval", "20", "--plain"});
+    HostProcess host({"poll", "--tags", panel, "--device", tcp.link(), "--duration", "30",
+                      "--interval", "20", "--plain", "--stop-on-lost-line"});
     ASSERT_TRUE(host.started());
-    // Polling: the controller has answered a good many requests.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    long requests = 0;
-    while (requests < 20 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(tcp.pid(), SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        requests = tcp.Counts().requests;
-    }
-    ASSERT_GE(requests, 20) << Text(host.Output());
+    ASSERT_TRUE(AnsweredAtLeast(tcp, 20)) << Text(host.Output());
     EXPECT_EQ(tcp.Stop(), 0);  // the connection goes with it
     const int status = host.Wait(15000);
     const QString output = host.Output();
-    EXPECT_NE(status, 0) << Text(output);
-    EXPECT_NE(status, -1) << "still running: " << Text(output);
-    EXPECT_TRUE(output.contains(QStringLiteral("lost"))) << Text(output);
+    EXPECT_EQ(status, 3) << "the line-lost status; " << Text(output);
+    EXPECT_TRUE(output.contains(QStringLiteral("serial line %1 lost: the connection was closed "
+                                               "by the other side")
+                                    .arg(QString::fromStdString(tcp.link()))))
+        << Text(output);
+}
+
+// Without --stop-on-lost-line the connection is made again once the server is back,
+// as a serial device put back is reopened, and the poll goes on.
+TEST(TcpLine, ADroppedConnectionIsMadeAgainWhenTheServerIsBack) {
+    auto first = std::make_unique<PlcsimProcess>(
+        std::vector<std::string>{"--listen", "tcp://127.0.0.1:0", "--stations", "1,2", "--quiet"});
+    ASSERT_TRUE(first->started()) << first->ErrorText();
+    const std::string address = first->link();
+    const std::string panel = Text(hdxpoll_test::ExampleFile(QStringLiteral("panel.json")));
+    HostProcess host({"poll", "--tags", panel, "--device", address, "--duration", "60",
+                      "--interval", "20", "--plain", "--reopen-ms", "100"});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(AnsweredAtLeast(*first, 20)) << Text(host.Output());
+    EXPECT_EQ(first->Stop(), 0);
+    first.reset();
+    // The same address again: a server restarted.
+    PlcsimProcess second({"--listen", address, "--stations", "1,2", "--quiet"});
+    ASSERT_TRUE(second.started()) << second.ErrorText();
+    EXPECT_TRUE(AnsweredAtLeast(second, 20)) << Text(host.Output());
+    kill(host.pid(), SIGTERM);
+    host.Wait(15000);
+    const QString output = host.Output();
     EXPECT_TRUE(output.contains(QStringLiteral("closed by the other side"))) << Text(output);
+    EXPECT_TRUE(output.contains(
+        QStringLiteral("serial line %1 back after").arg(QString::fromStdString(address))))
+        << Text(output);
 }
 
 }  // namespace
