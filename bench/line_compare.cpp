@@ -38,19 +38,25 @@
 #include <vector>
 
 #include "core/driver.h"
+#include "host_loop.h"
 
 namespace {
 
-constexpr int kBaud = 115200;
-constexpr int kStation = 1;
+using bench::kBaud;
+using bench::kBitsPerCharacter;
+using bench::kRequestBytes;
+using bench::kSilenceCharacters;
+using bench::kStation;
+using bench::MakeRaw;
+using bench::Now;
+using bench::PlcsimProcess;
+using bench::Run;
+using bench::SleepUntil;
+using bench::ThreadCpuSeconds;
+
 constexpr int kRegisters = 125;
-constexpr int kArea = 5;               // holding registers from Modbus address 40000
 constexpr int kModbusAddress = 40000;  // area 5, start 0
-constexpr double kBitsPerCharacter = 11.0;
-constexpr double kSilenceCharacters = 3.5;
-constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = 5 + 2 * kRegisters;
-constexpr int kReplyTimeoutMs = 1000;
 
 double CharacterSeconds(int baud) {
     return kBitsPerCharacter / baud;
@@ -59,31 +65,6 @@ double CharacterSeconds(int baud) {
 // One exchange on the wire: request, silence, reply, silence.
 double ExchangeWireSeconds(int baud) {
     return (kRequestBytes + kReplyBytes + 2 * kSilenceCharacters) * CharacterSeconds(baud);
-}
-
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-void SleepUntil(double when) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(when);
-    t.tv_nsec = static_cast<long>((when - static_cast<double>(t.tv_sec)) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
-bool MakeRaw(int fd) {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) return false;
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B115200);
-    cfsetospeed(&tio, B115200);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -156,136 +137,8 @@ class ServerThread {
     std::atomic<bool> paced_{false};
 };
 
-// plcsim in a child process; its link is the terminal both clients open.
-class PlcsimProcess {
-  public:
-    bool Start(const std::string &binary, bool paced) {
-        link_ = "/tmp/line_compare." + std::to_string(getpid()) + (paced ? ".paced" : ".free");
-        int out[2];
-        if (pipe(out) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int quiet = open("/dev/null", O_WRONLY);  // its counts at exit are not ours
-            if (quiet >= 0) dup2(quiet, STDERR_FILENO);
-            close(out[0]);
-            const std::string baud = std::to_string(kBaud);
-            std::vector<const char *> args = {binary.c_str(), "--link", link_.c_str(),
-                                              "--stations",   "1",      "--baud",
-                                              baud.c_str(),   "--quiet"};
-            if (paced) args.push_back("--pace");
-            args.push_back(nullptr);
-            execv(binary.c_str(), const_cast<char *const *>(args.data()));
-            _exit(127);
-        }
-        close(out[1]);
-        // Wait for "plcsim ready PATH".
-        std::string line;
-        char c = 0;
-        pollfd p{out[0], POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        return line.rfind("plcsim ready ", 0) == 0;
-    }
-    const std::string &Path() const { return link_; }
-    ~PlcsimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    std::string link_;
-    pid_t pid_ = -1;
-};
-
 // ---------------------------------------------------------------------------
 // The two clients.
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-struct Run {
-    int exchanges = 0;
-    double seconds = 0;
-    double cpuSeconds = 0;  // the client's own processor time, kernel calls included
-    bool ok = false;
-    double CpuPerExchange() const { return cpuSeconds / exchanges; }
-    double PerSecond() const { return exchanges / seconds; }
-    double CycleSeconds() const { return seconds / exchanges; }
-};
-
-// Reads exactly `want` bytes, or fewer when the line stays silent. A reply is
-// never there the moment the request has gone, so the wait comes first.
-int ReadReply(int fd, char *buffer, int want) {
-    int got = 0;
-    pollfd p{fd, POLLIN, 0};
-    while (got < want && poll(&p, 1, kReplyTimeoutMs) > 0) {
-        const ssize_t n = read(fd, buffer + got, static_cast<size_t>(want - got));
-        if (n > 0) {
-            got += static_cast<int>(n);
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            break;
-        }
-    }
-    return got;
-}
-
-// The host loop over our driver.
-Run PollWithDriver(const std::string &path, int exchanges, double seconds) {
-    Run run;
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 || !MakeRaw(fd)) return run;
-    ComInfo info{};
-    info.maxUnitsPerRequest = kRegisters;
-    info.defaultStation = kStation;
-    info.retryLimit = 3;
-    auto driver = std::make_unique<NR_HdxSeries>();
-    driver->SetComInfo(&info);
-    VarRecord block{};
-    block.requestSubKey = -1;
-    block.area = kArea;
-    block.station = kStation;
-    block.count = kRegisters;
-    block.addressText = QStringLiteral("0");
-    driver->AddListReadVar(block);
-    tcflush(fd, TCIOFLUSH);
-
-    QByteArray reply;
-    const double start = Now();
-    const double cpuStart = ThreadCpuSeconds();
-    run.ok = true;
-    while (run.exchanges < exchanges && Now() - start < seconds) {
-        const FrameRecord *frame = driver->ComCommunication();
-        if (frame == nullptr) continue;  // a turn with nothing to send
-        const int want = frame->expectedReplyLength;
-        if (reply.size() < want) reply.resize(want);
-        if (write(fd, frame->frame.constData(), static_cast<size_t>(frame->frameLength)) !=
-            frame->frameLength) {
-            run.ok = false;
-            break;
-        }
-        const int got = ReadReply(fd, reply.data(), want);
-        if (driver->DataCom(&reply, got)->var.resultCode != NR_HDX_RESULT_OK) {
-            run.ok = false;
-            break;
-        }
-        ++run.exchanges;
-    }
-    run.seconds = Now() - start;
-    run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
-    close(fd);
-    // The image must hold what the controller holds: register a is a + 0x1000.
-    QByteArray values;
-    driver->GetRegisterData(kArea, QStringLiteral("124"), kStation, &values, 1);
-    if (values.size() < 2 || static_cast<uint8_t>(values[0]) != ((kModbusAddress + 124) & 0xFF))
-        run.ok = false;
-    return run;
-}
 
 // The same poll through libmodbus.
 Run PollWithLibmodbus(const std::string &path, int exchanges, double seconds) {
@@ -365,7 +218,7 @@ bool Compare(const std::string &plcsim, double seconds, int pacedExchanges) {
             return false;
         }
         for (int round = 0; round < 3; ++round) {
-            ours.push_back(PollWithDriver(path, 1 << 30, seconds));
+            ours.push_back(bench::PollWithDriver(path, kRegisters, 1 << 30, seconds));
             theirs.push_back(PollWithLibmodbus(path, 1 << 30, seconds));
         }
     }
@@ -390,7 +243,7 @@ bool Compare(const std::string &plcsim, double seconds, int pacedExchanges) {
             std::fprintf(stderr, "the paced controller did not start\n");
             return false;
         }
-        pa = PollWithDriver(path, pacedExchanges, 1e9);
+        pa = bench::PollWithDriver(path, kRegisters, pacedExchanges, 1e9);
         pb = PollWithLibmodbus(path, pacedExchanges, 1e9);
     }
     const double wire = ExchangeWireSeconds(kBaud);

@@ -10,6 +10,9 @@
 # cache directory is used.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
+# The Qt major version reaches the checks CMake compiles with this file too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NR_HDX_QT_MAJOR)
+
 if(NOT NR_HDX_QT_MINGW AND DEFINED ENV{NR_HDX_QT_MINGW})
   set(NR_HDX_QT_MINGW "$ENV{NR_HDX_QT_MINGW}")
 endif()
@@ -26,7 +29,8 @@ else()
   set(CMAKE_RC_COMPILER ${_triple}-windres)
   set(CMAKE_OBJDUMP ${_triple}-objdump)
 
-  if(NOT NR_HDX_QT_MINGW)
+  # A Qt 4 build finds its own kit (cmake/qt-core.cmake).
+  if(NOT NR_HDX_QT_MINGW AND NOT NR_HDX_QT_MAJOR STREQUAL "4")
     set(_caches /var/cache/nr-hdx)
     if(DEFINED ENV{XDG_CACHE_HOME})
       list(APPEND _caches "$ENV{XDG_CACHE_HOME}/nr-hdx")

@@ -4,6 +4,7 @@
 
 #include <QtCore/QByteArray>
 #include <cstdint>
+#include <cstring>
 
 namespace hdx {
 
@@ -21,7 +22,12 @@ class FrameWriter {
         Word(value);
     }
     // Placeholder for a value whose data bytes are missing: the position stays.
-    void Zeros(int n) { bytes_.append(n, '\0'); }
+    void Zeros(int n) {
+        if (n <= 0) return;
+        const int at = bytes_.size();
+        bytes_.resize(at + n);
+        std::memset(bytes_.data() + at, 0, static_cast<size_t>(n));
+    }
     void Bytes(const QByteArray &bytes) { bytes_.append(bytes); }
     void SetByte(int index, uint32_t value) { bytes_[index] = static_cast<char>(value & 0xFFu); }
 

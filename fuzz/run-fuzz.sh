@@ -7,13 +7,25 @@
 # fuzz/fuzz_draw.h), and these replays run them as drawn. Any crash, leak,
 # run out of memory or time, or sanitizer report fails the run. The summary
 # gives each target's executions.
+#
+# The targets of the tools' files (tag file, poll log, memory file, state file)
+# fuzz with a dictionary of the format's words and inputs of at most 2 KiB; those
+# of the JSON files without the leak check while fuzzing: Qt's JSON parser leaks
+# once per document
+# that repeats a key with an object value, and the suppression of that leak by
+# name needs whole allocation stacks, which Qt (built without frame pointers)
+# only gives to the slow unwinder, at a fifth of the speed. The corpus each grew
+# is replayed afterwards with the leak check and whole stacks, so every input it
+# kept is checked for leaks, Qt's one suppressed by name (fuzz/tool_input.cpp).
 # Usage: fuzz/run-fuzz.sh [seconds-per-target [build-dir [target...]]]
 #        (build-dir defaults to the fuzz preset's build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${2:-build/fuzz}"
-targets=(reply_fuzz host_calls_fuzz rebuild_fuzz)
+json_targets=(tag_file_fuzz memory_file_fuzz state_file_fuzz)
+tool_targets=("${json_targets[@]}" poll_log_fuzz)
+targets=(reply_fuzz host_calls_fuzz rebuild_fuzz "${tool_targets[@]}")
 if [ "$#" -gt 2 ]; then targets=("${@:3}"); fi
 
 cmake --preset fuzz -B "$build" >/dev/null
@@ -26,12 +38,17 @@ mkdir -p "$out"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 limits=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25 -error_exitcode=77 -timeout_exitcode=78)
+whole_stacks="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
+is_tool_target() { [[ " ${tool_targets[*]} " == *" $1 "* ]]; }
+is_json_target() { [[ " ${json_targets[*]} " == *" $1 "* ]]; }
 
 status=0
 # Runs one replay of kept inputs (-runs=0): $1 target, $2 full size 0 or 1,
 # $3 input directory, $4 log name.
 replay() {
-    if ! HDX_FUZZ_FULL_SIZE="$2" "$build/fuzz/$1" -runs=0 "${limits[@]}" "$3" \
+    local options="$ASAN_OPTIONS"
+    if is_json_target "$1"; then options="$whole_stacks"; fi
+    if ! ASAN_OPTIONS="$options" HDX_FUZZ_FULL_SIZE="$2" "$build/fuzz/$1" -runs=0 "${limits[@]}" "$3" \
         >"$out/$4.log" 2>&1; then
         echo "FAIL: $1 replaying $3 (full size $2), see $out/$4.log"
         grep -E 'ERROR|SUMMARY|runtime error' "$out/$4.log" | head -5 || true
@@ -56,14 +73,30 @@ for t in "${targets[@]}"; do
     mkdir -p "$corpus"
     if [ -d "fuzz/corpus/$t" ]; then cp -r "fuzz/corpus/$t/." "$corpus/"; fi
     chmod -R u+w "$corpus"
+    extra=()
+    if [ -f "fuzz/dictionaries/$t.dict" ]; then extra+=(-dict="fuzz/dictionaries/$t.dict"); fi
+    options="$ASAN_OPTIONS"
+    if is_tool_target "$t"; then extra+=(-max_len=2048); fi
+    if is_json_target "$t"; then
+        extra+=(-detect_leaks=0)
+        options="$ASAN_OPTIONS:detect_leaks=0"
+    fi
     echo "== $t: fuzzing for ${seconds}s"
     result=ok
-    if ! HDX_FUZZ_FULL_SIZE=0 "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
-        "${limits[@]}" -artifact_prefix="$out/$t-" "$corpus" >"$out/$t.log" 2>&1; then
+    if ! ASAN_OPTIONS="$options" HDX_FUZZ_FULL_SIZE=0 "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
+        "${limits[@]}" "${extra[@]}" -artifact_prefix="$out/$t-" "$corpus" >"$out/$t.log" 2>&1; then
         echo "FAIL: $t, see $out/$t.log and the artifact in $out"
         grep -E 'ERROR|SUMMARY|runtime error' "$out/$t.log" | head -5 || true
         result=FAILED
         status=1
+    fi
+    if is_json_target "$t"; then
+        echo "== $t: the corpus it grew, replayed with the leak check"
+        before="$status"
+        status=0
+        replay "$t" 0 "$corpus" "$t-corpus-leaks"
+        if [ "$status" -ne 0 ]; then result=FAILED; fi
+        if [ "$before" -ne 0 ]; then status=1; fi
     fi
     # The final count, or after a failure the last progress line's.
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log" | tail -1)"

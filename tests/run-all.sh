@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test run: the suite at 64 and 32 bits, the Windows DLL under wine,
-# then the reliability runs.
+# the same three builds for Qt 4 hosts, then the reliability runs.
 # Usage: bash tests/run-all.sh            everything
 #        bash tests/run-all.sh --quick    the two word sizes only
 set -euo pipefail
@@ -28,10 +28,28 @@ cmake --preset win32 >/dev/null
 cmake --build --preset win32
 ctest --preset win32
 
+# The builds for Qt 4 hosts need the Qt 4.8.7 source archive beside the clone
+# (or NR_HDX_QT4_ARCHIVE); without it they are skipped, unless
+# NR_HDX_REQUIRE_QT4=1 (set by CI) makes that a failure.
+for target in x64 i386 win32; do
+  step "${target} build for Qt 4 hosts and its tests (Qt 4.8 Core built once, then cached)"
+  rc=0
+  prefix=$(bash cmake/build-qt4.sh "$target" | tee /dev/stderr | tail -n 1) || rc=$?
+  if [ "$rc" -eq 3 ] && [ "${NR_HDX_REQUIRE_QT4:-0}" != 1 ]; then
+    echo "skipped: no Qt 4 source archive (see above)"
+    continue
+  fi
+  [ "$rc" -eq 0 ] || exit "$rc"
+  cmake --preset "${target}-qt4" -DNR_HDX_QT4_PREFIX="$prefix" >/dev/null
+  cmake --build --preset "${target}-qt4"
+  ctest --preset "${target}-qt4"
+done
+
 step "benchmarks, once briefly (no timing is asserted)"
 build/x64/bench/driver_bench --benchmark_min_time=0.01
 build/x64/bench/poll_efficiency
 build/x64/bench/line_compare --seconds 0.05 --paced-exchanges 3
+build/x64/bench/tool_cost --exchanges 100 --paced-exchanges 5
 build/x64/bench/plot_bench --rows 100000
 
 step "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -1,13 +1,16 @@
 # Checks the Windows DLL with objdump -p:
 #   - its export table holds exactly the names listed in NAMES (the quoted
 #     names of export_names.h), undecorated, nothing more and nothing less;
-#   - it imports no DLL of the compiler's runtime (that runtime is linked in);
+#   - of the DLLs a host ships, it imports QT_CORE_DLL (Qt5Core.dll, or
+#     QtCore4.dll in a Qt 4 build) alone: no other Qt's, none of the
+#     compiler's runtime (that runtime is linked in);
 #   - every DLL in DEPLOY_DIR finds each non-system DLL it imports in
 #     DEPLOY_DIR too, so the folder is complete for a host.
-# cmake -DOBJDUMP=... -DDLL=... -DNAMES=... -DDEPLOY_DIR=... -DQT_BIN=... -P check_pe_exports.cmake
+# cmake -DOBJDUMP=... -DDLL=... -DNAMES=... -DDEPLOY_DIR=... -DQT_BIN=... -DQT_CORE_DLL=...
+#   -P check_pe_exports.cmake
 cmake_minimum_required(VERSION 3.16)
 
-foreach(var OBJDUMP DLL NAMES DEPLOY_DIR QT_BIN)
+foreach(var OBJDUMP DLL NAMES DEPLOY_DIR QT_BIN QT_CORE_DLL)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_pe_exports: ${var} not given")
   endif()
@@ -45,7 +48,7 @@ endfunction()
 function(is_shipped_dll name out)
   string(TOLOWER "${name}" lower)
   if(lower MATCHES "^lib(stdc\\+\\+|gcc_s|winpthread|atomic|gomp|ssp)[-_].*\\.dll$"
-     OR lower MATCHES "^qt5.*\\.dll$" OR EXISTS "${QT_BIN}/${name}")
+     OR lower MATCHES "^qt.*\\.dll$" OR EXISTS "${QT_BIN}/${name}")
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)
@@ -86,17 +89,21 @@ foreach(name IN LISTS exported)
   endif()
 endforeach()
 
-# The runtime is linked into the DLL; Qt5Core.dll is its one non-system import.
+# The runtime is linked into the DLL; the Qt Core of its hosts' Qt is its one
+# non-system import.
 pe_imports(${DLL} imports)
+string(TOLOWER "${QT_CORE_DLL}" qt_core_lower)
 foreach(name IN LISTS imports)
   is_shipped_dll("${name}" shipped)
   string(TOLOWER "${name}" lower)
-  if(shipped AND NOT lower STREQUAL "qt5core.dll")
+  if(shipped AND lower MATCHES "^qt" AND NOT lower STREQUAL qt_core_lower)
+    list(APPEND failures "imports ${name}: the build is against ${QT_CORE_DLL}")
+  elseif(shipped AND NOT lower STREQUAL qt_core_lower)
     list(APPEND failures "imports ${name}: the C++ runtime is meant to be linked in")
   endif()
 endforeach()
-if(NOT "Qt5Core.dll" IN_LIST imports)
-  list(APPEND failures "does not import Qt5Core.dll (imports: ${imports})")
+if(NOT "${QT_CORE_DLL}" IN_LIST imports)
+  list(APPEND failures "does not import ${QT_CORE_DLL} (imports: ${imports})")
 endif()
 
 # The shipping folder: the DLL itself, and every non-system DLL its DLLs import.

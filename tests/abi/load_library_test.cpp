@@ -13,6 +13,7 @@
 
 #include "NR_HdxSeries.h"
 #include "export_names.h"
+#include "support/qt_compat.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "core/driver.h"
 #include "support/controller_line.h"
 #include "support/modbus_controller.h"
+#include "support/qt_compat.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "NR_HdxSeries.h"
+#include "support/qt_compat.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)

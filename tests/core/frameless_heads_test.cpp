@@ -2,6 +2,7 @@
 // the write mirror after a failed reply in each frame format, and a maximum
 // of 0 units per request or less is taken as 1.
 #include "core/exchange_fixture.h"
+#include "support/qt_compat.h"
 
 namespace hdx::test {
 namespace {

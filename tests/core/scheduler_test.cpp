@@ -1,6 +1,7 @@
 // The scheduler with reply processing behind it: which request goes next,
 // the turn limits, the pending frame and the frame format in use.
 #include "core/exchange_fixture.h"
+#include "support/qt_compat.h"
 
 namespace hdx::test {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "NR_HdxSeries.h"
+#include "support/qt_compat.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "NR_HdxSeries.h"
+#include "support/qt_compat.h"
 
 namespace {
 

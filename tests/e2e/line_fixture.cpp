@@ -1,6 +1,7 @@
 #include "e2e/line_fixture.h"
 
 #include "framing/area_map.h"
+#include "support/qt_compat.h"
 
 namespace e2e {
 
@@ -42,7 +43,7 @@ QByteArray ControllerValues(const ModbusController &controller, int32_t area, in
 }
 
 std::string Hex(const QByteArray &bytes) {
-    return bytes.toHex(' ').toStdString();
+    return hdx::test::SpacedHex(bytes).constData();
 }
 
 void LineTest::Start(const ComInfo &settings, const std::vector<int32_t> &stations) {

@@ -8,6 +8,7 @@
 
 #include "e2e/line_fixture.h"
 #include "framing/area_map.h"
+#include "support/qt_compat.h"
 
 namespace e2e {
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hex_bytes.h"
+#include "support/qt_compat.h"
 #include "support/records.h"
 #include "support/scripted_controller.h"
 

@@ -4,6 +4,8 @@
 #include <QtCore/QByteArray>
 #include <string>
 
+#include "support/qt_compat.h"
+
 namespace hdx::test {
 
 // "01 03 9C 40" -> the four bytes; spaces are ignored.
@@ -13,7 +15,7 @@ inline QByteArray HexBytes(const char *text) {
 
 // The bytes as upper-case hex pairs separated by spaces, for readable failures.
 inline std::string ToHex(const QByteArray &bytes) {
-    return bytes.toHex(' ').toUpper().toStdString();
+    return SpacedHex(bytes).toUpper().constData();
 }
 
 }  // namespace hdx::test

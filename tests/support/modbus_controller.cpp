@@ -104,11 +104,12 @@ void ModbusController::Serve() {
     while (!stopping_) {
         const int length = modbus_receive(ctx_.get(), request);
         if (length > 0) {
-            {
-                std::lock_guard<std::mutex> lock(mappingMutex_);
-                modbus_reply(ctx_.get(), request, length, mapping_.get());
-            }
-            ++served_;  // after the mapping changed, so a waiting host sees the write
+            // Counted before the reply goes out, so a host that has the reply also
+            // sees the count; the lock is held until the write is applied, so a host
+            // that reads the mapping after the reply sees the write.
+            std::lock_guard<std::mutex> lock(mappingMutex_);
+            ++served_;
+            modbus_reply(ctx_.get(), request, length, mapping_.get());
         } else if (length < 0 && errno != ETIMEDOUT && !stopping_) {
             ++rejected_;  // bad CRC, impossible length, or a broken line
         }

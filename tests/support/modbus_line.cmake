@@ -13,5 +13,5 @@ if(NOT TARGET hdx_modbus_line)
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(hdx_modbus_line PUBLIC QT_NO_CAST_FROM_ASCII)
   target_link_libraries(hdx_modbus_line
-    PUBLIC Qt5::Core PkgConfig::HDX_LIBMODBUS Threads::Threads util PRIVATE hdx_warnings)
+    PUBLIC ${NR_HDX_QT_CORE} PkgConfig::HDX_LIBMODBUS Threads::Threads util PRIVATE hdx_warnings)
 endif()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/qt_compat.h"
+
 namespace hdx::test {
 
 ComInfo DefaultComInfo() {

@@ -19,7 +19,8 @@ QByteArray ScriptedExchange::Spoil(QByteArray reply, ReplyFault fault) {
         case ReplyFault::Late:
             return QByteArray();
         case ReplyFault::CorruptCrc:
-            if (!reply.isEmpty()) reply[reply.size() - 1] = static_cast<char>(reply.back() ^ 0x01);
+            if (!reply.isEmpty())
+                reply[reply.size() - 1] = static_cast<char>(reply.at(reply.size() - 1) ^ 0x01);
             break;
         case ReplyFault::SwapCrc:
             if (reply.size() >= 2) {

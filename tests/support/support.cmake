@@ -12,5 +12,5 @@ if(NOT TARGET hdx_test_support)
   target_include_directories(hdx_test_support PUBLIC
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(hdx_test_support PUBLIC QT_NO_CAST_FROM_ASCII)
-  target_link_libraries(hdx_test_support PUBLIC Qt5::Core GTest::gtest PRIVATE hdx_warnings)
+  target_link_libraries(hdx_test_support PUBLIC ${NR_HDX_QT_CORE} GTest::gtest PRIVATE hdx_warnings)
 endif()

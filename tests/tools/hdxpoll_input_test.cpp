@@ -65,6 +65,12 @@ const BadTagFile kBadTagFiles[] = {
      R"({"tags": [{"name": "a", "area": 10, "address": "199"}]})",
      {QStringLiteral(
          "\"199\" is no address in area 10, which takes a decimal number of 200 or more")}},
+    {"address_past_a_64_bit_integer",
+     R"({"tags": [{"name": "a", "area": 5, "address": 9223372036854775808}]})",
+     {QStringLiteral("field \"address\": \"9223372036854775808\" is no address in area 5")}},
+    {"address_negative_past_a_64_bit_integer",
+     R"({"tags": [{"name": "a", "area": 5, "address": -18446744073709551616}]})",
+     {QStringLiteral("\"-18446744073709551616\" is no address in area 5")}},
     {"address_not_number",
      R"({"tags": [{"name": "a", "area": 5, "address": "0x10"}]})",
      {QStringLiteral("\"0x10\" is no address in area 5")}},

@@ -112,13 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// An exception reply is named wherever the request's fate is told: in the
-// trace, in the text message and in the JSON reason.
+// An exception reply is the controller's answer: given up at once, one
+// request on the wire, and named alone wherever the request's fate is told:
+// in the trace, in the text message, and in the JSON reason with the code as
+// a field of its own.
 struct ExceptionCase {
     const char *name;
     std::vector<std::string> plcsim;
     QStringList command;
     const char *named;
+    int code;
 };
 void PrintTo(const ExceptionCase &c, std::ostream *os) {
     *os << c.name;
@@ -134,20 +137,22 @@ TEST_P(ExceptionNamed, InTraceAndMessage) {
     ASSERT_TRUE(sim.started());
     const QString named = QString::fromLatin1(c.named);
     const QStringList options =
-        LineTo(sim) + QStringList{QStringLiteral("--retry-limit"), QStringLiteral("1")};
+        LineTo(sim) + QStringList{QStringLiteral("--retry-limit"), QStringLiteral("3")};
     const HostRun text = RunHost(c.command + options + QStringList{QStringLiteral("--trace")});
     EXPECT_EQ(text.exitCode, 1) << Text(text.err);
-    const QStringList lines = text.err.split(QLatin1Char('\n'));
+    const QStringList lines = text.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString verdict = QStringLiteral("exception ") + named;
-    EXPECT_EQ(lines.filter(QStringLiteral("; retry 1 of 1")).filter(verdict).size(), 1)
+    EXPECT_EQ(lines.filter(QStringLiteral(" -> ")).size(), 1) << "one request: " << Text(text.err);
+    EXPECT_EQ(lines.filter(QStringLiteral("; retry")).size(), 0) << Text(text.err);
+    EXPECT_EQ(lines.filter(verdict + QStringLiteral("; given up at once, result")).size(), 1)
         << Text(text.err);
-    EXPECT_EQ(lines.filter(QStringLiteral("; given up, result")).filter(verdict).size(), 1)
-        << Text(text.err);
-    EXPECT_EQ(lines.filter(QStringLiteral(" given up: "))
-                  .filter(verdict + QStringLiteral(" after 2 tries"))
-                  .size(),
-              1)
-        << "the message names it: " << Text(text.err);
+    const QStringList messages = lines.filter(QStringLiteral(" given up: "));
+    ASSERT_EQ(messages.size(), 1) << Text(text.err);
+    EXPECT_TRUE(messages.first().contains(QStringLiteral(" station 1, ")) &&
+                messages.first().contains(QStringLiteral(": ") + verdict + QStringLiteral("; ")))
+        << Text(messages.first());
+    for (const char *other : {"after", "result", "wrong length"})
+        EXPECT_FALSE(messages.first().contains(QLatin1String(other))) << Text(messages.first());
 
     const HostRun json = RunHost(c.command + options + QStringList{QStringLiteral("--json")});
     EXPECT_EQ(json.exitCode, 1);
@@ -155,14 +160,14 @@ TEST_P(ExceptionNamed, InTraceAndMessage) {
     const QJsonValue givenUp = json.lines.first().value(QStringLiteral("givenUp"));
     const QJsonObject piece =
         givenUp.isArray() ? givenUp.toArray().first().toObject() : givenUp.toObject();
-    EXPECT_TRUE(piece.value(QStringLiteral("reason")).toString().startsWith(verdict))
-        << Text(piece.value(QStringLiteral("reason")).toString());
-    EXPECT_EQ(json.lines.first()
-                  .value(QStringLiteral("status"))
-                  .toObject()
-                  .value(QStringLiteral("exceptions"))
-                  .toInt(),
-              2);
+    EXPECT_EQ(piece.value(QStringLiteral("reason")).toString(), verdict);
+    EXPECT_EQ(piece.value(QStringLiteral("exception")).toInt(), c.code);
+    EXPECT_FALSE(
+        piece.value(QStringLiteral("meaning")).toString().contains(QStringLiteral("length")))
+        << Text(piece.value(QStringLiteral("meaning")).toString());
+    const QJsonObject status = json.lines.first().value(QStringLiteral("status")).toObject();
+    EXPECT_EQ(status.value(QStringLiteral("exceptions")).toInt(), 1);
+    EXPECT_EQ(status.value(QStringLiteral("exchanges")).toInt(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,18 +176,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"--serve", "registers:40000-40099"},
                                     {QStringLiteral("read"), QStringLiteral("5"),
                                      QStringLiteral("200"), QStringLiteral("4")},
-                                    "02 illegal data address"},
+                                    "02 illegal data address",
+                                    2},
                       ExceptionCase{
                           "write_to_a_read_only_range",
                           {"--read-only=registers:40000-40009", "--read-only-exception=4"},
                           {QStringLiteral("write"), QStringLiteral("5"), QStringLiteral("3"),
                            QStringLiteral("7")},
-                          "04 server device failure"},
+                          "04 server device failure",
+                          4},
                       ExceptionCase{"coil_write_to_a_read_only_range",
                                     {"--read-only", "coils:10000-10010"},
                                     {QStringLiteral("write"), QStringLiteral("1"),
                                      QStringLiteral("7"), QStringLiteral("1"), QStringLiteral("0")},
-                                    "02 illegal data address"}),
+                                    "02 illegal data address",
+                                    2}),
     [](const ::testing::TestParamInfo<ExceptionCase> &info) {
         return std::string(info.param.name);
     });
@@ -333,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"--serve", "registers:0-9"},
             kRead,
             Reply(
-                R"(stn 1 fn 83 len 5: 01 83 02 [0-9A-F]{2} [0-9A-F]{2}  exception 02 illegal data address; retry 1 of 1$)")},
+                R"(stn 1 fn 83 len 5: 01 83 02 [0-9A-F]{2} [0-9A-F]{2}  exception 02 illegal data address; given up at once, result 74$)")},
         TraceCase{"write_good",
                   {},
                   {QStringLiteral("write"), QStringLiteral("5"), QStringLiteral("10"),
@@ -396,7 +404,7 @@ TEST(WriteCutShort, NamesTheRequestsNotWritten) {
     ASSERT_EQ(said.size(), 4) << Text(text.err);
     EXPECT_TRUE(said.at(0).startsWith(QStringLiteral(
         "write given up: area 5 address 132 station 1, 32 registers: exception 02 illegal data "
-        "address after 1 try (result 73:")))
+        "address; failure callback called")))
         << Text(said.at(0));
     EXPECT_EQ(
         said.at(1),

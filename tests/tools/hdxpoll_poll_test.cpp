@@ -191,39 +191,62 @@ class PollUnderFaults : public ::testing::TestWithParam<FaultCase> {};
 
 // Replies dropped, corrupted or cut short are repeated up to the retry limit:
 // no cycle ever shows a value other than the simulator's, and by the end
-// every tag has been read.
+// every tag has been read. The limit holds for each request: a request given
+// up was sent limit + 1 times. With --shared-retries the driver's own rule
+// holds, a success leaving the count as it is, so failures of different
+// requests add up and some request goes after fewer tries.
 TEST_P(PollUnderFaults, NothingWrongIsEverStored) {
-    std::vector<std::string> arguments = {"--stations", "1,2", "--quiet", "--seed", "11"};
-    arguments.insert(arguments.end(), GetParam().faults.begin(), GetParam().faults.end());
-    plcsim_test::PlcsimProcess sim(arguments);
-    ASSERT_TRUE(sim.started());
     const QString tags = hdxpoll_test::ExampleFile(QStringLiteral("panel.json"));
-    const HostRun run =
-        RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
-                 QString::fromStdString(sim.link()), QStringLiteral("--cycles"),
-                 QStringLiteral("15"), QStringLiteral("--retry-limit"), QStringLiteral("3"),
-                 QStringLiteral("--timeout"), QStringLiteral("40"), QStringLiteral("--json")});
-    ASSERT_EQ(run.exitCode, 0) << Text(run.err);
     const QList<FileTag> fileTags = hdxpoll_test::ReadFileTags(tags);
-    int cycles = 0;
-    for (const QJsonObject &line : run.lines) {
-        if (!line.contains(QStringLiteral("tags"))) continue;
-        ++cycles;
-        ExpectSeedValues(line, fileTags, false);
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared retries" : "retries per request");
+        std::vector<std::string> arguments = {"--stations", "1,2", "--quiet", "--seed", "11"};
+        arguments.insert(arguments.end(), GetParam().faults.begin(), GetParam().faults.end());
+        plcsim_test::PlcsimProcess sim(arguments);
+        ASSERT_TRUE(sim.started());
+        QStringList options = {QStringLiteral("poll"),
+                               QStringLiteral("--tags"),
+                               tags,
+                               QStringLiteral("--device"),
+                               QString::fromStdString(sim.link()),
+                               QStringLiteral("--cycles"),
+                               QStringLiteral("15"),
+                               QStringLiteral("--retry-limit"),
+                               QStringLiteral("3"),
+                               QStringLiteral("--timeout"),
+                               QStringLiteral("40"),
+                               QStringLiteral("--json")};
+        if (shared) options << QStringLiteral("--shared-retries");
+        const HostRun run = RunHost(options);
+        ASSERT_EQ(run.exitCode, 0) << Text(run.err);
+        int cycles = 0, givenUp = 0, early = 0;
+        for (const QJsonObject &line : run.lines) {
+            if (line.value(QStringLiteral("event")).toString() == QLatin1String("givenUp")) {
+                ++givenUp;
+                const QString reason = line.value(QStringLiteral("reason")).toString();
+                if (!reason.contains(QStringLiteral(" after 4 tries "))) ++early;
+                if (!shared) {
+                    EXPECT_TRUE(reason.contains(QStringLiteral(" after 4 tries "))) << Text(reason);
+                }
+            }
+            if (!line.contains(QStringLiteral("tags"))) continue;
+            ++cycles;
+            ExpectSeedValues(line, fileTags, false);
+        }
+        EXPECT_GE(cycles, 15);
+        ExpectSeedValues(run.lines.last(), fileTags, true);
+        const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
+        EXPECT_GT(status.value(QStringLiteral("failures")).toInt(), 10)
+            << "the faults reached the host";
+        EXPECT_GT(status.value(QStringLiteral("retries")).toInt(), 10);
+        EXPECT_EQ(status.value(QStringLiteral("givenUp")).toInt(), givenUp);
+        if (shared) {
+            EXPECT_GT(early, 0) << "failures of other requests count against each";
+        }
+        const double utilisation = status.value(QStringLiteral("utilisation")).toDouble(-1);
+        EXPECT_GE(utilisation, 0.0);
+        EXPECT_LE(utilisation, 1.0) << "a share of the time";
     }
-    EXPECT_GE(cycles, 15);
-    ExpectSeedValues(run.lines.last(), fileTags, true);
-    const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
-    EXPECT_GT(status.value(QStringLiteral("failures")).toInt(), 10)
-        << "the faults reached the host";
-    EXPECT_GT(status.value(QStringLiteral("retries")).toInt(), 10);
-    // Failures add up across requests in the driver's retry count, so some
-    // requests are given up on the way; poll still exits 0, since every tag
-    // was read, and counts them.
-    EXPECT_GT(status.value(QStringLiteral("givenUp")).toInt(), 0);
-    const double utilisation = status.value(QStringLiteral("utilisation")).toDouble(-1);
-    EXPECT_GE(utilisation, 0.0);
-    EXPECT_LE(utilisation, 1.0) << "a share of the time";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -125,6 +125,10 @@ TEST(Options, ValuesAfterEqualsAndRefusals) {
         {{"--link=/tmp/x", "--read-only", "coils:65536"}, "\"65536\" is not a Modbus address"},
         {{"--link=/tmp/x", "--read-only=coils:"}, "names no addresses"},
         {{"--link=/tmp/x", "--read-only-exception=12"}, "bad value for --read-only-exception"},
+        // An unknown name is that, even where no value follows it.
+        {{"--link=/tmp/x", "--frob"}, "unknown option --frob"},
+        {{"--link=/tmp/x", "--frob=1"}, "unknown option --frob"},
+        {{"--link=/tmp/x", "--delay"}, "--delay needs a value"},
     };
     for (const Refusal &r : refusals) {
         std::string error;

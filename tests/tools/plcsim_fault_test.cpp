@@ -1,6 +1,7 @@
 // Fault injection on plcsim's replies: each kind at rate 1 has its effect and is counted,
 // a seed repeats its sequence, and pacing spreads a reply over its wire time.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,24 +147,73 @@ TEST(Pacing, SpreadsAReplyOverItsWireTime) {
     EXPECT_GE(took, std::chrono::milliseconds(250));
 }
 
-// A paced host hands its bytes over from user space, where a pause of a few milliseconds
-// inside a request is no line fault: with --pace the request is still taken, without it the
-// broken-off bytes are thrown away as a real line's would be.
-TEST(Pacing, APauseInsideARequest) {
-    for (const bool paced : {true, false}) {
-        SCOPED_TRACE(paced ? "paced" : "unpaced");
-        PlcsimProcess sim(paced ? std::vector<std::string>{"--quiet", "--pace"}
-                                : std::vector<std::string>{"--quiet"});
+// Both 125 registers paced at 115200 baud: 24 ms of line, handed over in slices of time.
+// A reader may take two slices at once, never see a slice split into many pieces.
+TEST(Pacing, AReplyComesInSlicesNotAByteAtATime) {
+    PlcsimProcess sim({"--quiet", "--pace"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    Master master = OpenMaster(sim.link(), 1);
+    ASSERT_TRUE(master);
+    const int fd = modbus_get_socket(master.get());
+    const Bytes request = WithCrc({1, 3, 0, 0, 0, 125});
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const auto sent = Clock::now();
+    Bytes reply;
+    int pieces = 0;
+    while (reply.size() < 255) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 3000), 0) << "the reply stopped after " << reply.size() << " bytes";
+        uint8_t chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        reply.insert(reply.end(), chunk, chunk + n);
+        ++pieces;
+    }
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(20));
+    EXPECT_EQ(reply, SeedRegisterReply(1, 0, 125));
+    EXPECT_LE(pieces, 12) << "a byte or a few a write";
+}
+
+// A request ends at 3.5 characters of silence (1.75 ms above 19200 baud), paced or not:
+// a pause inside the silence keeps the request whole, a longer one breaks it off and its
+// bytes are thrown away, as on a real line. At 50 baud 3.5 characters are 770 ms, at 300
+// baud 128 ms: far more than the short pause, however loaded the machine.
+struct RequestPause {
+    const char *name;
+    int baud;
+    int pauseMs;
+    bool paced;
+    bool answered;
+};
+
+const RequestPause kPauses[] = {
+    {"ShortPauseAt50Baud", 50, 10, false, true},
+    {"ShortPauseAt300BaudPaced", 300, 10, true, true},
+    {"LongPauseAt115200", 115200, 50, false, false},
+    {"LongPauseAt115200Paced", 115200, 50, true, false},
+    {"LongPauseAt9600", 9600, 50, false, false},
+};
+
+TEST(RequestFraming, APauseInsideARequest) {
+    for (const RequestPause &c : kPauses) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"--quiet", "--baud", std::to_string(c.baud)};
+        if (c.paced) arguments.push_back("--pace");
+        PlcsimProcess sim(arguments);
         ASSERT_TRUE(sim.started()) << sim.ErrorText();
         Master master = OpenMaster(sim.link(), 1);
         ASSERT_TRUE(master);
         const int fd = modbus_get_socket(master.get());
         ASSERT_EQ(write(fd, kRequest.data(), 3), 3);
-        usleep(8000);
+        usleep(static_cast<useconds_t>(c.pauseMs) * 1000);
         ASSERT_EQ(write(fd, kRequest.data() + 3, kRequest.size() - 3),
                   static_cast<ssize_t>(kRequest.size() - 3));
-        const Bytes reply = Collect(master.get(), kCleanReply.size(), 300);
-        EXPECT_EQ(reply, paced ? kCleanReply : Bytes{});
+        // A paced 13-byte reply at 300 baud takes 0.5 s of line; a request wrongly taken
+        // whole is answered within a few milliseconds.
+        const Bytes reply = Collect(master.get(), kCleanReply.size(), c.answered ? 5000 : 300);
+        EXPECT_EQ(reply, c.answered ? kCleanReply : Bytes{});
+        EXPECT_EQ(sim.Stop(), 0);
+        EXPECT_EQ(sim.Counts().requests, c.answered ? 1 : 0);
     }
 }
 

@@ -66,6 +66,9 @@ const MistakeCase kMistakes[] = {
     {"AreaTenBelow200", Station1(R"({"area": 10, "address": 150})"),
      "field \"address\": \"150\" is no address in area 10, which takes a decimal number of 200 or "
      "more"},
+    {"AddressPastA64BitInteger", Station1(R"({"area": 5, "address": 9223372036854775808})"),
+     "field \"address\": \"9223372036854775808\" is no address in area 5, which takes a "
+     "decimal number"},
     {"PastTheArea", Station1(R"({"area": 12, "address": "7", "type": "u32"})"),
      "field \"address\": 1 element(s) from address 7 go past the end of area 12 (8 registers)"},
     {"PastAreaTen", Station1(R"({"area": 10, "address": "460", "value": [1, 2]})"),
@@ -339,6 +342,8 @@ TEST(StateFile, RefusedWholeFromAnotherLayoutOrDamaged) {
         {"ACellOutOfRange", run.Arguments(), badCell,
          "station 1 registers 40000: 70000 is not a content the cell holds; nothing loaded"},
         {"NotAStateFile", run.Arguments(), "{\"stations\": []}", "is not a plcsim state file"},
+        {"WithoutALayout", run.Arguments(),
+         "{\"format\": \"plcsim state\", \"version\": 1, \"stations\": []}", "has no layout"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.name);

@@ -23,6 +23,7 @@
 
 #include "NR_HdxSeries.h"
 #include "framing/area_map.h"
+#include "tests/support/qt_compat.h"
 #include "tools/plcsim/plcsim_pattern.h"
 
 namespace {

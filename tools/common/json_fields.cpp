@@ -83,6 +83,22 @@ bool WholeNumber(const QJsonValue &value, int low, int high, int *out, QString *
     return true;
 }
 
+bool AddressText(const QJsonValue &value, QString *text) {
+    if (value.isString()) {
+        *text = value.toString();
+        return true;
+    }
+    const double d = value.toDouble();
+    if (!value.isDouble() || std::floor(d) != d) return false;
+    // Up to 2^53 every whole number is held exactly and converts as it stands;
+    // beyond, the digits of the double itself, with no conversion that could
+    // overflow (2^63 would otherwise come out as -9223372036854775808).
+    constexpr double kExact = 9007199254740992.0;
+    *text = std::fabs(d) < kExact ? QString::number(static_cast<qint64>(d))
+                                  : QString::number(d, 'f', 0);
+    return true;
+}
+
 bool OnlyKnownFields(const QJsonObject &object, const QStringList &known, const QString &prefix,
                      const Place &place, QString *error) {
     for (auto it = object.begin(); it != object.end(); ++it) {

@@ -38,6 +38,11 @@ QString Number(double value);
 bool WholeNumber(const QJsonValue &value, double low, double high, double *out, QString *what);
 bool WholeNumber(const QJsonValue &value, int low, int high, int *out, QString *what);
 
+// The address text a field gives: its text, or a whole number written out in full,
+// however large, so that 17 and "17" agree and a message quotes the number the file
+// holds. False for anything else.
+bool AddressText(const QJsonValue &value, QString *text);
+
 // False, with `error` naming the first field of `object` not in `known`, when there is
 // one. `prefix` leads the field's name in the message ("line.", "signal.").
 bool OnlyKnownFields(const QJsonObject &object, const QStringList &known, const QString &prefix,

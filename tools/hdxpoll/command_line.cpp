@@ -58,8 +58,14 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
         QStringLiteral("ms"));
     const QCommandLineOption retries(
         QStringLiteral("retry-limit"),
-        QStringLiteral("Failed exchanges repeated before a request is given up (default 3)."),
+        QStringLiteral("Failed exchanges repeated for each request before it is given up "
+                       "(default 3); an exception reply is given up at once."),
         QStringLiteral("n"));
+    const QCommandLineOption sharedRetries(
+        QStringLiteral("shared-retries"),
+        QStringLiteral("Keep the driver's own retry rule: a success leaves the failure count as "
+                       "it is, so failures of different requests add up against one limit "
+                       "(default: the limit holds for each request)."));
     const QCommandLineOption maxUnits(
         QStringLiteral("max-units"),
         QStringLiteral("Largest count one request carries, 1 to 62 (default 32)."),
@@ -156,7 +162,7 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
                        gap,      guard,    retries,   maxUnits,  relay,    station,  display,
                        library,  simulate, simulator, simOption, unpaced,  cycles,   duration,
                        interval, delay,    trace,     traceFile, rs485,    json,     plain});
-    parser.addOptions({order, format, log, logChanges});
+    parser.addOptions({order, format, log, logChanges, sharedRetries});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read or write"));
     // A negative value such as -5 would read as an option: it is marked so
     // that it stays a value, and unmarked once parsed.
@@ -197,6 +203,7 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     settings->trace = parser.isSet(trace);
     settings->traceFile = parser.value(traceFile);
     settings->rs485 = parser.isSet(rs485);
+    settings->sharedRetries = parser.isSet(sharedRetries);
     settings->order = parser.value(order);
     settings->format = parser.value(format);
     settings->logPath = parser.value(log);

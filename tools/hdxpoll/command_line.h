@@ -33,6 +33,9 @@ struct Settings {
     bool trace = false;    // frame trace on stderr
     QString traceFile;     // frame trace into this file
     bool rs485 = false;    // the kernel's RS-485 mode on the port
+    // The driver's own retry rule: failures of different requests add up
+    // against one limit, as a success leaves the count as it is.
+    bool sharedRetries = false;
 
     // How values are shown, and the poll log.
     QString order;            // read and write: word order of 32-bit values

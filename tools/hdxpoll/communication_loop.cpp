@@ -98,7 +98,14 @@ QString DescribeResult(int code) {
     }
 }
 
+QString DescribeTurn(const Turn &turn) {
+    if (turn.outcome == Outcome::Exception)
+        return QStringLiteral("given up: the controller answered with an exception");
+    return DescribeResult(turn.resultCode);
+}
+
 QString GivenUpReason(const Turn &turn) {
+    if (turn.outcome == Outcome::Exception) return turn.problem;
     return QStringLiteral("%1 after %2 tr%3 (result %4: %5)")
         .arg(turn.problem)
         .arg(turn.tries)
@@ -163,6 +170,10 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
         ++counters_.strays;
         reply.clear();
     }
+    // An exception reply is the controller's answer to this request: sent
+    // again it gets the same. The count is brought to the limit, so that the
+    // driver's failure of this reply gives the request up at once.
+    if (ExceptionCode(reply) != 0) info_.retryCount = std::max(info_.retryCount, info_.retryLimit);
     // `frame` is dropped by this call; nothing of it is touched afterwards.
     ComResult *result = driver_.DataCom(&reply, reply.size());
     turn.resultCode = result->var.resultCode;
@@ -170,6 +181,7 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     turn.request = result->var;
     turn.finished = turn.resultCode != 0;
     if (turn.finished) tries_ = 0;
+    if (IsSuccess(turn.resultCode) && retriesPerRequest_) info_.retryCount = 0;
     if (IsSuccess(turn.resultCode)) {
         turn.outcome = expectedLength == 0 ? Outcome::Broadcast : Outcome::Answered;
     } else {
@@ -235,6 +247,8 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
             if (turn.resultCode == 0) {
                 verdict +=
                     QStringLiteral("; retry %1 of %2").arg(info_.retryCount).arg(info_.retryLimit);
+            } else if (turn.outcome == Outcome::Exception) {
+                verdict += QStringLiteral("; given up at once, result %1").arg(turn.resultCode);
             } else {
                 verdict += QStringLiteral("; given up, result %1 (%2)")
                                .arg(turn.resultCode)

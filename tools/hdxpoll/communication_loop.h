@@ -74,8 +74,12 @@ struct Turn {
 
 // What a result code says, in a few words.
 QString DescribeResult(int resultCode);
-// A given-up request's reason: "exception 02 illegal data address after 4
-// tries (result 74: reply of the wrong length)".
+// What a finished request's result says: the result code's meaning, or, for
+// an exception reply, that the controller refused it.
+QString DescribeTurn(const Turn &turn);
+// A given-up request's reason: "no reply within 200 ms after 4 tries (result
+// 44: given up: no reply)"; an exception reply, the controller's own answer,
+// is that alone: "exception 02 illegal data address".
 QString GivenUpReason(const Turn &turn);
 
 class CommunicationLoop {
@@ -88,6 +92,15 @@ class CommunicationLoop {
     void SetRequestDelayMs(int ms) { requestDelayMs_ = ms; }
     // Frames are traced there while it is active; null for none.
     void SetTrace(FrameTrace *trace) { trace_ = trace; }
+    // Per request (the default): after each good exchange the host sets
+    // ComInfo's retryCount back to 0, so that --retry-limit N means N repeats
+    // for every request. Off: the driver's own rule, under which a success
+    // leaves the count as it is and the failures of different requests add up
+    // against one limit.
+    void SetRetriesPerRequest(bool perRequest) { retriesPerRequest_ = perRequest; }
+    // Whether the request about to go out (as BeforeSend sees it) is a repeat
+    // of one that failed, not a fresh request.
+    bool repeating() const { return tries_ > 0; }
 
     // Asked with the request about to go out; false holds it back: it stays
     // pending in the driver, and the turn reports nothing sent.
@@ -118,6 +131,7 @@ class CommunicationLoop {
     FrameTrace *trace_ = nullptr;
     int requestDelayMs_ = 0;
     int tries_ = 0;  // sends of the request in flight
+    bool retriesPerRequest_ = true;
 };
 
 }  // namespace hdxpoll

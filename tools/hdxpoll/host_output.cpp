@@ -85,6 +85,13 @@ QJsonObject RequestJson(const VarRecord &r, int resultCode, const QString &reaso
     return json;
 }
 
+QJsonObject GivenUpJson(const Turn &turn) {
+    QJsonObject json = RequestJson(turn.request, turn.resultCode, GivenUpReason(turn));
+    json.insert(QStringLiteral("meaning"), DescribeTurn(turn));
+    if (turn.exception != 0) json.insert(QStringLiteral("exception"), turn.exception);
+    return json;
+}
+
 QJsonObject CountersJson(const CommunicationLoop &loop) {
     const LineCounters &c = loop.counters();
     return QJsonObject{{QStringLiteral("exchanges"), c.exchanges},

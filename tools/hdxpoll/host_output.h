@@ -38,6 +38,9 @@ QString RequestSize(const VarRecord &r);
 // The same in JSON, with the result code and its meaning; `reason` (the
 // host's words for a failure, exception named) when not empty.
 QJsonObject RequestJson(const VarRecord &r, int resultCode, const QString &reason = QString());
+// A given-up request in JSON: the request, its result code, the reason, and
+// for an exception reply the code as "exception".
+QJsonObject GivenUpJson(const Turn &turn);
 QJsonObject CountersJson(const CommunicationLoop &loop);
 // Whether the driver's failure callback came with a given-up request, as the
 // messages that report one say it.

@@ -69,7 +69,7 @@ void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord>
         text += QStringLiteral("; dropped with it: %1").arg(RequestPlace(r));
     }
     if (settings_.json) {
-        QJsonObject event = RequestJson(request, resultCode, reason);
+        QJsonObject event = GivenUpJson(turn);
         event.insert(QStringLiteral("event"), QStringLiteral("givenUp"));
         event.insert(QStringLiteral("list"), ListName(sourceList));
         event.insert(QStringLiteral("failureCallback"), calledBack);

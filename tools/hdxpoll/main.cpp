@@ -75,8 +75,8 @@ int Run(int argc, char **argv) {
     SimulatedController simulator;
     if (settings.simulate) {
         settings.file.line.parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
-        // The simulator paces its bytes from user space, where a scheduling
-        // pause can outlast 3.5 characters; a real UART sends a frame unbroken.
+        // The simulator hands its reply over in slices of time from user space,
+        // where a scheduling pause can outlast 3.5 characters; a UART does not.
         if (settings.gapMs == 0) settings.gapMs = kSimulatedLineGapMs;
         if (!simulator.Start(settings.simulatorPath, StationsToServe(settings),
                              settings.file.line.baud, settings.simulatorOptions, &error)) {
@@ -90,7 +90,6 @@ int Run(int argc, char **argv) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
-    line.PaceRequests(settings.simulate && settings.paced);
     line.SetGuardMs(settings.guardMs);
     if (settings.rs485 && !line.EnableRs485(&error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
@@ -116,6 +115,7 @@ int Run(int argc, char **argv) {
         CommunicationLoop loop(driver, line, info);
         loop.SetTrace(&trace);
         loop.SetRequestDelayMs(settings.delayMs);
+        loop.SetRetriesPerRequest(!settings.sharedRetries);
         if (settings.command == QLatin1String("poll"))
             code = Poll(settings, driver, loop, line);
         else if (settings.command == QLatin1String("read"))

@@ -93,7 +93,8 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             cycleStart = clock.elapsed();
             return true;
         }
-        if (!SameBlock(next, first)) return true;
+        // A repeat of the first block is the same scan going on, not a new one.
+        if (!SameBlock(next, first) || loop.repeating()) return true;
         ++cycles;
         cycleMs = clock.elapsed() - cycleStart;
         if (log.isOpen()) log.Cycle(logRows());

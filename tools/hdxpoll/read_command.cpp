@@ -107,8 +107,7 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
         if (!ok) {
             out.insert(QStringLiteral("reason"), reason);
             if (failed.givenUp)
-                out.insert(QStringLiteral("givenUp"),
-                           RequestJson(piece, failed.lastGivenUp.resultCode, reason));
+                out.insert(QStringLiteral("givenUp"), GivenUpJson(failed.lastGivenUp));
             QJsonArray dropped;
             for (const VarRecord &r : failed.dropped)
                 dropped.append(RequestJson(r, failed.lastGivenUp.resultCode));

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QThread>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -118,20 +117,9 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     // Whatever came since, and whatever Qt had buffered already.
     if (port_.bytesAvailable() > 0 || port_.waitForReadyRead(0)) x.dropped += port_.readAll();
     port_.clear(QSerialPort::Input);
-    if (paceRequests_) {
-        // Each character is handed over when a real line would have carried it
-        // whole, so the far end never sees a request before its wire time.
-        QElapsedTimer sending;
-        sending.start();
-        const qint64 characterNs = static_cast<qint64>(CharacterSeconds() * 1e9);
-        for (int i = 0; i < frame.size(); ++i) {
-            while (sending.nsecsElapsed() < (i + 1) * characterNs) QThread::usleep(20);
-            port_.write(frame.constData() + i, 1);
-            port_.flush();
-        }
-    } else {
-        port_.write(frame);
-    }
+    // The whole request in one write: the port carries it at its baud, unbroken,
+    // as a UART sends a frame.
+    port_.write(frame);
     // The whole frame on the wire takes its character times; allow for them.
     const int sendMs =
         timeoutMs_ + static_cast<int>(frame.size() * CharacterSeconds() * 1000.0) + 1;
@@ -154,12 +142,19 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
                            static_cast<qint64>(expectedLength * CharacterSeconds() * 1000.0) +
                            2 * silenceMs_;
     while (reply.size() < expectedLength) {
-        int waitMs = silenceMs_;
+        int waitMs = 0;
         if (reply.isEmpty()) {
             waitMs = static_cast<int>(timeoutMs_ - clock.elapsed());
             if (waitMs <= 0) break;
-        } else if (clock.elapsed() > limitMs) {
-            break;
+        } else if (clock.elapsed() > limitMs || ExceptionCode(reply) != 0) {
+            break;  // noise past the reply's time, or a whole exception reply
+        } else {
+            // The bytes still to come take their wire time at the baud; the reply
+            // ends at the end-of-frame silence after that. A reply handed over in
+            // pieces (a USB adapter's latency timer, a paced simulator) is not
+            // cut short, and the wait wakes once a piece, not once a byte.
+            waitMs = silenceMs_ + static_cast<int>(std::ceil((expectedLength - reply.size()) *
+                                                             CharacterSeconds() * 1000.0));
         }
         if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(waitMs)) {
             if (NoteLost()) break;

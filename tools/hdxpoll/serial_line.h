@@ -29,18 +29,16 @@ class SerialLine {
     // Puts the port into the kernel's RS-485 mode (RTS on while sending, off
     // after). False with `error` where the port or the system has no such mode.
     bool EnableRs485(QString *error);
-    // Sends requests a character at a time at the baud, as a UART would; for a
-    // pseudo-terminal, which would otherwise carry a request in no time.
-    void PaceRequests(bool pace) { paceRequests_ = pace; }
     // Quiet time the line must keep after an exchange that timed out or came
     // short, before the next request goes out; 0 takes the response timeout.
     void SetGuardMs(int ms) { guardMs_ = ms; }
     int guardMs() const { return guardMs_ > 0 ? guardMs_ : timeoutMs_; }
 
-    // Sends `frame` and collects its reply. With `expectedLength` 0 (station
-    // 0, broadcast) nothing is awaited. The reply ends once `expectedLength`
-    // bytes are in, or at the end-of-frame silence after the first byte, or at
-    // the response timeout when nothing came. After a timeout or a short
+    // Sends `frame` in one write and collects its reply. With `expectedLength`
+    // 0 (station 0, broadcast) nothing is awaited. The reply ends once
+    // `expectedLength` bytes are in (or a whole exception reply), or at the
+    // end-of-frame silence after the wire time of the bytes still missing, or
+    // at the response timeout when nothing came. After a timeout or a short
     // reply the next exchange first waits for the guard time of quiet, so a
     // late reply is dropped, not taken for the next request.
     LineExchange Exchange(const QByteArray &frame, int expectedLength);
@@ -72,7 +70,6 @@ class SerialLine {
     int timeoutMs_ = 200;
     int silenceMs_ = 2;
     int guardMs_ = 0;
-    bool paceRequests_ = false;
     bool guardNext_ = false;
     bool lost_ = false;
     QString lostReason_;

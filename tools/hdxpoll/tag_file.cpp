@@ -18,7 +18,6 @@ constexpr int kLargestStation = 247;
 constexpr int kLargestUnitsPerRequest = 62;
 
 const char *const kDisplayNames[] = {"bit", "s16", "u16", "s32", "u32", "float"};
-const char *const kWordOrderNames[] = {"ABCD", "CDAB", "BADC", "DCBA"};
 const char *const kRadixNames[] = {"dec", "hex", "bin"};
 
 // The index of `text` in `names`, or -1.
@@ -202,12 +201,7 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
         *error = place->Fault(QStringLiteral("address"), QStringLiteral("missing"));
         return false;
     }
-    // A number is taken as the text it is written as, so 17 and "17" agree.
-    if (address.isDouble() && std::floor(address.toDouble()) == address.toDouble()) {
-        tag->address = QString::number(static_cast<qint64>(address.toDouble()));
-    } else if (address.isString()) {
-        tag->address = address.toString();
-    } else {
+    if (!tool_json::AddressText(address, &tag->address)) {
         *error = place->Fault(QStringLiteral("address"),
                               QStringLiteral("%1 is not an address text").arg(Shown(address)));
         return false;
@@ -433,16 +427,12 @@ bool IsWideDisplay(Display display) {
     return display == Display::S32 || display == Display::U32 || display == Display::Float;
 }
 
-const char *WordOrderLetters(WordOrder order) {
-    return kWordOrderNames[static_cast<int>(order)];
-}
-
 QString WordOrderName(WordOrder order) {
     return QString::fromLatin1(WordOrderLetters(order));
 }
 
 bool ParseWordOrder(const QString &text, WordOrder *order) {
-    const int i = NameIndex(kWordOrderNames, text.toUpper());
+    const int i = NameIndex(tool_words::kWordOrderNames, text.toUpper());
     if (i < 0) return false;
     *order = static_cast<WordOrder>(i);
     return true;

@@ -7,15 +7,15 @@
 #include <QString>
 #include <functional>
 
+#include "word_order.h"
+
 namespace hdxpoll {
 
 // How a tag's registers are shown.
 enum class Display { Bit, S16, U16, S32, U32, Float };
 
-// Where the four bytes of a 32-bit value lie in its two registers: the value's
-// bytes, A the most significant, in the order they cross the wire. The driver
-// keeps area 10 and two-register values low word first, which is CDAB.
-enum class WordOrder { ABCD, CDAB, BADC, DCBA };
+// Where the four bytes of a 32-bit value lie in its two registers (word_order.h).
+using tool_words::WordOrder;
 
 // How a tag's numbers are written: decimal, or the bits of the register or
 // 32-bit value in hexadecimal or binary.
@@ -85,7 +85,7 @@ bool IsWideDisplay(Display display);
 
 QString WordOrderName(WordOrder order);
 // The same as letters: the value's bytes, A the most significant, in wire order.
-const char *WordOrderLetters(WordOrder order);
+using tool_words::WordOrderLetters;
 bool ParseWordOrder(const QString &text, WordOrder *order);
 // Whether `order` suits `display`; only 32-bit values have a word order.
 bool WordOrderFits(Display display, WordOrder order, QString *what);

@@ -69,36 +69,14 @@ bool ParseWhole(const QString &text, qint64 *out) {
     return true;
 }
 
-// A byte of a 32-bit value by its letter: A the most significant, D the least.
-uint32_t ByteOf(uint32_t value, char letter) {
-    return (value >> (8 * (3 - (letter - 'A')))) & 0xFF;
-}
-
-// The four bytes on the wire, first byte in the top 8 bits, for `value` in `order`.
-uint32_t WireOf(uint32_t value, WordOrder order) {
-    const char *letters = WordOrderLetters(order);
-    uint32_t wire = 0;
-    for (int i = 0; i < 4; ++i) wire = (wire << 8) | ByteOf(value, letters[i]);
-    return wire;
-}
-
-// The value that `order` reads from the four wire bytes.
-uint32_t ValueOfWire(uint32_t wire, WordOrder order) {
-    const char *letters = WordOrderLetters(order);
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= ByteOf(wire, static_cast<char>('A' + i)) << (8 * (3 - (letters[i] - 'A')));
-    return value;
-}
-
 }  // namespace
 
 uint32_t ValueFromLowWordFirst(uint32_t lowWordFirst, WordOrder order) {
-    return ValueOfWire(WireOf(lowWordFirst, WordOrder::CDAB), order);
+    return tool_words::ValueBits(tool_words::WireBits(lowWordFirst, WordOrder::CDAB), order);
 }
 
 uint32_t LowWordFirstFromValue(uint32_t value, WordOrder order) {
-    return ValueOfWire(WireOf(value, order), WordOrder::CDAB);
+    return tool_words::ValueBits(tool_words::WireBits(value, order), WordOrder::CDAB);
 }
 
 QString BitsText(uint32_t bits, int width, Radix radix) {

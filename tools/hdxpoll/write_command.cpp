@@ -10,17 +10,11 @@
 namespace hdxpoll {
 namespace {
 
-struct Failure {
-    VarRecord request;
-    int resultCode;
-    QString reason;
-};
-
 // How the write went, request by request.
 struct WriteProgress {
     int acknowledged = 0;
     int failureCallbacks = 0;
-    QList<Failure> givenUp;
+    QList<Turn> givenUp;
     QList<VarRecord> dropped;  // queued requests dropped with a given-up one
     QString unfinished;        // what was never sent, when the write stopped early
 };
@@ -43,7 +37,7 @@ bool RunBatch(CommunicationLoop &loop, int requests, WriteProgress *progress) {
             if (IsSuccess(turn.resultCode))
                 ++progress->acknowledged;
             else
-                progress->givenUp.append({turn.request, turn.resultCode, GivenUpReason(turn)});
+                progress->givenUp.append(turn);
         }
         return finished >= requests;
     });
@@ -98,8 +92,7 @@ int Write(const Settings &settings, const DriverExports &driver, CommunicationLo
                                           : QStringLiteral("acknowledged");
     if (settings.json) {
         QJsonArray failed, dropped;
-        for (const Failure &f : progress.givenUp)
-            failed.append(RequestJson(f.request, f.resultCode, f.reason));
+        for (const Turn &f : progress.givenUp) failed.append(GivenUpJson(f));
         const int code = progress.givenUp.isEmpty() ? 0 : progress.givenUp.first().resultCode;
         for (const VarRecord &r : progress.dropped) dropped.append(RequestJson(r, code));
         QJsonObject out{{QStringLiteral("area"), tag.area},
@@ -127,9 +120,9 @@ int Write(const Settings &settings, const DriverExports &driver, CommunicationLo
                 .arg(progress.acknowledged)
                 .arg(progress.acknowledged > 1 ? QStringLiteral("s") : QString(), what));
     } else {
-        for (const Failure &f : progress.givenUp)
+        for (const Turn &f : progress.givenUp)
             Say(stderr, QStringLiteral("write given up: %1, %2: %3; %4")
-                            .arg(RequestPlace(f.request), RequestSize(f.request), f.reason,
+                            .arg(RequestPlace(f.request), RequestSize(f.request), GivenUpReason(f),
                                  CallbackText(progress.failureCallbacks > 0)));
         for (const VarRecord &r : progress.dropped)
             Say(stderr, QStringLiteral("not written, dropped with it: %1, %2")

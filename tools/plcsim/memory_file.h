@@ -10,14 +10,15 @@
 
 #include "access.h"
 #include "controller.h"
+#include "word_order.h"
 
 namespace plcsim {
 
 enum class ValueType { Bit, S16, U16, S32, U32, Float };
 
-// The four bytes of a 32-bit value as they cross the wire, A the most significant:
-// CDAB is low word first, each word high byte first, as the driver keeps them.
-enum class WordOrder { ABCD, CDAB, BADC, DCBA };
+// The four bytes of a 32-bit value as they cross the wire (word_order.h): CDAB is low
+// word first, each word high byte first, as the driver keeps them.
+using tool_words::WordOrder;
 
 enum class SignalKind { Ramp, Sine, Square, Counter, RandomWalk, Follow };
 

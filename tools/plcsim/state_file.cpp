@@ -82,6 +82,10 @@ bool LoadState(const std::string &path, const Layout &layout, const Controller &
         return false;
     }
     const std::string fingerprint = top.value(QStringLiteral("layout")).toString().toStdString();
+    if (fingerprint.empty()) {
+        *error = refused + "has no layout: it names no memory layout it was saved for" + nothing;
+        return false;
+    }
     if (fingerprint != layout.fingerprint) {
         *error = refused + "was saved for another memory layout (" +
                  top.value(QStringLiteral("describes")).toString().toStdString() + ", layout " +

@@ -1,0 +1,209 @@
+// What the tools cost per exchange, measured in one run on one machine:
+//
+//   tool_cost [--exchanges N] [--paced-exchanges N] [--hdxpoll PATH] [--plcsim PATH]
+//
+// 1. hdxpoll poll against plcsim beside the bare host loop (host_loop.h), both
+//    polling the same 62 holding registers of station 1, one read an exchange,
+//    unpaced and paced at 115200 baud: processor time per exchange and the
+//    ratio hdxpoll / bare loop. hdxpoll's time is its process's user and system
+//    time (wait4) of a long run less that of a short one, so that its start
+//    (the driver library loaded, the tag file read) is not counted; the bare
+//    loop's is its thread's. The shipped examples/panel.json (two stations, bits,
+//    registers and 32-bit values) is polled too, for hdxpoll's cost on a panel's
+//    mixed tags.
+// 2. plcsim per reply of 125 registers (255 bytes, 24 ms of line paced): its
+//    context switches and processor time, from /proc, while the bare loop polls.
+//
+// Prints markdown tables; fails only when a reply or a run goes wrong. No timing
+// is asserted: the goals are printed beside the figures.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_loop.h"
+
+namespace {
+
+using bench::PlcsimProcess;
+using bench::Run;
+
+constexpr int kRegisters = 62;  // the most one hdxpoll request carries
+
+// The tag file of the comparison: one tag, the bare loop's block.
+constexpr const char kBlockTags[] = R"({
+  "line": {"baud": 115200, "timeoutMs": 1000},
+  "driver": {"maxUnitsPerRequest": 62, "defaultStation": 1},
+  "tags": [{"name": "block", "area": 5, "address": "0", "count": 62, "display": "u16"}]
+}
+)";
+
+struct HostRun {
+    long long exchanges = -1;  // from hdxpoll's closing summary
+    double cpuSeconds = 0;     // user and system time of the process
+    bool ok = false;
+};
+
+// Runs `hdxpoll poll` for `cycles` on the link; its output goes to a file read back
+// for the summary line "cycles N  exchanges M ...".
+HostRun RunHdxpoll(const std::string &hdxpoll, const std::string &tags, const std::string &link,
+                   long long cycles) {
+    HostRun run;
+    const std::string output = "/tmp/tool_cost." + std::to_string(getpid()) + ".out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (out < 0 || quiet < 0) _exit(127);
+        dup2(out, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        const std::string count = std::to_string(cycles);
+        // The end-of-reply silence of hdxpoll's own simulated line.
+        const char *args[] = {hdxpoll.c_str(), "poll",       "--tags",   tags.c_str(),
+                              "--device",      link.c_str(), "--cycles", count.c_str(),
+                              "--gap-ms",      "20",         "--plain",  nullptr};
+        execv(hdxpoll.c_str(), const_cast<char *const *>(args));
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid) return run;
+    run.cpuSeconds = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                     1e-6 * static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(output.c_str());
+    const std::string all = text.str();
+    static const std::regex summary(R"(cycles (\d+)\s+exchanges (\d+)\s+failures (\d+))");
+    std::smatch last;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), summary);
+         it != std::sregex_iterator(); ++it)
+        last = *it;
+    if (last.empty()) return run;
+    run.exchanges = std::atoll(last[2].str().c_str());
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && last[3].str() == "0";
+    return run;
+}
+
+// hdxpoll's processor time per exchange: a run of `cycles` less one of a fifth of them.
+struct HostCost {
+    double cpuPerExchange = 0;
+    long long exchanges = 0;
+    bool ok = false;
+};
+
+HostCost HdxpollCost(const std::string &hdxpoll, const std::string &tags, const std::string &link,
+                     long long cycles) {
+    HostCost cost;
+    const HostRun shorter = RunHdxpoll(hdxpoll, tags, link, std::max(1LL, cycles / 5));
+    const HostRun longer = RunHdxpoll(hdxpoll, tags, link, cycles);
+    cost.exchanges = longer.exchanges - shorter.exchanges;
+    cost.ok = shorter.ok && longer.ok && cost.exchanges > 0;
+    if (cost.ok) cost.cpuPerExchange = (longer.cpuSeconds - shorter.cpuSeconds) / cost.exchanges;
+    return cost;
+}
+
+std::string WriteTagFile(const char *text) {
+    const std::string path = "/tmp/tool_cost." + std::to_string(getpid()) + ".json";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// hdxpoll and the bare loop against one plcsim; prints a table, false on a bad run.
+bool CompareHost(const std::string &plcsim, const std::string &hdxpoll, const std::string &panel,
+                 bool paced, int exchanges) {
+    PlcsimProcess sim;
+    if (!sim.Start(plcsim, paced, {"--stations", "1,2"})) {
+        std::fprintf(stderr, "plcsim did not start\n");
+        return false;
+    }
+    const std::string tags = WriteTagFile(kBlockTags);
+    const Run bare = bench::PollWithDriver(sim.Path(), kRegisters, exchanges, 1e9);
+    const HostCost block = HdxpollCost(hdxpoll, tags, sim.Path(), exchanges);
+    // The panel's cycle is nine exchanges.
+    const HostCost mixed = HdxpollCost(hdxpoll, panel, sim.Path(), std::max(5, exchanges / 9));
+    unlink(tags.c_str());
+
+    std::printf("%s (%d exchanges of the block each):\n\n",
+                paced ? "Paced at 115200 baud" : "Unpaced", exchanges);
+    std::printf("| %-44s | %14s | %12s |\n", "client", "CPU us/exchange", "/ bare loop");
+    std::printf("|%s|%s|%s|\n", "----------------------------------------------",
+                "----------------:", "-------------:");
+    const double b = bare.CpuPerExchange();
+    std::printf("| %-44s | %15.1f | %12.2f |\n", "bare host loop, 62 registers", 1e6 * b, 1.0);
+    std::printf("| %-44s | %15.1f | %12.2f |\n", "hdxpoll poll, the same 62 registers",
+                1e6 * block.cpuPerExchange, block.cpuPerExchange / b);
+    std::printf("| %-44s | %15.1f | %12.2f |\n", "hdxpoll poll, examples/panel.json",
+                1e6 * mixed.cpuPerExchange, mixed.cpuPerExchange / b);
+    std::printf("\ngoal: hdxpoll at most 2 times the bare loop; here %.2f\n\n",
+                block.cpuPerExchange / b);
+    const bool ok = bare.ok && block.ok && mixed.ok;
+    if (!ok) std::fprintf(stderr, "a client saw a wrong or missing reply\n");
+    return ok;
+}
+
+// plcsim's own cost per 125-register reply while the bare loop polls.
+bool SimulatorCost(const std::string &plcsim, int pacedExchanges, int exchanges) {
+    std::printf("plcsim per reply of 125 registers (255 bytes; paced: 24.4 ms of line):\n\n");
+    std::printf("| %-10s | %9s | %18s | %15s |\n", "plcsim", "replies", "context switches",
+                "CPU us/reply");
+    std::printf("|%s|%s|%s|%s|\n", "------------",
+                "----------:", "-------------------:", "----------------:");
+    bool ok = true;
+    for (const bool paced : {false, true}) {
+        PlcsimProcess sim;
+        if (!sim.Start(plcsim, paced)) {
+            std::fprintf(stderr, "plcsim did not start\n");
+            return false;
+        }
+        const int count = paced ? pacedExchanges : exchanges;
+        const bench::ProcessUse before = bench::UseOf(sim.pid());
+        const Run run = bench::PollWithDriver(sim.Path(), 125, count, 1e9);
+        const bench::ProcessUse after = bench::UseOf(sim.pid());
+        ok = ok && run.ok && run.exchanges == count;
+        const double switches =
+            static_cast<double>(after.switches - before.switches) / run.exchanges;
+        std::printf("| %-10s | %9d | %18.1f | %15.1f |\n", paced ? "paced" : "unpaced",
+                    run.exchanges, switches,
+                    1e6 * (after.cpuSeconds - before.cpuSeconds) / run.exchanges);
+    }
+    std::printf("\ngoal: at most 10 context switches for a paced 125-register reply\n");
+    if (!ok) std::fprintf(stderr, "the bare loop saw a wrong or missing reply\n");
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int exchanges = 2000;
+    int pacedExchanges = 200;
+    std::string hdxpoll = NR_HDX_HDXPOLL;
+    std::string plcsim = NR_HDX_PLCSIM;
+    std::string panel = NR_HDX_PANEL;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--exchanges") == 0) exchanges = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--paced-exchanges") == 0) pacedExchanges = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--hdxpoll") == 0) hdxpoll = argv[i + 1];
+        if (std::strcmp(argv[i], "--plcsim") == 0) plcsim = argv[i + 1];
+    }
+    if (exchanges < 5 || pacedExchanges < 5) {
+        std::fprintf(stderr, "tool_cost: at least 5 exchanges each\n");
+        return 2;
+    }
+    std::printf("# The tools' own cost per exchange\n\n");
+    bool ok = CompareHost(plcsim, hdxpoll, panel, false, exchanges);
+    ok = CompareHost(plcsim, hdxpoll, panel, true, pacedExchanges) && ok;
+    ok = SimulatorCost(plcsim, pacedExchanges, exchanges) && ok;
+    return ok ? 0 : 1;
+}
