@@ -204,8 +204,7 @@ TEST(Plot, ATagThatNeverChangesIsDrawnOnAScaleAroundItsValue) {
         EXPECT_EQ(panel.count(QStringLiteral("<path")), 1);
         for (const char *bad : {"nan", "inf"})
             EXPECT_FALSE(panel.contains(QLatin1String(bad), Qt::CaseInsensitive)) << bad;
-        for (const char *tick : c.ticks)
-            EXPECT_TRUE(panel.contains(QLatin1String(tick))) << tick;
+        for (const char *tick : c.ticks) EXPECT_TRUE(panel.contains(QLatin1String(tick))) << tick;
     }
 }
 
