@@ -59,7 +59,7 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:pri
 
 step "concurrency tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target concurrency_tests
+cmake --build --preset tsan --target concurrency_tests hdxpanel_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan
 
 step "fuzz targets, 60 s each, under ASan + UBSan"

@@ -55,19 +55,11 @@ function(is_shipped_dll name out)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
 set(failures "")
 
 # Exports: the "[Ordinal/Name Pointer] Table" lists one "[  n] name" per export.
-file(STRINGS "${NAMES}" name_lines REGEX "^ *\"[A-Za-z_0-9]+\",")
-set(expected "")
-foreach(line IN LISTS name_lines)
-  string(REGEX REPLACE "^ *\"([A-Za-z_0-9]+)\",.*" "\\1" name "${line}")
-  list(APPEND expected "${name}")
-endforeach()
-list(LENGTH expected expected_count)
-if(expected_count LESS 15)
-  message(FATAL_ERROR "${NAMES}: read only ${expected_count} names")
-endif()
+read_export_names("${NAMES}" expected)
 
 pe_dump(${DLL} dump)
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" table_at)

@@ -10,6 +10,7 @@
 
 #include "NR_HdxSeries.h"
 #include "support/qt_compat.h"
+#include "support/reply_crc.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
@@ -27,17 +28,7 @@ namespace {
 
 constexpr int kCycles = 100;
 
-// CRC-16/MODBUS, low byte first, to close the replies the test hands back.
-QByteArray WithCrc(QByteArray bytes) {
-    uint16_t crc = 0xFFFF;
-    for (char c : bytes) {
-        crc ^= static_cast<uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
+using hdx::test::WithModbusCrc;
 
 struct Exports {
     void (*setComInfo)(ComInfo *);
@@ -121,7 +112,7 @@ void UseLibrary(const Exports &x, bool multiStation) {
             QByteArray body = frame->frame.left(2);
             body.append(static_cast<char>(data));
             for (int i = 0; i < data; ++i) body.append(static_cast<char>(0x10 + i));
-            reply = WithCrc(body);
+            reply = WithModbusCrc(body);
         }
         ASSERT_EQ(reply.size(), frame->expectedReplyLength);
         ComResult *result = x.dataCom(&reply, reply.size());

@@ -147,6 +147,87 @@ TEST(LineHealth, StationsCountTheirOwnExchangesAndKeepTheLastError) {
     EXPECT_FALSE(hdxpoll::StationLine(one).contains(QStringLiteral("last error")));
 }
 
+// A station is lost when a request of it is given up with nothing heard from
+// it; every tag of that station is stale at once, the other station's not, and
+// each stays stale until its own block is read again. An exception reply is
+// the station answering: not lost.
+TEST(LineHealth, AStationSilentThroughAGivenUpRequestIsLostAndItsTagsStale) {
+    LineHealth health(kTags);
+    health.Record(Report(1, {{0, 0, 32}}, ExchangeReport::Good, 100));
+    health.Record(Report(1, {{0, 32, 8}}, ExchangeReport::Good, 110));
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 120));
+    health.Record(Report(2, {{3, 0, 1}}, ExchangeReport::Good, 130));
+    ExchangeReport refused = Report(1, {{1, 0, 2}}, ExchangeReport::GivenUp, 200, "exception 02");
+    refused.answered = true;
+    health.Record(refused);
+    EXPECT_TRUE(health.LostStations().isEmpty()) << "an exception is an answer";
+    EXPECT_EQ(health.Quality(1), TagQuality::Stale);
+    EXPECT_EQ(health.StaleSinceMs(1, 250), 200);
+    EXPECT_EQ(health.Quality(0), TagQuality::Good) << "not carried by the refused block";
+
+    health.Record(Report(1, {{0, 0, 32}}, ExchangeReport::Failed, 300, "no reply"));
+    EXPECT_TRUE(health.LostStations().isEmpty()) << "a repeat is still to come";
+    health.Record(Report(1, {{0, 0, 32}}, ExchangeReport::GivenUp, 350, "no reply"));
+    EXPECT_EQ(health.LostStations(), QList<int>{1});
+    EXPECT_EQ(health.Stations().at(0).lostSinceMs, 350);
+    EXPECT_EQ(health.Stations().at(0).silentSinceMs, 300);
+    EXPECT_TRUE(
+        hdxpoll::StationLine(health.Stations().at(0)).contains(QStringLiteral("LOST since")));
+    for (int tag : {0, 1, 2}) {
+        SCOPED_TRACE(tag);
+        EXPECT_NE(health.Quality(tag), TagQuality::Good) << "every tag of station 1";
+    }
+    EXPECT_EQ(health.StaleSinceMs(0, 400), 300) << "since its own first failure";
+    EXPECT_EQ(health.Quality(3), TagQuality::Good) << "station 2 answers";
+
+    // Back: the block read clears its own elements; the others wait for theirs.
+    health.Record(Report(1, {{0, 0, 32}}, ExchangeReport::Good, 500));
+    EXPECT_TRUE(health.LostStations().isEmpty());
+    EXPECT_EQ(health.Quality(0), TagQuality::Stale) << "registers 132..139 not read since";
+    health.Record(Report(1, {{0, 32, 8}}, ExchangeReport::Good, 510));
+    EXPECT_EQ(health.Quality(0), TagQuality::Good);
+    EXPECT_EQ(health.StaleSinceMs(0, 520), -1);
+    EXPECT_EQ(health.Quality(1), TagQuality::Stale);
+}
+
+// The line lost: every station lost, every tag read so far stale.
+TEST(LineHealth, ALostLineMakesEveryTagStale) {
+    LineHealth health(kTags);
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 100));
+    health.Record(Report(2, {{3, 0, 1}}, ExchangeReport::Good, 110));
+    health.LineLost(200);
+    EXPECT_EQ(health.LostStations(), (QList<int>{1, 2}));
+    EXPECT_EQ(health.Quality(1), TagQuality::Stale);
+    EXPECT_EQ(health.Quality(3), TagQuality::Stale);
+    EXPECT_EQ(health.StaleSinceMs(3, 300), 200);
+    EXPECT_EQ(health.Quality(0), TagQuality::NeverRead) << "never read stays never read";
+}
+
+// A tag not refreshed within the stale age is stale with no failure reported,
+// since the moment it passed the age.
+TEST(LineHealth, ATagOlderThanTheStaleAgeIsStale) {
+    LineHealth health(kTags);
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 1000));
+    EXPECT_EQ(health.Quality(1, 100000), TagQuality::Good) << "no stale age before one is set";
+    health.SetStaleAgeMs(600);
+    const struct {
+        qint64 now;
+        TagQuality quality;
+        qint64 since;
+    } rows[] = {{1000, TagQuality::Good, -1},
+                {1600, TagQuality::Good, -1},
+                {1601, TagQuality::Stale, 1600},
+                {9000, TagQuality::Stale, 1600}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.now);
+        EXPECT_EQ(health.Quality(1, row.now), row.quality);
+        EXPECT_EQ(health.StaleSinceMs(1, row.now), row.since);
+    }
+    EXPECT_EQ(health.Quality(1), TagQuality::Good) << "without a time, the age is not judged";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 9000));
+    EXPECT_EQ(health.Quality(1, 9100), TagQuality::Good);
+}
+
 TEST(LineHealth, AgesAreShownInUnitsThatFit) {
     const struct {
         qint64 ms;

@@ -16,15 +16,6 @@
 namespace hdxpoll_test {
 namespace {
 
-// QProcess wants an application object; the tests have none of their own.
-void EnsureApplication() {
-    if (QCoreApplication::instance() != nullptr) return;
-    static int argc = 1;
-    static char name[] = "hdxpoll_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
-
 bool IsBit(int area) {
     return hdx::IsBitArea(area);
 }
@@ -43,10 +34,19 @@ uint32_t Wide(const FileTag &tag, int index) {
 
 }  // namespace
 
-HostRun RunHost(const QStringList &arguments, int timeoutMs) {
+void EnsureApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "hdxpoll_tests";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+HostRun RunHost(const QStringList &arguments, int timeoutMs, const QString &workingDirectory) {
     EnsureApplication();
     HostRun run;
     QProcess process;
+    if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(HDXPOLL_PROGRAM), arguments);
     if (!process.waitForStarted(5000)) return run;
     if (!process.waitForFinished(timeoutMs)) {

@@ -17,8 +17,12 @@ struct HostRun {
     QList<QJsonObject> lines;  // stdout lines that are JSON objects
 };
 
-// Runs hdxpoll with `arguments` to its end.
-HostRun RunHost(const QStringList &arguments, int timeoutMs = 20000);
+// QProcess wants an application object; the tests have none of their own.
+void EnsureApplication();
+
+// Runs hdxpoll with `arguments` to its end, in `workingDirectory` when given.
+HostRun RunHost(const QStringList &arguments, int timeoutMs = 20000,
+                const QString &workingDirectory = QString());
 
 // A tag as the test reads it from a tag file.
 struct FileTag {

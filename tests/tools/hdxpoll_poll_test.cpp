@@ -124,10 +124,14 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
         {QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
          QString::fromStdString(sim.link()), QStringLiteral("--cycles"), QStringLiteral("2"),
          QStringLiteral("--timeout"), QStringLiteral("50"), QStringLiteral("--json")});
-    EXPECT_EQ(run.exitCode, 1) << "a tag never read";
+    EXPECT_EQ(run.exitCode, 4) << "station 9 lost; its tag never read";
     ASSERT_FALSE(run.lines.isEmpty());
-    int givenUp = 0;
+    int givenUp = 0, lostEvents = 0;
     for (const QJsonObject &line : run.lines) {
+        if (line.value(QStringLiteral("event")).toString() == QLatin1String("stationLost")) {
+            ++lostEvents;
+            EXPECT_EQ(line.value(QStringLiteral("station")).toInt(), 9);
+        }
         if (line.value(QStringLiteral("event")).toString() != QLatin1String("givenUp")) continue;
         ++givenUp;
         EXPECT_EQ(line.value(QStringLiteral("station")).toInt(), 9);
@@ -135,7 +139,18 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
         EXPECT_TRUE(line.value(QStringLiteral("failureCallback")).toBool());
     }
     EXPECT_GE(givenUp, 2);
+    EXPECT_EQ(lostEvents, 1) << "said once, when it was lost";
     const QJsonObject final = run.lines.last();
+    for (const QJsonValue &station : final.value(QStringLiteral("status"))
+                                         .toObject()
+                                         .value(QStringLiteral("stations"))
+                                         .toArray()) {
+        const QJsonObject s = station.toObject();
+        EXPECT_EQ(s.value(QStringLiteral("lost")).toBool(),
+                  s.value(QStringLiteral("station")).toInt() == 9);
+        EXPECT_EQ(s.value(QStringLiteral("lostTime")).isString(),
+                  s.value(QStringLiteral("lost")).toBool());
+    }
     EXPECT_FALSE(TagIn(final, QStringLiteral("gone")).value(QStringLiteral("read")).toBool());
     ExpectSeedValues(final, {hdxpoll_test::ReadFileTags(tags).first()}, true);
     const QJsonObject status = final.value(QStringLiteral("status")).toObject();

@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <cmath>
+#include <limits>
 
 #include "tag_file.h"
 #include "tag_values.h"
@@ -123,6 +125,21 @@ TEST(Radix, RegistersAndValuesInHexAndBinary) {
         {Display::Float, Radix::Decimal, "0x3FC00000", "1.5", 1.5},
         {Display::U16, Radix::Decimal, "0100", "100", 100},  // leading zero: still decimal
         {Display::U32, Radix::Binary, "0b1_00000000", "0b00000000_00000000_00000001_00000000", 256},
+        // Each display's ends; hex gives any bit pattern of the width.
+        {Display::S16, Radix::Decimal, "-32768", "-32768", -32768},
+        {Display::S16, Radix::Decimal, "0xFFFB", "-5", -5},
+        {Display::U16, Radix::Decimal, "0xFFFF", "65535", 65535},
+        {Display::S32, Radix::Decimal, "-2147483648", "-2147483648", -2147483648.0},
+        {Display::U32, Radix::Decimal, "4294967295", "4294967295", 4294967295.0},
+        {Display::S16, Radix::Decimal, "-0", "0", 0},
+        // Floats: signs, exponents, infinities and NaNs as C writes them.
+        {Display::Float, Radix::Hex, "-inf", "0xFF800000",
+         -std::numeric_limits<double>::infinity()},
+        {Display::Float, Radix::Hex, "inf", "0x7F800000", std::numeric_limits<double>::infinity()},
+        {Display::Float, Radix::Hex, "-0", "0x80000000", 0},
+        {Display::Float, Radix::Hex, "1.5e3", "0x44BB8000", 1500},
+        {Display::Float, Radix::Hex, "-2.5E-1", "0xBE800000", -0.25},
+        {Display::Float, Radix::Hex, "3.4028234e38", "0x7F7FFFFF", 3.4028234663852886e38},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.written);
@@ -135,7 +152,28 @@ TEST(Radix, RegistersAndValuesInHexAndBinary) {
             << error.toStdString();
         const hdxpoll::TagReading reading = DecodeTagValues(tag, data);
         EXPECT_EQ(reading.text.toStdString(), row.shown);
-        EXPECT_EQ(reading.json.toDouble(), row.json);
+        if (std::isfinite(row.json)) {
+            EXPECT_EQ(reading.json.toDouble(), row.json);
+        }
+    }
+}
+
+// NaN has no value to compare: its bits say it, the sign included.
+TEST(Radix, NotANumberKeepsItsSign) {
+    const struct {
+        const char *written;
+        const char *bits;
+    } rows[] = {{"nan", "0x7FC00000"}, {"-nan", "0xFFC00000"}, {"NaN", "0x7FC00000"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.written);
+        Tag tag = WideTag(5, Display::Float, WordOrder::CDAB);
+        tag.radix = Radix::Hex;
+        QByteArray data;
+        int count = 0;
+        QString error;
+        ASSERT_TRUE(EncodeTagValues(tag, {QString::fromLatin1(row.written)}, &data, &count, &error))
+            << error.toStdString();
+        EXPECT_EQ(DecodeTagValues(tag, data).text.toStdString(), row.bits);
     }
 }
 
@@ -143,9 +181,21 @@ TEST(Radix, ValuesThatDoNotFitAreRefused) {
     const struct {
         Display display;
         const char *text;
-    } rows[] = {{Display::U16, "0x10000"},       {Display::U16, "0b"},   {Display::S16, "--5"},
-                {Display::U32, "0x123456789"},   {Display::U16, "0b2"},  {Display::Bit, "0x2"},
-                {Display::Float, "0x1FFFFFFFF"}, {Display::S32, "12abc"}};
+    } rows[] = {{Display::U16, "0x10000"},
+                {Display::U16, "0b"},
+                {Display::S16, "--5"},
+                {Display::U32, "0x123456789"},
+                {Display::U16, "0b2"},
+                {Display::Bit, "0x2"},
+                {Display::Float, "0x1FFFFFFFF"},
+                {Display::S32, "12abc"},
+                {Display::S16, "32768"},
+                {Display::U16, "-1"},
+                {Display::U32, "-1"},
+                {Display::S32, "-2147483649"},
+                {Display::Float, "1e39"},
+                {Display::Float, "-3.5e38"},
+                {Display::Float, "infinit"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
         Tag tag = WideTag(row.display == Display::Bit ? 1 : 5, row.display, WordOrder::CDAB);

@@ -68,11 +68,12 @@ int WaitFor(pid_t pid, int timeoutMs) {
 
 }  // namespace
 
-PlcsimProcess::PlcsimProcess(const std::vector<std::string> &arguments, bool keepStdinOpen) {
+PlcsimProcess::PlcsimProcess(const std::vector<std::string> &arguments, bool keepStdinOpen,
+                             const std::string &onLink) {
     char pattern[] = "/tmp/plcsim_test_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     directory_ = pattern;
-    link_ = directory_ + "/line";
+    link_ = onLink.empty() ? directory_ + "/line" : onLink;
     errorPath_ = directory_ + "/stderr";
     std::vector<std::string> all{"--link", link_};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -121,7 +122,7 @@ PlcsimProcess::~PlcsimProcess() {
     if (stdoutFd_ >= 0) close(stdoutFd_);
     if (!directory_.empty()) {
         unlink(errorPath_.c_str());
-        unlink(link_.c_str());
+        if (link_ == directory_ + "/line") unlink(link_.c_str());  // another's link is left
         rmdir(directory_.c_str());
     }
 }

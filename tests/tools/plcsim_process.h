@@ -23,8 +23,10 @@ struct InjectionCounts {
 class PlcsimProcess {
   public:
     // Starts plcsim --link <temporary path> with the further arguments; the test fails
-    // (started() false) when no ready line comes within five seconds.
-    explicit PlcsimProcess(const std::vector<std::string> &arguments, bool keepStdinOpen = false);
+    // (started() false) when no ready line comes within five seconds. `onLink` names the
+    // link instead, such as one an earlier plcsim served: a controller restarted.
+    explicit PlcsimProcess(const std::vector<std::string> &arguments, bool keepStdinOpen = false,
+                           const std::string &onLink = std::string());
     ~PlcsimProcess();
     PlcsimProcess(const PlcsimProcess &) = delete;
     PlcsimProcess &operator=(const PlcsimProcess &) = delete;

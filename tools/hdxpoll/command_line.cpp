@@ -16,6 +16,78 @@ QString Unmarked(QString text) {
     return text.startsWith(kNegativeMark) ? text.mid(1) : text;
 }
 
+// The command line as the parser is to read it. After the read or write
+// command an argument with a single dash is a value (-5, -inf, -nan, -0, even
+// -v), marked so that the parser takes it as one and unmarked once parsed;
+// options are the long --names, and "--" ends them. An option's own value is
+// taken by the parser as it stands.
+QStringList MarkValues(const QStringList &argv, const QList<QCommandLineOption> &options) {
+    QStringList valued;
+    for (const QCommandLineOption &o : options) {
+        if (!o.valueName().isEmpty()) valued += o.names();
+    }
+    QStringList marked = argv;
+    QString command;
+    for (int i = 1; i < marked.size(); ++i) {
+        const QString &a = marked.at(i);
+        if (a == QLatin1String("--")) break;  // the rest are values as they stand
+        if (a.startsWith(QLatin1String("--"))) {
+            const bool joined = a.contains(QLatin1Char('='));
+            if (!joined && valued.contains(a.mid(2))) ++i;  // its value follows
+            continue;
+        }
+        if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            if (command == QLatin1String("read") || command == QLatin1String("write"))
+                marked[i].prepend(kNegativeMark);
+            continue;
+        }
+        if (command.isEmpty()) command = a;
+    }
+    return marked;
+}
+
+// Options that belong to some commands only, or to --simulate, are refused
+// elsewhere with the reason, as are two that exclude each other.
+bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QString *error) {
+    struct Scope {
+        const char *option;
+        QStringList commands;
+    };
+    const QStringList poll = {QStringLiteral("poll")};
+    const QStringList oneOff = {QStringLiteral("read"), QStringLiteral("write")};
+    const Scope scopes[] = {
+        {"cycles", poll},    {"duration", poll},          {"interval", poll},
+        {"log", poll},       {"log-changes", poll},       {"plain", poll},
+        {"reopen-ms", poll}, {"stop-on-lost-line", poll}, {"station", oneOff},
+        {"display", oneOff}, {"order", oneOff},           {"format", {QStringLiteral("read")}},
+    };
+    for (const Scope &scope : scopes) {
+        const QString name = QLatin1String(scope.option);
+        if (!parser.isSet(name) || scope.commands.contains(settings.command)) continue;
+        *error = QStringLiteral("--%1 applies to %2 only, not to %3")
+                     .arg(name, scope.commands.join(QStringLiteral(" and ")), settings.command);
+        return false;
+    }
+    if (!settings.simulate) {
+        for (const char *name : {"plcsim", "sim-option", "unpaced"}) {
+            if (!parser.isSet(QLatin1String(name))) continue;
+            *error = QStringLiteral("--%1 applies with --simulate only").arg(QLatin1String(name));
+            return false;
+        }
+    }
+    if (settings.json && settings.plain) {
+        *error = QStringLiteral("--json and --plain exclude each other: choose one output");
+        return false;
+    }
+    if (settings.simulate && parser.isSet(QStringLiteral("device"))) {
+        *error = QStringLiteral(
+            "--device and --simulate exclude each other: the simulated controller brings its "
+            "own line");
+        return false;
+    }
+    return true;
+}
+
 QString DefaultTagFile() {
     const QStringList candidates = {
 #if defined(HDXPOLL_EXAMPLES_DIR)
@@ -32,8 +104,8 @@ QString DefaultTagFile() {
 
 }  // namespace
 
-bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Settings *settings,
-                     QCommandLineParser &parser, QString *error) {
+bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineParser &parser,
+                      QString *error) {
     const QCommandLineOption tags(QStringLiteral("tags"), QStringLiteral("Tag file (JSON)."),
                                   QStringLiteral("file"));
     const QCommandLineOption device(QStringLiteral("device"),
@@ -66,6 +138,14 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
         QStringLiteral("Keep the driver's own retry rule: a success leaves the failure count as "
                        "it is, so failures of different requests add up against one limit "
                        "(default: the limit holds for each request)."));
+    const QCommandLineOption reopen(
+        QStringLiteral("reopen-ms"),
+        QStringLiteral("poll: a lost device (unplugged, the other side gone) is opened again "
+                       "every ms until it is back (default 1000)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption stopOnLost(
+        QStringLiteral("stop-on-lost-line"),
+        QStringLiteral("poll: stop when the device is lost instead of reopening it (exit 3)."));
     const QCommandLineOption maxUnits(
         QStringLiteral("max-units"),
         QStringLiteral("Largest count one request carries, 1 to 62 (default 32)."),
@@ -155,23 +235,24 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
                        "  hdxpoll write AREA ADDRESS VALUE...     write values, queued\n"
                        "  hdxpoll plot LOG.csv [-o FILE.svg]      draw a poll log (plot --help)\n\n"
                        "hdxpoll poll --simulate runs against the simulated controller with the "
-                       "shipped panel.json."));
+                       "shipped panel.json.\n\n"
+                       "After read or write, an argument with one dash is a value (-5, -inf, -0); "
+                       "options are --names, and -- ends them."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({tags,     device,   baud,      parity,    dataBits, stopBits, timeout,
                        gap,      guard,    retries,   maxUnits,  relay,    station,  display,
                        library,  simulate, simulator, simOption, unpaced,  cycles,   duration,
                        interval, delay,    trace,     traceFile, rs485,    json,     plain});
-    parser.addOptions({order, format, log, logChanges, sharedRetries});
+    parser.addOptions({order, format, log, logChanges, sharedRetries, reopen, stopOnLost});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read or write"));
-    // A negative value such as -5 would read as an option: it is marked so
-    // that it stays a value, and unmarked once parsed.
-    const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
-    QStringList marked = argv;
-    for (int i = 1; i < marked.size(); ++i) {
-        if (negative.match(marked.at(i)).hasMatch()) marked[i].prepend(kNegativeMark);
-    }
-    if (!parser.parse(marked)) {
+    const QList<QCommandLineOption> all = {
+        tags,     device,   baud,      parity,     dataBits,      stopBits, timeout,
+        gap,      guard,    retries,   maxUnits,   relay,         station,  display,
+        library,  simulate, simulator, simOption,  unpaced,       cycles,   duration,
+        interval, delay,    trace,     traceFile,  rs485,         json,     plain,
+        order,    format,   log,       logChanges, sharedRetries, reopen,   stopOnLost};
+    if (!parser.parse(MarkValues(argv, all))) {
         *error = parser.errorText();
         return false;
     }
@@ -204,6 +285,7 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     settings->traceFile = parser.value(traceFile);
     settings->rs485 = parser.isSet(rs485);
     settings->sharedRetries = parser.isSet(sharedRetries);
+    settings->stopOnLostLine = parser.isSet(stopOnLost);
     settings->order = parser.value(order);
     settings->format = parser.value(format);
     settings->logPath = parser.value(log);
@@ -212,7 +294,16 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
         *error = QStringLiteral("--log-changes needs --log FILE");
         return false;
     }
+    if (parser.isSet(library)) settings->libraryPath = parser.value(library);
+    return OptionsFit(parser, *settings, error);
+}
 
+bool ReadCommandLine(const DriverExports &driver, Settings *settings,
+                     const QCommandLineParser &parser, QString *error) {
+    const QString tags = QStringLiteral("tags"), baud = QStringLiteral("baud"),
+                  dataBits = QStringLiteral("data-bits"), stopBits = QStringLiteral("stop-bits"),
+                  duration = QStringLiteral("duration"), parity = QStringLiteral("parity"),
+                  device = QStringLiteral("device"), relay = QStringLiteral("relay");
     QString tagPath = parser.value(tags);
     if (tagPath.isEmpty() && settings->simulate) {
         tagPath = DefaultTagFile();
@@ -241,34 +332,36 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
 
     // Whole-number options: the option, its range, where it goes.
     struct Number {
-        const QCommandLineOption &option;
+        const char *option;
         int low, high;
         int *out;
     };
     int baudValue = file.line.baud, dataBitsValue = file.line.dataBits;
     int stopBitsValue = file.line.stopBits == QSerialPort::TwoStop ? 2 : 1;
     const Number numbers[] = {
-        {baud, 50, 4000000, &baudValue},
-        {dataBits, 7, 8, &dataBitsValue},
-        {stopBits, 1, 2, &stopBitsValue},
-        {timeout, 1, 60000, &file.line.timeoutMs},
-        {gap, 1, 10000, &settings->gapMs},
-        {retries, 0, 100, &file.driver.retryLimit},
-        {maxUnits, 1, 62, &file.driver.maxUnitsPerRequest},
-        {station, 0, 247, &settings->station},
-        {cycles, 1, 100000000, &settings->cycles},
-        {interval, 0, 86400000, &settings->intervalMs},
-        {delay, 0, 60000, &settings->delayMs},
-        {guard, 1, 60000, &settings->guardMs},
+        {"baud", 50, 4000000, &baudValue},
+        {"data-bits", 7, 8, &dataBitsValue},
+        {"stop-bits", 1, 2, &stopBitsValue},
+        {"timeout", 1, 60000, &file.line.timeoutMs},
+        {"gap-ms", 1, 10000, &settings->gapMs},
+        {"retry-limit", 0, 100, &file.driver.retryLimit},
+        {"max-units", 1, 62, &file.driver.maxUnitsPerRequest},
+        {"station", 0, 247, &settings->station},
+        {"cycles", 1, 100000000, &settings->cycles},
+        {"interval", 0, 86400000, &settings->intervalMs},
+        {"delay", 0, 60000, &settings->delayMs},
+        {"guard-ms", 1, 60000, &settings->guardMs},
+        {"reopen-ms", 10, 3600000, &settings->reopenMs},
     };
     for (const Number &n : numbers) {
-        if (!parser.isSet(n.option)) continue;
+        const QString name = QLatin1String(n.option);
+        if (!parser.isSet(name)) continue;
         bool ok = false;
-        const QString text = Unmarked(parser.value(n.option));
+        const QString text = Unmarked(parser.value(name));
         const int v = text.toInt(&ok);
         if (!ok || v < n.low || v > n.high) {
             *error = QStringLiteral("--%1 %2: not a whole number from %3 to %4")
-                         .arg(n.option.names().first(), text)
+                         .arg(name, text)
                          .arg(n.low)
                          .arg(n.high);
             return false;
@@ -283,7 +376,7 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
         settings->durationS = parser.value(duration).toDouble(&ok);
         if (!ok || settings->durationS <= 0) {
             *error = QStringLiteral("--duration %1: not a positive number of seconds")
-                         .arg(parser.value(duration));
+                         .arg(Unmarked(parser.value(duration)));
             return false;
         }
     }
@@ -294,7 +387,6 @@ bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Setti
     }
     if (parser.isSet(device)) file.line.device = parser.value(device);
     if (parser.isSet(relay)) file.driver.relayMode = true;
-    if (parser.isSet(library)) settings->libraryPath = parser.value(library);
     if (settings->command != QLatin1String("poll")) {
         // A one-off request to another station: in single-station mode that
         // station becomes the line's default, as the driver takes it from there.
@@ -322,9 +414,17 @@ QString HelpEpilogue() {
     QString text = QStringLiteral(
         "\nExit codes:\n"
         "  0  done: every value read, every request of a write acknowledged; poll: every tag\n"
-        "     read at least once (requests given up on the way are counted and reported)\n"
+        "     read at least once and every station answering at the end (requests given up\n"
+        "     on the way are counted and reported)\n"
         "  1  a request given up, a value never read, or a write not sent whole\n"
         "  2  input refused: command line, tag file, device, driver library\n"
+        "  3  line lost: the device went away (poll: stopped by --stop-on-lost-line, or\n"
+        "     still lost at the end)\n"
+        "  4  station lost: poll ended with a station that answered nothing since a request\n"
+        "     to it was given up\n"
+        "The summary is printed on every way out.\n"
+        "\nQuality of a polled tag: good; stale when its last read failed, its station or\n"
+        "the line was lost, or it is older than three poll cycles (at least 1 s); never read.\n"
         "\nAreas (ADDRESS as the controller's manuals write it):\n"
         "  area  unit     address      Modbus address of element 0  read  write  elements\n");
     for (const hdx::AreaInfo &a : hdx::kAreaMap) {

@@ -36,6 +36,8 @@ struct Settings {
     // The driver's own retry rule: failures of different requests add up
     // against one limit, as a success leaves the count as it is.
     bool sharedRetries = false;
+    int reopenMs = 1000;          // poll: a lost device is opened again this often
+    bool stopOnLostLine = false;  // poll: stop instead, exit 3
 
     // How values are shown, and the poll log.
     QString order;            // read and write: word order of 32-bit values
@@ -44,10 +46,15 @@ struct Settings {
     bool logChanges = false;  // poll: log a tag only when it changes
 };
 
-// Reads the command line into `settings`; false with `error` for a mistake.
-// The tag file's addresses are checked by the driver's own parse.
-bool ReadCommandLine(const QStringList &argv, const DriverExports &driver, Settings *settings,
-                     QCommandLineParser &parser, QString *error);
+// Reads the command line into `settings`, all but the tag file; false with
+// `error` for a mistake, an option that does not apply to the command
+// included. With --help or --version set in `parser` nothing else is read.
+bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineParser &parser,
+                      QString *error);
+// Then the tag file, its addresses checked by the driver's own parse, and the
+// command line's line and driver settings over the file's.
+bool ReadCommandLine(const DriverExports &driver, Settings *settings,
+                     const QCommandLineParser &parser, QString *error);
 
 // What --help adds after the options: exit codes and the areas.
 QString HelpEpilogue();

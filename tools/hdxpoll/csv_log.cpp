@@ -66,7 +66,7 @@ QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
         row.station = tag.station;
         row.area = tag.area;
         row.address = tag.address;
-        row.quality = health.Quality(i);
+        row.quality = health.Quality(i, atMs);
         if (row.quality != TagQuality::NeverRead) row.values = readings.at(i).decimals;
         rows.append(row);
     }
@@ -184,6 +184,18 @@ void CsvLog::Cycle(const QList<LogRow> &rows) {
     }
     // Flushed every cycle: a poll ended by Ctrl-C or a lost line keeps its log.
     if (!file_.flush()) failed_ = true;
+}
+
+void CsvLog::QualityChanges(const QList<LogRow> &rows) {
+    if (!file_.isOpen() || last_.size() != rows.size()) return;
+    bool wrote = false;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).quality == last_.at(i).quality) continue;
+        Write(rows.at(i));
+        last_[i] = rows.at(i);
+        wrote = true;
+    }
+    if (wrote && !file_.flush()) failed_ = true;
 }
 
 void CsvLog::Close(const QList<LogRow> &rows) {

@@ -59,6 +59,10 @@ class CsvLog {
     bool isOpen() const { return file_.isOpen(); }
     // The rows of one poll cycle, one per tag in a fixed order.
     void Cycle(const QList<LogRow> &rows);
+    // The rows whose quality differs from the tag's last row, written at
+    // once: a tag that turns stale mid-cycle (its block given up, its station
+    // or the line lost) says so at the time of the failure.
+    void QualityChanges(const QList<LogRow> &rows);
     // Every tag's last row, whether changed or not, so that the log shows
     // until when each value held; then the file is closed.
     void Close(const QList<LogRow> &rows);

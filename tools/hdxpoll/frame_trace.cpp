@@ -17,8 +17,10 @@ bool FrameTrace::OpenFile(const QString &path, QString *error) {
 }
 
 void FrameTrace::Write(const QDateTime &at, const QString &text) {
-    const QByteArray line =
-        (ClockTime(at) + QLatin1Char(' ') + text + QLatin1Char('\n')).toLocal8Bit();
+    const QString stamped = ClockTime(at) + QLatin1Char(' ') + text;
+    if (sink_) sink_(stamped);
+    if (!toStderr_ && !file_.isOpen()) return;
+    const QByteArray line = (stamped + QLatin1Char('\n')).toLocal8Bit();
     if (toStderr_) {
         std::fputs(line.constData(), stderr);
         std::fflush(stderr);

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <functional>
+#include <utility>
 
 namespace hdxpoll {
 
@@ -15,7 +17,10 @@ class FrameTrace {
     void ToStandardError() { toStderr_ = true; }
     // Lines go to `path` too, which is created or emptied.
     bool OpenFile(const QString &path, QString *error);
-    bool active() const { return toStderr_ || file_.isOpen(); }
+    // Each line is handed to `sink` too, as it would be written, without its
+    // line end; called on the thread that runs the communication loop.
+    void ToSink(std::function<void(const QString &line)> sink) { sink_ = std::move(sink); }
+    bool active() const { return toStderr_ || file_.isOpen() || sink_; }
 
     // "2026-12-30 08:40:01.123 " then `text`.
     void Write(const QDateTime &at, const QString &text);
@@ -23,6 +28,7 @@ class FrameTrace {
   private:
     bool toStderr_ = false;
     QFile file_;
+    std::function<void(const QString &line)> sink_;
 };
 
 // Local time with milliseconds, as trace lines and logs give it.

@@ -39,7 +39,8 @@ QList<TagSpan> TagSpansServed(const VarRecord &block, const QList<Tag> &tags) {
 LineHealth::LineHealth(const QList<Tag> &tags) {
     for (const Tag &tag : tags) {
         const size_t n = static_cast<size_t>(TagElements(tag));
-        tags_.push_back(TagState{std::vector<qint64>(n, -1), std::vector<bool>(n, false), 0});
+        tags_.push_back(
+            TagState{tag.station, std::vector<qint64>(n, -1), std::vector<bool>(n, false), 0, -1});
     }
 }
 
@@ -57,11 +58,24 @@ void LineHealth::Record(const ExchangeReport &report) {
     StationHealth &station = StationOf(report.station);
     ++station.exchanges;
     const bool good = report.outcome == ExchangeReport::Good;
-    if (good) {
-        station.lastGoodMs = report.atMs;
-    } else {
+    bool lostNow = false;
+    if (good || report.answered) {
+        if (good) station.lastGoodMs = report.atMs;
+        station.silentSinceMs = -1;
+        station.lostSinceMs = -1;
+    } else if (station.silentSinceMs < 0) {
+        station.silentSinceMs = report.atMs;
+    }
+    if (!good) {
         ++station.failures;
-        if (report.outcome == ExchangeReport::GivenUp) ++station.givenUp;
+        if (report.outcome == ExchangeReport::GivenUp) {
+            ++station.givenUp;
+            // Given up with nothing heard since the silence began: lost.
+            if (!report.answered && !station.lost()) {
+                station.lostSinceMs = report.atMs;
+                lostNow = true;
+            }
+        }
         station.lastError = report.error;
         station.lastErrorMs = report.atMs;
     }
@@ -75,23 +89,60 @@ void LineHealth::Record(const ExchangeReport &report) {
             if (good) tag.lastGoodMs[e] = report.atMs;
             tag.failedSince[e] = !good;
         }
+        if (!good && tag.failedAtMs < 0) tag.failedAtMs = report.atMs;
+        if (good && std::find(tag.failedSince.begin(), tag.failedSince.end(), true) ==
+                        tag.failedSince.end())
+            tag.failedAtMs = -1;
+    }
+    if (lostNow) MarkStationFailed(report.station, report.atMs);
+}
+
+void LineHealth::MarkStationFailed(int station, qint64 atMs) {
+    for (TagState &tag : tags_) {
+        if (station >= 0 && tag.station != station) continue;
+        std::fill(tag.failedSince.begin(), tag.failedSince.end(), true);
+        if (tag.failedAtMs < 0) tag.failedAtMs = atMs;
     }
 }
 
-TagQuality LineHealth::Quality(int tag) const {
+void LineHealth::LineLost(qint64 atMs) {
+    for (const TagState &tag : tags_) StationOf(tag.station);
+    for (StationHealth &s : stations_) {
+        if (s.silentSinceMs < 0) s.silentSinceMs = atMs;
+        if (!s.lost()) s.lostSinceMs = atMs;
+    }
+    MarkStationFailed(-1, atMs);
+}
+
+qint64 LineHealth::OldestMs(const TagState &t) const {
+    if (t.lastGoodMs.empty()) return -1;
+    return *std::min_element(t.lastGoodMs.begin(), t.lastGoodMs.end());
+}
+
+TagQuality LineHealth::Quality(int tag, qint64 nowMs) const {
     const TagState &t = tags_.at(static_cast<size_t>(tag));
     bool stale = false;
     for (size_t e = 0; e < t.lastGoodMs.size(); ++e) {
         if (t.lastGoodMs[e] < 0) return TagQuality::NeverRead;
         stale = stale || t.failedSince[e];
     }
+    if (!stale && staleAgeMs_ > 0 && nowMs >= 0) stale = nowMs - OldestMs(t) > staleAgeMs_;
     return stale ? TagQuality::Stale : TagQuality::Good;
 }
 
-qint64 LineHealth::AgeMs(int tag, qint64 nowMs) const {
+qint64 LineHealth::StaleSinceMs(int tag, qint64 nowMs) const {
+    if (Quality(tag, nowMs) != TagQuality::Stale) return -1;
     const TagState &t = tags_.at(static_cast<size_t>(tag));
-    if (t.lastGoodMs.empty()) return -1;
-    const qint64 oldest = *std::min_element(t.lastGoodMs.begin(), t.lastGoodMs.end());
+    qint64 since = t.failedAtMs;
+    if (staleAgeMs_ > 0 && nowMs - OldestMs(t) > staleAgeMs_) {
+        const qint64 aged = OldestMs(t) + staleAgeMs_;
+        since = since < 0 ? aged : std::min(since, aged);
+    }
+    return since;
+}
+
+qint64 LineHealth::AgeMs(int tag, qint64 nowMs) const {
+    const qint64 oldest = OldestMs(tags_.at(static_cast<size_t>(tag)));
     return oldest < 0 ? -1 : std::max<qint64>(0, nowMs - oldest);
 }
 
@@ -105,6 +156,14 @@ QList<int> LineHealth::NeverRead() const {
         if (Quality(i) == TagQuality::NeverRead) never.append(i);
     }
     return never;
+}
+
+QList<int> LineHealth::LostStations() const {
+    QList<int> lost;
+    for (const StationHealth &s : stations_) {
+        if (s.lost()) lost.append(s.station);
+    }
+    return lost;
 }
 
 QString AgeText(qint64 ageMs) {
@@ -131,6 +190,7 @@ QString StationLine(const StationHealth &s) {
             .arg(ClockText(s.lastGoodMs));
     if (s.lastErrorMs >= 0)
         text += QStringLiteral("  last error %1 at %2").arg(s.lastError, ClockText(s.lastErrorMs));
+    if (s.lost()) text += QStringLiteral("  LOST since %1").arg(ClockText(s.lostSinceMs));
     return text;
 }
 

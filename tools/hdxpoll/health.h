@@ -5,11 +5,19 @@
 // A tag is made of elements (bits, registers, or area-10 values); a read
 // block may carry all of a tag or only part of it. Per element the tracker
 // keeps the time of its last good read and whether an exchange for it has
-// failed since. A tag's quality:
-//   good        every element has been read, and the last exchange for each succeeded;
+// failed since. A tag's quality is the outcome of its own last reads:
+//   good        every element has been read, the last exchange for each succeeded,
+//               and none is older than the stale age;
 //   stale       every element has been read, but the last exchange for some of them
-//               failed (retried or given up): the value shown is from the last good reads;
+//               failed (retried or given up), its station or the line was lost since,
+//               or some element is older than the stale age: the value shown is from
+//               the last good reads;
 //   never read  some element has never come in a good reply.
+//
+// A station is lost once one of its requests has been given up with nothing
+// heard from it (no good reply, no exception) since its silence began; every
+// tag of a lost station is stale from then until its own blocks are read
+// again. An exception reply is the station's answer: it is not lost.
 #pragma once
 
 #include <QList>
@@ -37,6 +45,9 @@ struct ExchangeReport {
     int station = 0;
     QList<TagSpan> served;  // empty for a write or a request no tag overlaps
     Outcome outcome = Good;
+    // For Failed and GivenUp: the station answered all the same (an exception
+    // reply), so it is there.
+    bool answered = false;
     QString error;    // for Failed and GivenUp: what went wrong, e.g. "02 illegal data address"
     qint64 atMs = 0;  // wall-clock time, ms since the epoch
 };
@@ -47,8 +58,11 @@ struct StationHealth {
     qint64 failures = 0;  // exchanges that failed, retried or not
     qint64 givenUp = 0;   // requests given up
     QString lastError;
-    qint64 lastErrorMs = -1;  // -1: none yet
-    qint64 lastGoodMs = -1;   // -1: no good exchange yet
+    qint64 lastErrorMs = -1;    // -1: none yet
+    qint64 lastGoodMs = -1;     // -1: no good exchange yet
+    qint64 silentSinceMs = -1;  // first exchange unanswered since the last answer; -1 none
+    qint64 lostSinceMs = -1;    // lost since then; -1 not lost
+    bool lost() const { return lostSinceMs >= 0; }
 };
 
 // Elements a tag is made of: bits, registers, or area-10 values.
@@ -62,8 +76,19 @@ class LineHealth {
     explicit LineHealth(const QList<Tag> &tags);
 
     void Record(const ExchangeReport &report);
+    // The line itself went away at `atMs`: every station is lost and every
+    // tag stale until read again.
+    void LineLost(qint64 atMs);
+    // A tag whose oldest element is older than this is stale even with no
+    // failure reported; 0 (the start) for no such rule.
+    void SetStaleAgeMs(qint64 ms) { staleAgeMs_ = ms; }
+    qint64 staleAgeMs() const { return staleAgeMs_; }
 
-    TagQuality Quality(int tag) const;
+    // The tag's quality at `nowMs`; the stale age is left out for -1.
+    TagQuality Quality(int tag, qint64 nowMs = -1) const;
+    // Since when the tag is stale at `nowMs`: its first failure, its station's
+    // or the line's loss, or the moment it passed the stale age; -1 when not stale.
+    qint64 StaleSinceMs(int tag, qint64 nowMs) const;
     // Age of the oldest element of the tag's value at `nowMs`; -1 never read.
     qint64 AgeMs(int tag, qint64 nowMs) const;
     // Failed exchanges that carried some of the tag.
@@ -72,17 +97,25 @@ class LineHealth {
     const QList<StationHealth> &Stations() const { return stations_; }
     // Indices of the tags some element of which never came in a good reply.
     QList<int> NeverRead() const;
+    // Stations lost now, in the order they were first seen.
+    QList<int> LostStations() const;
 
   private:
     struct TagState {
+        int station = 0;
         std::vector<qint64> lastGoodMs;  // per element; -1 never read
         std::vector<bool> failedSince;   // per element: an exchange failed since its last good read
         qint64 failures = 0;
+        qint64 failedAtMs = -1;  // when the first element now failed did; -1 none
     };
     StationHealth &StationOf(int station);
+    // Every element of the station's tags (all stations for -1) failed at `atMs`.
+    void MarkStationFailed(int station, qint64 atMs);
+    qint64 OldestMs(const TagState &t) const;
 
     std::vector<TagState> tags_;
     QList<StationHealth> stations_;
+    qint64 staleAgeMs_ = 0;
 };
 
 // Texts for the live view.

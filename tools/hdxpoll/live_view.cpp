@@ -42,7 +42,10 @@ QJsonObject StationJson(const StationHealth &s) {
         {QStringLiteral("lastErrorTime"),
          s.lastErrorMs < 0 ? QJsonValue() : QJsonValue(LocalIsoTime(s.lastErrorMs))},
         {QStringLiteral("lastGoodTime"),
-         s.lastGoodMs < 0 ? QJsonValue() : QJsonValue(LocalIsoTime(s.lastGoodMs))}};
+         s.lastGoodMs < 0 ? QJsonValue() : QJsonValue(LocalIsoTime(s.lastGoodMs))},
+        {QStringLiteral("lost"), s.lost()},
+        {QStringLiteral("lostTime"),
+         s.lost() ? QJsonValue(LocalIsoTime(s.lostSinceMs)) : QJsonValue()}};
 }
 
 }  // namespace
@@ -68,14 +71,18 @@ void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord>
     for (const VarRecord &r : dropped) {
         text += QStringLiteral("; dropped with it: %1").arg(RequestPlace(r));
     }
+    QJsonObject event = GivenUpJson(turn);
+    event.insert(QStringLiteral("event"), QStringLiteral("givenUp"));
+    event.insert(QStringLiteral("list"), ListName(sourceList));
+    event.insert(QStringLiteral("failureCallback"), calledBack);
+    QJsonArray droppedJson;
+    for (const VarRecord &r : dropped) droppedJson.append(RequestJson(r, resultCode));
+    event.insert(QStringLiteral("dropped"), droppedJson);
+    Tell(event, text);
+}
+
+void PollView::Tell(const QJsonObject &event, const QString &text) {
     if (settings_.json) {
-        QJsonObject event = GivenUpJson(turn);
-        event.insert(QStringLiteral("event"), QStringLiteral("givenUp"));
-        event.insert(QStringLiteral("list"), ListName(sourceList));
-        event.insert(QStringLiteral("failureCallback"), calledBack);
-        QJsonArray droppedJson;
-        for (const VarRecord &r : dropped) droppedJson.append(RequestJson(r, resultCode));
-        event.insert(QStringLiteral("dropped"), droppedJson);
         SayJson(event);
     } else if (terminal_) {
         events_.append(text);
@@ -83,6 +90,20 @@ void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord>
     } else {
         Say(stdout, text);
     }
+}
+
+void PollView::LineEvent(const QString &kind, const QString &text, int station) {
+    QJsonObject event{{QStringLiteral("event"), kind}, {QStringLiteral("message"), text}};
+    if (station >= 0) event.insert(QStringLiteral("station"), station);
+    Tell(event, text);
+}
+
+void PollView::Tick(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs) {
+    if (settings_.json) return;
+    if (terminal_ ? sinceDrawn_.isValid() && sinceDrawn_.elapsed() < 100
+                  : sinceStatus_.isValid() && sinceStatus_.elapsed() < 1000)
+        return;
+    Show(loop, cycles, cycleMs, false);
 }
 
 void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs, bool final) {
@@ -104,14 +125,17 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
     if (settings_.json) {
         QJsonArray tags;
         for (int i = 0; i < tags_.size(); ++i) {
-            const TagQuality quality = health_.Quality(i);
+            const TagQuality quality = health_.Quality(i, now);
             const bool read = quality != TagQuality::NeverRead;
+            const qint64 staleSince = health_.StaleSinceMs(i, now);
             tags.append(QJsonObject{
                 {QStringLiteral("name"), tags_.at(i).name},
                 {QStringLiteral("value"), read ? readings.at(i).json : QJsonValue()},
                 {QStringLiteral("read"), read},
                 {QStringLiteral("stale"), quality == TagQuality::Stale},
                 {QStringLiteral("quality"), QualityName(quality)},
+                {QStringLiteral("staleSince"),
+                 staleSince < 0 ? QJsonValue() : QJsonValue(LocalIsoTime(staleSince))},
                 {QStringLiteral("ageMs"), read ? QJsonValue(health_.AgeMs(i, now)) : QJsonValue()},
                 {QStringLiteral("failures"), health_.Failures(i)}});
         }
@@ -138,11 +162,16 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
             if (final || line != shown_.at(i)) Say(stdout, line);
             shown_[i] = line;
         }
-        Say(stdout, status);
+        // With no terminal (a log file, a pipe) the status goes at a steady pace.
+        if (final || !sinceStatus_.isValid() || sinceStatus_.elapsed() >= 1000) {
+            Say(stdout, status);
+            sinceStatus_.start();
+        }
         if (final)
             for (const StationHealth &s : health_.Stations()) Say(stdout, StationLine(s));
         return;
     }
+    sinceDrawn_.start();
     QString screen = QStringLiteral("\x1b[H");  // home; each line cleared to its end
     if (!drawn_) screen += QStringLiteral("\x1b[2J\x1b[H");
     drawn_ = true;
@@ -173,7 +202,8 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
 
 QString PollView::Row(int i, const TagReading &reading, bool table) const {
     const Tag &tag = tags_.at(i);
-    const TagQuality quality = health_.Quality(i);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const TagQuality quality = health_.Quality(i, now);
     const QString value = quality == TagQuality::NeverRead ? QStringLiteral("--") : reading.text;
     QString row = QStringLiteral("%1 %2 %3 %4 %5")
                       .arg(tag.name, -20)
@@ -183,12 +213,11 @@ QString PollView::Row(int i, const TagReading &reading, bool table) const {
                       .arg(DisplayText(tag), -7);
     const qint64 failures = health_.Failures(i);
     if (table) {
-        row += QStringLiteral(" %1 %2")
-                   .arg(AgeText(health_.AgeMs(i, QDateTime::currentMSecsSinceEpoch())), 9)
-                   .arg(failures, 5);
+        row += QStringLiteral(" %1 %2").arg(AgeText(health_.AgeMs(i, now)), 9).arg(failures, 5);
     }
     row += QStringLiteral("  ") + value;
-    if (quality == TagQuality::Stale) row += QStringLiteral("  (stale: its last read failed)");
+    if (quality == TagQuality::Stale)
+        row += QStringLiteral("  (stale since %1)").arg(ClockText(health_.StaleSinceMs(i, now)));
     if (!table && failures > 0)
         row += QStringLiteral("  (%1 failed exchange%2)")
                    .arg(failures)

@@ -1,6 +1,8 @@
 // The live table of a poll, or its plain and JSON forms.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QList>
 #include <QStringList>
 #include <vector>
@@ -22,12 +24,22 @@ class PollView {
 
     // A request was given up; `dropped` went with it.
     void GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord> &dropped);
-    // Draws the table (terminal), prints changed rows (plain) or a JSON line.
+    // The line or a station lost or back: `kind` names the JSON event
+    // (lineLost, lineBack, stationLost, stationBack), `text` says it in words.
+    void LineEvent(const QString &kind, const QString &text, int station = -1);
+    // At the end of a poll cycle, and once at the end (`final`): draws the
+    // table (terminal), prints the changed rows (plain) and the status line
+    // (at most once a second until the end), or prints a JSON line.
     void Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs, bool final);
+    // Between cycles, as often as the loop likes: the table redrawn ten times
+    // a second, plain changes and status once a second; JSON waits for the cycle.
+    void Tick(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs);
 
     bool terminal() const { return terminal_; }
 
   private:
+    // An event as a JSON line, a line under the table, or a plain line.
+    void Tell(const QJsonObject &event, const QString &text);
     // A tag's row: in the table with its age and failures in columns, in
     // plain lines with its failures said in words when there are any.
     QString Row(int i, const TagReading &reading, bool table) const;
@@ -38,6 +50,8 @@ class PollView {
     const LineHealth &health_;
     bool terminal_;
     bool drawn_ = false;
+    QElapsedTimer sinceDrawn_;   // terminal: since the table was last drawn
+    QElapsedTimer sinceStatus_;  // plain: since the status line was last printed
     QStringList shown_;
     QStringList events_;
 };

@@ -26,40 +26,35 @@ int Run(int argc, char **argv) {
     // A log is drawn without the driver or a line.
     if (IsPlotCommand(app.arguments())) return Plot(app.arguments());
 
-    // The library first: the tag file's addresses are checked by its own parse.
-    QString libraryPath = DefaultDriverPath();
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--library") && i + 1 < args.size())
-            libraryPath = args.at(i + 1);
-        else if (args.at(i).startsWith(QLatin1String("--library=")))
-            libraryPath = args.at(i).mid(10);
-    }
     QCoreApplication::setApplicationVersion(QStringLiteral(HDXPOLL_VERSION));
-    const bool help =
-        args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
-    const bool version =
-        args.contains(QStringLiteral("--version")) || args.contains(QStringLiteral("-v"));
-    DriverLibrary library;
+    const QStringList args = app.arguments();
+    Settings settings;
+    QCommandLineParser parser;
     QString error;
-    if (!help && !version && !library.Load(libraryPath, &error)) {
+    if (!ParseCommandLine(args, &settings, parser, &error)) {
+        Say(stderr, QStringLiteral("hdxpoll: ") + error);
+        return kExitRefused;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        Say(stdout, parser.helpText() + HelpEpilogue());
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        Say(stdout, QStringLiteral("hdxpoll %1").arg(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    // The library before the tag file: its addresses are checked by the driver's own parse.
+    DriverLibrary library;
+    const QString libraryPath =
+        settings.libraryPath.isEmpty() ? DefaultDriverPath() : settings.libraryPath;
+    if (!library.Load(libraryPath, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
     const DriverExports &driver = library.exports();
-    Settings settings;
-    QCommandLineParser parser;
-    if (!ReadCommandLine(args, driver, &settings, parser, &error)) {
+    if (!ReadCommandLine(driver, &settings, parser, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
-    }
-    if (help) {
-        Say(stdout, parser.helpText() + HelpEpilogue());
-        return 0;
-    }
-    if (version) {
-        Say(stdout, QStringLiteral("hdxpoll %1").arg(QCoreApplication::applicationVersion()));
-        return 0;
     }
 
     OneOff request;
@@ -122,6 +117,13 @@ int Run(int argc, char **argv) {
             code = Read(settings, driver, loop, info, request);
         else
             code = Write(settings, driver, loop, info, request);
+        // A read or write cut short by the device going away says so.
+        if (settings.command != QLatin1String("poll") && line.lost() && !g_stop) {
+            if (!settings.json)
+                Say(stderr, QStringLiteral("serial line %1 lost: %2")
+                                .arg(settings.file.line.device, line.lostReason()));
+            code = kExitLineLost;
+        }
     }
     line.Close();
     if (settings.simulate) {

@@ -26,10 +26,23 @@ ExchangeReport ReportOf(const Turn &turn, const QList<Tag> &tags) {
     report.outcome = IsSuccess(turn.resultCode) ? ExchangeReport::Good
                      : turn.givenUp()           ? ExchangeReport::GivenUp
                                                 : ExchangeReport::Failed;
-    if (report.outcome != ExchangeReport::Good)  // only a failure has an error to name
+    report.answered = turn.outcome == Outcome::Exception;  // the station is there
+    if (report.outcome != ExchangeReport::Good)            // only a failure has an error to name
         report.error = turn.problem.isEmpty() ? DescribeResult(turn.resultCode) : turn.problem;
     report.atMs = QDateTime::currentMSecsSinceEpoch();
     return report;
+}
+
+// A poll tag's stale age: three poll cycles, pause included, and at least a
+// second, so that a tag refreshed less often than that is stale even with no
+// failure reported.
+constexpr int kStaleCycles = 3;
+constexpr qint64 kLeastStaleAgeMs = 1000;
+
+QString StationList(const QList<int> &stations) {
+    QStringList texts;
+    for (int s : stations) texts.append(QString::number(s));
+    return texts.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -74,8 +87,6 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     PollView view(settings, tags, driver, health);
     QElapsedTimer clock;
     clock.start();
-    QElapsedTimer sinceDrawn;
-    sinceDrawn.start();
     const auto timeUp = [&] {
         return settings.durationS > 0 && clock.elapsed() >= settings.durationS * 1000.0;
     };
@@ -97,6 +108,8 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         if (!SameBlock(next, first) || loop.repeating()) return true;
         ++cycles;
         cycleMs = clock.elapsed() - cycleStart;
+        health.SetStaleAgeMs(
+            std::max(kLeastStaleAgeMs, kStaleCycles * (cycleMs + settings.intervalMs)));
         if (log.isOpen()) log.Cycle(logRows());
         if (!view.terminal()) view.Show(loop, cycles, cycleMs, false);
         if (settings.cycles > 0 && cycles >= settings.cycles) {
@@ -106,25 +119,59 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         QElapsedTimer pause;
         pause.start();
         while (pause.elapsed() < settings.intervalMs && !g_stop && !timeUp()) {
-            if (view.terminal() && sinceDrawn.elapsed() >= 100) {
-                view.Show(loop, cycles, cycleMs, false);
-                sinceDrawn.restart();
-            }
+            view.Tick(loop, cycles, cycleMs);
             QThread::msleep(static_cast<unsigned long>(
                 std::min<qint64>(20, settings.intervalMs - pause.elapsed() + 1)));
         }
         cycleStart = clock.elapsed();
         return !g_stop && !timeUp();
     };
+    // Waits up to `ms`, the view kept drawn; false once stopped or the time is up.
+    const auto waitFor = [&](qint64 ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms && !g_stop && !timeUp()) {
+            view.Tick(loop, cycles, cycleMs);
+            QThread::msleep(
+                static_cast<unsigned long>(std::min<qint64>(20, ms - waited.elapsed() + 1)));
+        }
+        return !g_stop && !timeUp();
+    };
+    bool stoppedOnLostLine = false;
+    qint64 lineLostMs = -1;
+    QList<int> lost;  // stations lost, as last said
     while (!g_stop && !done && !timeUp()) {
+        if (line.lost()) {
+            if (lineLostMs < 0) {
+                // Every tag goes stale at once; the log says so at this time.
+                lineLostMs = QDateTime::currentMSecsSinceEpoch();
+                health.LineLost(lineLostMs);
+                if (log.isOpen()) log.QualityChanges(logRows());
+                view.LineEvent(
+                    QStringLiteral("lineLost"),
+                    QStringLiteral("serial line %1 lost: %2%3")
+                        .arg(settings.file.line.device, line.lostReason(),
+                             settings.stopOnLostLine ? QString()
+                                                     : QStringLiteral("; reopening every %1 ms")
+                                                           .arg(settings.reopenMs)));
+                if (settings.stopOnLostLine) {
+                    stoppedOnLostLine = true;
+                    break;
+                }
+            }
+            if (!waitFor(settings.reopenMs)) break;
+            QString why;
+            if (!line.Reopen(&why) || (settings.rs485 && !line.EnableRs485(&why))) continue;
+            view.LineEvent(QStringLiteral("lineBack"),
+                           QStringLiteral("serial line %1 back after %2")
+                               .arg(settings.file.line.device)
+                               .arg(AgeText(QDateTime::currentMSecsSinceEpoch() - lineLostMs)));
+            lineLostMs = -1;
+            continue;
+        }
         const Turn turn = loop.Step(beforeSend);
         if (line.lost() && g_stop) break;  // Ctrl-C reached the simulator first
-        if (line.lost()) {
-            Say(stderr, QStringLiteral("serial line %1 lost: %2")
-                            .arg(settings.file.line.device, line.lostReason()));
-            if (log.isOpen()) log.Close(logRows());  // the log ends where the line did
-            return kExitRefused;
-        }
+        if (line.lost()) continue;         // the exchange the line went away in tells nothing
         // The failure callback names only the request key; ComResult, read
         // once DataCom has returned, tells which request it was.
         int failureCallbacks = 0;
@@ -141,11 +188,26 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         // Every exchange: `turn` names the block served, its station, whether
         // it was answered and, if not, what went wrong.
         health.Record(ReportOf(turn, tags));
-        if (turn.givenUp()) view.GivenUp(turn, failureCallbacks > 0, dropped);
-        if (view.terminal() && sinceDrawn.elapsed() >= 100) {
-            view.Show(loop, cycles, cycleMs, false);
-            sinceDrawn.restart();
+        if (turn.givenUp()) {
+            view.GivenUp(turn, failureCallbacks > 0, dropped);
+            if (log.isOpen()) log.QualityChanges(logRows());
         }
+        const QList<int> lostNow = health.LostStations();
+        for (const StationHealth &s : health.Stations()) {
+            if (s.lost() && !lost.contains(s.station)) {
+                view.LineEvent(QStringLiteral("stationLost"),
+                               QStringLiteral("station %1 lost: nothing heard from it since %2; "
+                                              "its tags are stale")
+                                   .arg(s.station)
+                                   .arg(ClockText(s.silentSinceMs)),
+                               s.station);
+            } else if (!s.lost() && lost.contains(s.station)) {
+                view.LineEvent(QStringLiteral("stationBack"),
+                               QStringLiteral("station %1 back").arg(s.station), s.station);
+            }
+        }
+        lost = lostNow;
+        view.Tick(loop, cycles, cycleMs);
     }
     view.Show(loop, cycles, cycleMs, true);
     if (log.isOpen()) {
@@ -153,6 +215,19 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         if (log.failed())
             Say(stderr, QStringLiteral("hdxpoll: %1: not every row could be written")
                             .arg(settings.logPath));
+    }
+    if (stoppedOnLostLine || line.lost()) {
+        if (!stoppedOnLostLine && !settings.json)
+            Say(stderr, QStringLiteral("serial line %1 still lost at the end: %2")
+                            .arg(settings.file.line.device, line.lostReason()));
+        return kExitLineLost;
+    }
+    if (!lost.isEmpty()) {
+        if (!settings.json)
+            Say(stderr,
+                QStringLiteral("station%1 %2 lost at the end: nothing heard since")
+                    .arg(lost.size() > 1 ? QStringLiteral("s") : QString(), StationList(lost)));
+        return kExitStationLost;
     }
     const QList<int> never = health.NeverRead();
     if (!never.isEmpty()) {

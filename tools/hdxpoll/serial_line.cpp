@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,23 @@
 
 namespace hdxpoll {
 
+namespace {
+
+// The paths a device name may mean, in the order they are tried: a name that
+// exists as given (a link in the current directory, say) is that file; a bare
+// name such as ttyUSB0 is looked up in /dev as the port library does. Windows
+// names its ports COM1, COM2, ..., which are taken as they are.
+QStringList DevicePaths(const QString &name) {
+#if defined(_WIN32)
+    return {name};
+#else
+    if (name.contains(QLatin1Char('/'))) return {name};
+    return {QStringLiteral("./") + name, QStringLiteral("/dev/") + name};
+#endif
+}
+
+}  // namespace
+
 bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
     if (settings.device.isEmpty()) {
         *error = QStringLiteral(
@@ -22,10 +40,23 @@ bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
             "tag file's line.device, or use --simulate");
         return false;
     }
-    port_.setPortName(settings.device);
+    const QStringList paths = DevicePaths(settings.device);
+    QString path = paths.last();
+    for (const QString &candidate : paths) {
+        if (QFileInfo::exists(candidate)) {
+            path = candidate;
+            break;
+        }
+    }
+    // A path the port library takes as it is, not a name it looks up in /dev.
+    port_.setPortName(path.startsWith(QLatin1String("./")) ? QFileInfo(path).absoluteFilePath()
+                                                           : path);
     if (!port_.open(QIODevice::ReadWrite)) {
-        *error = QStringLiteral("cannot open serial device %1: %2")
-                     .arg(settings.device, port_.errorString());
+        const QString tried =
+            paths.size() > 1 ? QStringLiteral(" (tried %1)").arg(paths.join(QStringLiteral(", ")))
+                             : QString();
+        *error = QStringLiteral("cannot open serial device %1%2: %3")
+                     .arg(settings.device, tried, port_.errorString());
         return false;
     }
     const bool set = port_.setBaudRate(settings.baud) && port_.setParity(settings.parity) &&
@@ -43,6 +74,8 @@ bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
         port_.close();
         return false;
     }
+    settings_ = settings;
+    gapMs_ = gapMs;
     baud_ = settings.baud;
     characterBits_ = 1.0 + static_cast<int>(settings.dataBits) +
                      (settings.parity == QSerialPort::NoParity ? 0 : 1) +
@@ -106,6 +139,12 @@ QByteArray SerialLine::WaitForQuiet() {
 
 void SerialLine::Close() {
     if (port_.isOpen()) port_.close();
+}
+
+bool SerialLine::Reopen(QString *error) {
+    Close();
+    port_.clearError();
+    return Open(settings_, gapMs_, error);
 }
 
 LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {

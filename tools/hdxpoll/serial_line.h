@@ -26,6 +26,9 @@ class SerialLine {
     // Opens the device with the line settings; `error` names the device.
     bool Open(const LineSettings &settings, int gapMs, QString *error);
     void Close();
+    // Closes the device and opens it again with the settings of the last
+    // Open: a USB adapter put back, a controller's link made anew.
+    bool Reopen(QString *error);
     // Puts the port into the kernel's RS-485 mode (RTS on while sending, off
     // after). False with `error` where the port or the system has no such mode.
     bool EnableRs485(QString *error);
@@ -65,6 +68,8 @@ class SerialLine {
     QByteArray WaitForQuiet();
 
     QSerialPort port_;
+    LineSettings settings_;  // as last opened
+    int gapMs_ = 0;
     qint32 baud_ = 9600;
     double characterBits_ = 10;
     int timeoutMs_ = 200;

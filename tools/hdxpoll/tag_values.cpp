@@ -1,7 +1,10 @@
 #include "tag_values.h"
 
 #include <QJsonArray>
+#include <QLocale>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace hdxpoll {
 namespace {
@@ -67,6 +70,13 @@ bool ParseWhole(const QString &text, qint64 *out) {
     if (!ok) return false;
     *out = negative ? -v : v;
     return true;
+}
+
+// 0x or 0b: the bits of a value, not its number.
+bool IsBitPattern(const QString &text) {
+    const QString t = text.trimmed();
+    return t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ||
+           t.startsWith(QLatin1String("0b"), Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -181,41 +191,81 @@ bool EncodeTagValues(const Tag &tag, const QStringList &values, QByteArray *data
                 break;
             }
             case Display::S16:
-            case Display::U16: {
-                if (!ParseWhole(text, &v) || v < -32768 || v > 65535) {
-                    *error =
-                        QStringLiteral("value \"%1\" does not fit a 16-bit register").arg(text);
-                    return false;
-                }
-                Append16(data, static_cast<uint32_t>(v) & 0xFFFF);
-                break;
-            }
+            case Display::U16:
             case Display::S32:
             case Display::U32: {
-                if (!ParseWhole(text, &v) || v < -2147483648LL || v > 4294967295LL) {
-                    *error = QStringLiteral("value \"%1\" does not fit 32 bits").arg(text);
+                const bool wide = tag.display == Display::S32 || tag.display == Display::U32;
+                const bool isSigned = tag.display == Display::S16 || tag.display == Display::S32;
+                // A number as the display reads it; 0x and 0b give the bits,
+                // which any bit pattern of the width may be.
+                const qint64 bits = wide ? 0xFFFFFFFFLL : 0xFFFFLL;
+                const qint64 low = isSigned ? -(bits + 1) / 2 : 0;
+                const qint64 high = isSigned ? bits / 2 : bits;
+                if (!ParseWhole(text, &v)) {
+                    *error = QStringLiteral(
+                                 "value \"%1\" is not a whole number (decimal, 0x hex "
+                                 "or 0b binary)")
+                                 .arg(text);
                     return false;
                 }
-                Append32(data,
-                         LowWordFirstFromValue(static_cast<uint32_t>(v & 0xFFFFFFFF), tag.order));
+                const bool pattern = IsBitPattern(text) && v >= 0 && v <= bits;
+                if (!pattern && (v < low || v > high)) {
+                    *error = QStringLiteral("value \"%1\" is outside the %2 range, %3 to %4")
+                                 .arg(text, DisplayName(tag.display))
+                                 .arg(low)
+                                 .arg(high);
+                    return false;
+                }
+                if (wide)
+                    Append32(data,
+                             LowWordFirstFromValue(static_cast<uint32_t>(v & bits), tag.order));
+                else
+                    Append16(data, static_cast<uint32_t>(v & bits));
                 break;
             }
             case Display::Float: {
-                bool ok = false;
-                const float f = text.toFloat(&ok);
                 // The bits of a float may be given as 0x or 0b, as hex display shows them.
-                uint32_t bits = BitsOf(f);
-                if (!ok && ParseWhole(text, &v) && v >= 0 && v <= 4294967295LL &&
-                    (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ||
-                     text.startsWith(QLatin1String("0b"), Qt::CaseInsensitive))) {
+                if (IsBitPattern(text)) {
+                    if (!ParseWhole(text, &v) || v < 0 || v > 0xFFFFFFFFLL) {
+                        *error =
+                            QStringLiteral("value \"%1\" is not the 32 bits of a float").arg(text);
+                        return false;
+                    }
+                    Append32(data, LowWordFirstFromValue(static_cast<uint32_t>(v), tag.order));
+                    break;
+                }
+                bool ok = false;
+                const QString t = text.trimmed();
+                // inf, -inf, nan and -nan as C writes them; -0 keeps its sign.
+                const QString bare =
+                    t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))
+                        ? t.mid(1).toLower()
+                        : t.toLower();
+                double d = 0;
+                if (bare == QLatin1String("inf") || bare == QLatin1String("infinity")) {
+                    d = std::numeric_limits<double>::infinity();
                     ok = true;
-                    bits = static_cast<uint32_t>(v);
+                } else if (bare == QLatin1String("nan")) {
+                    d = std::numeric_limits<double>::quiet_NaN();
+                    ok = true;
+                } else {
+                    d = QLocale::c().toDouble(bare, &ok);
                 }
                 if (!ok) {
                     *error = QStringLiteral("value \"%1\" is not a number").arg(text);
                     return false;
                 }
-                Append32(data, LowWordFirstFromValue(bits, tag.order));
+                if (t.startsWith(QLatin1Char('-'))) d = -d;
+                if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+                    *error =
+                        QStringLiteral(
+                            "value \"%1\" is outside the float range (largest %2; inf "
+                            "and -inf may be written as such)")
+                            .arg(text)
+                            .arg(static_cast<double>(std::numeric_limits<float>::max()), 0, 'g', 9);
+                    return false;
+                }
+                Append32(data, LowWordFirstFromValue(BitsOf(static_cast<float>(d)), tag.order));
                 break;
             }
         }

@@ -62,8 +62,8 @@ QString DefaultDriverPath() {
     // The library this program was built with, then one beside the binary,
     // at the top of a build tree, or in ../lib of an installation.
     const QStringList candidates = {
-#if defined(HDXPOLL_BUILT_DRIVER)
-        QStringLiteral(HDXPOLL_BUILT_DRIVER),
+#if defined(HDX_TOOLS_BUILT_DRIVER)
+        QStringLiteral(HDX_TOOLS_BUILT_DRIVER),
 #endif
         here.filePath(kLibraryName),
         here.filePath(QStringLiteral("../../") + kLibraryName),

@@ -1,0 +1,15 @@
+# read_export_names(<header> <out>): the quoted names of export_names.h, in
+# order; stops the script when fewer than the fifteen exports are found.
+function(read_export_names header out)
+  file(STRINGS "${header}" name_lines REGEX "^ *\"[A-Za-z_0-9]+\",")
+  set(names "")
+  foreach(line IN LISTS name_lines)
+    string(REGEX REPLACE "^ *\"([A-Za-z_0-9]+)\",.*" "\\1" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+  list(LENGTH names count)
+  if(count LESS 15)
+    message(FATAL_ERROR "${header}: read only ${count} names")
+  endif()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()

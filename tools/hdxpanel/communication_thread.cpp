@@ -1,0 +1,284 @@
+#include "communication_thread.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <chrono>
+
+#include "frame_trace.h"
+#include "turn_report.h"
+
+namespace hdxpanel {
+namespace {
+
+using hdxpoll::CallbackEvent;
+using hdxpoll::Turn;
+
+// Request keys of the panel's own requests; the rebuilt read list holds 0.
+constexpr int32_t kWriteKey = 2;
+// Trace lines kept for the window between two takes; older ones go first.
+constexpr int kMostTraceLines = 20000;
+// How often a lost line is opened again.
+constexpr int kReopenMs = 1000;
+
+// The station a trace line names ("-> stn 1 fn 03 ..."), -1 for none.
+int TraceStation(const QString &line) {
+    const int at = line.indexOf(QLatin1String(" stn "));
+    if (at < 0) return -1;
+    int station = 0, digits = 0;
+    for (int i = at + 5; i < line.size() && line.at(i).isDigit(); ++i, ++digits)
+        station = station * 10 + line.at(i).digitValue();
+    return digits > 0 ? station : -1;
+}
+
+// Requests SetRegisterData cuts a write into: one a bit, pieces of at most
+// `maxUnits` otherwise (an area-10 value is two units, one element).
+int WriteRequests(const Tag &tag, int units, int maxUnits) {
+    if (hdxpoll::IsBitArea(tag.area)) return units;
+    int elements = hdxpoll::IsDoubleWordArea(tag.area) ? (units + 1) / 2 : units;
+    return (elements + maxUnits - 1) / std::max(1, maxUnits);
+}
+
+}  // namespace
+
+CommunicationThread::CommunicationThread(const hdxpoll::DriverExports &driver, ComInfo &info,
+                                         const hdxpoll::LineSettings &line, int gapMs,
+                                         const QList<Tag> &tags)
+    : driver_(driver), info_(info), lineSettings_(line), gapMs_(gapMs), tags_(tags), health_(tags) {
+    shared_.health = health_;
+    shared_.writes.resize(static_cast<size_t>(tags.size()));
+}
+
+CommunicationThread::~CommunicationThread() {
+    Stop();
+}
+
+bool CommunicationThread::Start(QString *error) {
+    if (running()) return true;
+    // The host's variable descriptions; it keeps owning them through the call.
+    std::vector<VarDesc> descs(static_cast<size_t>(tags_.size()));
+    QList<VarDesc *> list;
+    for (int i = 0; i < tags_.size(); ++i) {
+        const Tag &tag = tags_.at(i);
+        VarDesc &d = descs[static_cast<size_t>(i)];
+        d.area = static_cast<uint8_t>(tag.area);
+        d.station = static_cast<uint8_t>(tag.station);
+        d.addressText = tag.address;
+        d.label = tag.name;
+        d.count = tag.DriverUnits();
+        list.append(&d);
+    }
+    driver_.ReCreatReadVarList(&list);
+    stop_ = false;
+    opening_ = Opening::Waiting;
+    thread_.reset(QThread::create([this] { Run(); }));
+    thread_->start();
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    stopWake_.wait(lock, [this] { return opening_ != Opening::Waiting; });
+    if (opening_ == Opening::Open) return true;
+    *error = openError_;
+    lock.unlock();
+    thread_->wait();
+    thread_.reset();
+    return false;
+}
+
+void CommunicationThread::Stop() {
+    if (!thread_) return;
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stop_ = true;
+    }
+    stopWake_.notify_all();
+    thread_->wait();
+    thread_.reset();
+}
+
+bool CommunicationThread::WaitStop(int ms) {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    return stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
+bool CommunicationThread::Write(int tag, const QByteArray &data, int count,
+                                const QStringList &values, QString *error) {
+    if (tag < 0 || tag >= tags_.size()) return false;
+    const Tag &t = tags_.at(tag);
+    const int requests = WriteRequests(t, count, info_.maxUnitsPerRequest);
+    int id = 0;
+    {
+        // The row says pending before the driver holds the write, so that
+        // an answer the thread sees at once finds it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = nextWriteId_++;
+        WriteState &w = shared_.writes[static_cast<size_t>(tag)];
+        w = WriteState();
+        w.kind = WriteState::Pending;
+        w.id = id;
+        w.values = values;
+        w.requests = requests;
+        w.atMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    // Outside the lock: SetRegisterData waits for the driver's list lock,
+    // which the thread holds while DataCom checks a reply.
+    const int queued = driver_.SetRegisterData(&t.name, static_cast<uint32_t>(t.area), &t.address,
+                                               t.station, &data, count, kWriteKey, id);
+    if (queued == requests) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteState &w = shared_.writes[static_cast<size_t>(tag)];
+    if (w.id != id) return queued > 0;
+    if (queued == 0) {
+        w.kind = WriteState::GivenUp;
+        w.reason = QStringLiteral("the driver queued none of its %1 request(s)").arg(requests);
+        *error = w.reason;
+        return false;
+    }
+    // Fewer pieces than worked out: wait for those the driver holds.
+    w.requests = queued;
+    return true;
+}
+
+void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent> &events) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto byId = [this](int id) -> WriteState * {
+        for (WriteState &w : shared_.writes) {
+            if (w.id == id && w.kind == WriteState::Pending) return &w;
+        }
+        return nullptr;
+    };
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const bool writeTurn =
+        turn.sent && turn.finished && turn.sourceList == 1 && turn.request.requestKey == kWriteKey;
+    if (writeTurn) {
+        if (WriteState *w = byId(turn.request.requestSubKey)) {
+            if (hdxpoll::IsSuccess(turn.resultCode)) {
+                if (++w->acknowledged >= w->requests) {
+                    w->kind = WriteState::Acknowledged;
+                    w->atMs = now;
+                }
+            } else {
+                w->kind = WriteState::GivenUp;
+                w->reason = hdxpoll::GivenUpReason(turn);
+                w->atMs = now;
+            }
+        }
+    }
+    // The driver drops queued writes with a given-up request (in single-station
+    // mode, with any of them): each is named with the request it went with.
+    for (const CallbackEvent &event : events) {
+        if (event.kind != CallbackEvent::GivenUp) continue;
+        for (const VarRecord &r : event.dropped) {
+            if (r.requestKey != kWriteKey) continue;
+            WriteState *w = byId(r.requestSubKey);
+            if (w == nullptr) continue;
+            w->kind = WriteState::GivenUp;
+            w->reason = QStringLiteral(
+                            "dropped unsent with the given-up request of area %1 "
+                            "address %2 station %3: %4")
+                            .arg(turn.request.area)
+                            .arg(turn.request.startAddress)
+                            .arg(turn.request.station)
+                            .arg(hdxpoll::GivenUpReason(turn));
+            w->atMs = now;
+        }
+    }
+}
+
+void CommunicationThread::Publish(const hdxpoll::CommunicationLoop &loop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shared_.health = health_;
+    shared_.counters = loop.counters();
+    shared_.cycles = cycles_;
+    shared_.cycleMs = cycleMs_;
+    shared_.utilisation = loop.Utilisation();
+}
+
+LineSnapshot CommunicationThread::Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LineSnapshot taken = shared_;
+    shared_.trace.clear();
+    return taken;
+}
+
+bool CommunicationThread::OpenLine(QString *error) {
+    if (!line_) line_.reset(new hdxpoll::SerialLine);
+    if (!line_->Open(lineSettings_, gapMs_, error)) return false;
+    return true;
+}
+
+void CommunicationThread::Run() {
+    QString error;
+    const bool open = OpenLine(&error);
+    // The callbacks are registered here, before the first exchange and while
+    // Start waits: they are set-up calls and take no lock.
+    std::unique_ptr<hdxpoll::CommunicationLoop> loop;
+    if (open) loop.reset(new hdxpoll::CommunicationLoop(driver_, *line_, info_));
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        opening_ = open ? Opening::Open : Opening::Refused;
+        openError_ = error;
+    }
+    stopWake_.notify_all();
+    if (!open) {
+        line_.reset();
+        return;
+    }
+    RunLoop(*loop);
+    loop.reset();
+    line_->Close();
+    line_.reset();
+}
+
+void CommunicationThread::RunLoop(hdxpoll::CommunicationLoop &loop) {
+    hdxpoll::FrameTrace trace;
+    trace.ToSink([this](const QString &line) {
+        if (!tracing_) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shared_.trace.size() >= kMostTraceLines) shared_.trace.removeFirst();
+        shared_.trace.append(TraceLine{line, TraceStation(line)});
+    });
+    loop.SetTrace(&trace);
+
+    // A poll cycle is one pass over the read list: it ends when its first
+    // block is about to go out again, as hdxpoll counts it.
+    bool haveFirst = false;
+    VarRecord first{};
+    qint64 cycleStart = 0;
+    const hdxpoll::CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
+        if (!haveFirst) {
+            haveFirst = true;
+            first = next;
+            cycleStart = loop.ElapsedMs();
+        } else if (hdxpoll::SameBlock(next, first) && !loop.repeating()) {
+            ++cycles_;
+            cycleMs_ = loop.ElapsedMs() - cycleStart;
+            cycleStart = loop.ElapsedMs();
+        }
+        return true;
+    };
+    while (!stop_) {
+        if (line_->lost()) {
+            if (WaitStop(kReopenMs)) break;
+            line_->Close();
+            QString why;
+            if (!OpenLine(&why)) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            shared_.lineLost = false;
+            continue;
+        }
+        const Turn turn = loop.Step(beforeSend);
+        const QList<CallbackEvent> events = loop.TakeEvents();
+        if (line_->lost()) {
+            // The exchange the line went away in tells nothing of the stations.
+            std::lock_guard<std::mutex> lock(mutex_);
+            shared_.lineLost = true;
+            shared_.lostReason = line_->lostReason();
+            shared_.lostAtMs = QDateTime::currentMSecsSinceEpoch();
+            continue;
+        }
+        if (turn.sent) health_.Record(hdxpoll::ReportOfTurn(turn, tags_));
+        NoteWrites(turn, events);
+        Publish(loop);
+        if (!turn.sent) WaitStop(5);  // nothing to send: the driver is asked again shortly
+    }
+}
+
+}  // namespace hdxpanel

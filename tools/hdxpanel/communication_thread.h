@@ -1,0 +1,126 @@
+// The panel's communication thread: the same communication loop hdxpoll runs,
+// on a thread of its own, as an HMI runtime runs its driver. It alone calls
+// ComCommunication and DataCom, one after the other; the window reads values
+// with GetRegisterData and queues writes with SetRegisterData from its own
+// thread, and takes what the line did from a snapshot this thread keeps
+// under a lock. No Qt signal crosses between the two: the window asks, on its
+// timer, and never waits for the line.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "communication_loop.h"
+#include "driver_library.h"
+#include "health.h"
+#include "serial_line.h"
+#include "tag_file.h"
+
+namespace hdxpanel {
+
+using hdxpoll::Tag;
+
+// A write the window queued, as its row shows it.
+struct WriteState {
+    enum Kind { None, Pending, Acknowledged, GivenUp };
+    Kind kind = None;
+    int id = 0;            // the write's request sub-key
+    QStringList values;    // as the operator typed them
+    int requests = 0;      // requests the driver cut it into
+    int acknowledged = 0;  // of those, answered
+    QString reason;        // GivenUp: why, exception named or "no reply"
+    qint64 atMs = 0;       // queued, then acknowledged or given up
+};
+
+// One frame trace line and the station it names (-1: none, a late reply).
+struct TraceLine {
+    QString text;
+    int station = -1;
+};
+
+// What the line did, as the window takes it.
+struct LineSnapshot {
+    hdxpoll::LineHealth health{QList<Tag>()};
+    hdxpoll::LineCounters counters;
+    std::vector<WriteState> writes;  // per tag
+    QList<TraceLine> trace;          // lines since the last take
+    qint64 cycles = 0;
+    qint64 cycleMs = 0;        // the last whole poll cycle
+    double utilisation = 0.0;  // share of the time the bytes took on the wire
+    bool lineLost = false;
+    QString lostReason;
+    qint64 lostAtMs = -1;
+};
+
+class CommunicationThread {
+  public:
+    // `tags` have their stations resolved; `info` is the host's settings
+    // record the driver holds, which outlives this object.
+    CommunicationThread(const hdxpoll::DriverExports &driver, ComInfo &info,
+                        const hdxpoll::LineSettings &line, int gapMs, const QList<Tag> &tags);
+    ~CommunicationThread();
+    CommunicationThread(const CommunicationThread &) = delete;
+    CommunicationThread &operator=(const CommunicationThread &) = delete;
+
+    // Hands the tags to the driver's read list and starts the thread, which
+    // opens the line (the port belongs to the thread that uses it) and runs
+    // the loop; waits until the line is open, so that a refusal is seen here.
+    bool Start(QString *error);
+    // Ends the loop and waits for it; the line is closed.
+    void Stop();
+    bool running() const { return thread_ != nullptr; }
+
+    // Queues a write of `tag` through SetRegisterData on the caller's thread;
+    // its row then shows it pending until every request of it is answered or
+    // one is given up. False with `error` when the driver queued nothing.
+    bool Write(int tag, const QByteArray &data, int count, const QStringList &values,
+               QString *error);
+
+    // What happened since the last take: trace lines are handed out once,
+    // the rest is the state now.
+    LineSnapshot Take();
+    // Frame trace lines are kept while this is on.
+    void SetTracing(bool on) { tracing_ = on; }
+
+  private:
+    void Run();
+    bool OpenLine(QString *error);
+    void NoteWrites(const hdxpoll::Turn &turn, const QList<hdxpoll::CallbackEvent> &events);
+    void RunLoop(hdxpoll::CommunicationLoop &loop);
+    void Publish(const hdxpoll::CommunicationLoop &loop);
+    bool WaitStop(int ms);
+
+    const hdxpoll::DriverExports &driver_;
+    ComInfo &info_;
+    hdxpoll::LineSettings lineSettings_;
+    int gapMs_ = 0;
+    QList<Tag> tags_;
+    // Made, used and closed on the thread.
+    std::unique_ptr<hdxpoll::SerialLine> line_;
+    std::unique_ptr<QThread> thread_;
+    std::atomic<bool> stop_{false};
+    // The line's opening, as the thread tells Start.
+    enum class Opening { Waiting, Open, Refused } opening_ = Opening::Waiting;
+    QString openError_;
+    std::atomic<bool> tracing_{true};
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+
+    // The thread's own: health and cycle counting, touched by it alone.
+    hdxpoll::LineHealth health_;
+    qint64 cycles_ = 0, cycleMs_ = 0;
+
+    // Shared with the window, under `mutex_`.
+    mutable std::mutex mutex_;
+    LineSnapshot shared_;
+    int nextWriteId_ = 1;
+};
+
+}  // namespace hdxpanel

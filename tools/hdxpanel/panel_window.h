@@ -1,0 +1,83 @@
+// The panel's window: the tag table on top; below it the stations, the frame
+// trace and the trends; the line's figures in the status bar. It owns the
+// host's ComInfo for as long as it lives, the simulated controller when
+// there is one, and the communication thread; it reads the driver's image on
+// its own timer and never waits for the line.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+
+#include "communication_thread.h"
+#include "panel_settings.h"
+#include "simulated_controller.h"
+#include "tag_table.h"
+#include "trace_pane.h"
+#include "trend_pane.h"
+
+class QLabel;
+class QTableView;
+class QTableWidget;
+class QTabWidget;
+
+namespace hdxpanel {
+
+class PanelWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    PanelWindow(const hdxpoll::DriverExports &driver, const QString &simulatorPath,
+                QWidget *parent = nullptr);
+    ~PanelWindow() override;
+
+    // Loads the tag file, starts plcsim for a simulated line, opens the line
+    // and starts the communication thread. False with `error` on a refusal.
+    bool Connect(const ConnectionSettings &settings, QString *error);
+    void Disconnect();
+    // Reads the tag file's own settings, checked by the driver's address parse.
+    bool ReadTagFile(const QString &path, hdxpoll::TagFile *file, QString *error) const;
+
+    // One refresh: values from the image, the line's state from the thread.
+    void Refresh();
+
+    TagTable *tagTable() const { return table_.get(); }
+    QTableView *tagView() const { return tagView_; }
+    QTableWidget *stationView() const { return stations_; }
+    TracePane *tracePane() const { return trace_; }
+    TrendPane *trendPane() const { return trends_; }
+    QTabWidget *tabs() const { return tabs_; }
+    QString statusText() const;
+    // The plcsim this window started, for the tests; null without --simulate.
+    hdxpoll::SimulatedController *simulator() const { return simulator_.get(); }
+
+    // The connect dialog, filled from the last connection; what it connects
+    // with is remembered for the next run.
+    void AskToConnect();
+
+  private:
+    void ShowStations(const LineSnapshot &line, qint64 nowMs);
+    void ShowStatus(const LineSnapshot &line);
+
+    const hdxpoll::DriverExports &driver_;
+    QString simulatorPath_;
+    // The host's settings record: the driver keeps its address, so it lives
+    // as long as the window, across connections.
+    ComInfo info_{};
+    ConnectionSettings settings_;
+    QList<Tag> tags_;
+    std::unique_ptr<hdxpoll::SimulatedController> simulator_;
+    std::unique_ptr<CommunicationThread> line_;
+    std::unique_ptr<TagTable> table_;
+    QTimer refresh_;
+    qint64 lastSampleMs_ = 0;
+    qint64 lastDrawnMs_ = 0;
+
+    QTableView *tagView_;
+    QTableWidget *stations_;
+    TracePane *trace_;
+    TrendPane *trends_;
+    QTabWidget *tabs_;
+    QLabel *status_;
+};
+
+}  // namespace hdxpanel

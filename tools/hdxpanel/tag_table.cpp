@@ -1,0 +1,224 @@
+#include "tag_table.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QRegularExpression>
+
+#include "framing/area_map.h"
+#include "health.h"
+
+namespace hdxpanel {
+namespace {
+
+using hdxpoll::TagQuality;
+
+// Quality colours: a calm green, an amber that says "old value", a grey.
+QColor QualityColour(TagQuality quality) {
+    switch (quality) {
+        case TagQuality::Good:
+            return QColor(0xd8, 0xf0, 0xd8);
+        case TagQuality::Stale:
+            return QColor(0xff, 0xe0, 0xa0);
+        case TagQuality::NeverRead:
+            break;
+    }
+    return QColor(0xe0, 0xe0, 0xe0);
+}
+
+QColor WriteColour(WriteState::Kind kind) {
+    switch (kind) {
+        case WriteState::Pending:
+            return QColor(0xd8, 0xe8, 0xff);
+        case WriteState::Acknowledged:
+            return QColor(0xd8, 0xf0, 0xd8);
+        case WriteState::GivenUp:
+            return QColor(0xff, 0xc8, 0xc8);
+        case WriteState::None:
+            break;
+    }
+    return QColor();
+}
+
+const hdxpoll::StationHealth *FindStation(const QList<hdxpoll::StationHealth> &stations,
+                                          int station) {
+    for (const hdxpoll::StationHealth &s : stations) {
+        if (s.station == station) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsWritable(const Tag &tag) {
+    const hdx::AreaInfo *area = hdx::FindArea(tag.area);
+    return area != nullptr && area->writeFunction != 0;
+}
+
+TagTable::TagTable(const QList<Tag> &tags, QObject *parent)
+    : QAbstractTableModel(parent), tags_(tags), rows_(static_cast<size_t>(tags.size())) {}
+
+int TagTable::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : tags_.size();
+}
+
+int TagTable::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant TagTable::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
+    static const char *const kNames[kColumns] = {"tag",   "station", "area", "address",  "display",
+                                                 "value", "quality", "age",  "failures", "write"};
+    return section >= 0 && section < kColumns ? QString::fromLatin1(kNames[section]) : QVariant();
+}
+
+QString TagTable::WriteText(const WriteState &w) {
+    const QString values = w.values.join(QLatin1Char(' '));
+    switch (w.kind) {
+        case WriteState::Pending:
+            return QStringLiteral("%1: pending").arg(values);
+        case WriteState::Acknowledged:
+            return QStringLiteral("%1: acknowledged %2").arg(values, hdxpoll::ClockText(w.atMs));
+        case WriteState::GivenUp:
+            return QStringLiteral("%1: given up: %2").arg(values, w.reason);
+        case WriteState::None:
+            break;
+    }
+    return QString();
+}
+
+QVariant TagTable::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= tags_.size()) return QVariant();
+    const Tag &tag = tags_.at(index.row());
+    const Row &row = rows_.at(static_cast<size_t>(index.row()));
+    const int column = index.column();
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        switch (column) {
+            case Name:
+                return tag.name;
+            case Station:
+                return tag.station;
+            case Area:
+                return tag.area;
+            case Address:
+                return tag.address;
+            case Format:
+                return hdxpoll::DisplayText(tag);
+            case Value:
+                return row.value;
+            case Quality:
+                return hdxpoll::QualityName(row.quality);
+            case Age:
+                return row.age;
+            case Failures:
+                return row.failures;
+            case Written:
+                return WriteText(row.write);
+        }
+    }
+    if (role == Qt::BackgroundRole) {
+        if (column == Quality || column == Value) return QBrush(QualityColour(row.quality));
+        if (column == Written && row.write.kind != WriteState::None)
+            return QBrush(WriteColour(row.write.kind));
+    }
+    if (role == Qt::ToolTipRole) {
+        if (column == Quality || column == Value || column == Age) return row.why;
+        if (column == Written) return WriteText(row.write);
+        if (column == Name && IsWritable(tag))
+            return QStringLiteral("double-click the value to write it");
+    }
+    if (role == Qt::TextAlignmentRole &&
+        (column == Station || column == Area || column == Failures || column == Age))
+        return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
+    return QVariant();
+}
+
+Qt::ItemFlags TagTable::flags(const QModelIndex &index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == Value && IsWritable(tags_.at(index.row())))
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TagTable::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.column() != Value || !write_)
+        return false;
+    const Tag &tag = tags_.at(index.row());
+    if (!IsWritable(tag)) return false;
+    const QStringList values =
+        value.toString().split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    QString error;
+    QByteArray data;
+    int count = 0;
+    if (values.size() != tag.count) {
+        error = QStringLiteral("%1 takes %2 value%3, not %4")
+                    .arg(tag.name)
+                    .arg(tag.count)
+                    .arg(tag.count > 1 ? QStringLiteral("s") : QString())
+                    .arg(values.size());
+    } else if (hdxpoll::EncodeTagValues(tag, values, &data, &count, &error) &&
+               write_(index.row(), data, count, values, &error)) {
+        return true;
+    }
+    lastRefusal_ = QStringLiteral("%1 not written: %2").arg(tag.name, error);
+    emit editRefused(lastRefusal_);
+    return false;
+}
+
+void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSnapshot &line,
+                       qint64 nowMs) {
+    for (int i = 0; i < tags_.size(); ++i) {
+        const Tag &tag = tags_.at(i);
+        Row next;
+        next.quality = line.health.Quality(i);
+        const hdxpoll::StationHealth *station = FindStation(line.health.Stations(), tag.station);
+        const QString lastError =
+            station != nullptr && !station->lastError.isEmpty()
+                ? QStringLiteral("%1 at %2")
+                      .arg(station->lastError, hdxpoll::ClockText(station->lastErrorMs))
+                : QString();
+        if (line.lineLost && next.quality == TagQuality::Good) next.quality = TagQuality::Stale;
+        const qint64 age = line.health.AgeMs(i, nowMs);
+        switch (next.quality) {
+            case TagQuality::Good:
+                next.why = QStringLiteral("good: its last read was answered, %1 ago")
+                               .arg(hdxpoll::AgeText(age));
+                break;
+            case TagQuality::Stale:
+                next.why = line.lineLost ? QStringLiteral(
+                                               "stale: the line was lost at %1 (%2); the value "
+                                               "is the last one read, %3 ago")
+                                               .arg(hdxpoll::ClockText(line.lostAtMs),
+                                                    line.lostReason, hdxpoll::AgeText(age))
+                                         : QStringLiteral(
+                                               "stale: the last read for it failed (%1); the "
+                                               "value is the last one read, %2 ago")
+                                               .arg(lastError, hdxpoll::AgeText(age));
+                break;
+            case TagQuality::NeverRead:
+                next.why = lastError.isEmpty()
+                               ? QStringLiteral("never read: no reply has carried it yet")
+                               : QStringLiteral(
+                                     "never read: no good reply has carried it; "
+                                     "last error %1")
+                                     .arg(lastError);
+                break;
+        }
+        next.value = next.quality == TagQuality::NeverRead || i >= readings.size()
+                         ? QStringLiteral("--")
+                         : readings.at(i).text;
+        next.age = hdxpoll::AgeText(age);
+        next.failures = line.health.Failures(i);
+        if (static_cast<size_t>(i) < line.writes.size())
+            next.write = line.writes[static_cast<size_t>(i)];
+        Row &row = rows_[static_cast<size_t>(i)];
+        const bool changed = row.value != next.value || row.quality != next.quality ||
+                             row.why != next.why || row.age != next.age ||
+                             row.failures != next.failures || row.write.kind != next.write.kind ||
+                             row.write.id != next.write.id || row.write.reason != next.write.reason;
+        row = next;
+        if (changed) emit dataChanged(index(i, 0), index(i, kColumns - 1));
+    }
+}
+
+}  // namespace hdxpanel

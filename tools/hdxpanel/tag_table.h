@@ -1,0 +1,74 @@
+// The tag table: one row per tag of the tag file, refreshed from the driver's
+// local image (GetRegisterData) and from what the communication thread saw of
+// the line. A writable tag's value is edited in place; the edit is queued as
+// a write through SetRegisterData, and the row follows it until it is
+// acknowledged or given up.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <functional>
+#include <vector>
+
+#include "communication_thread.h"
+#include "tag_values.h"
+
+namespace hdxpanel {
+
+class TagTable : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    enum Column { Name, Station, Area, Address, Format, Value, Quality, Age, Failures, Written };
+    static constexpr int kColumns = Written + 1;
+
+    // Queues a write; false with a reason when it was not queued.
+    using WriteRequest = std::function<bool(int tag, const QByteArray &data, int count,
+                                            const QStringList &values, QString *error)>;
+
+    TagTable(const QList<Tag> &tags, QObject *parent = nullptr);
+    void SetWriteRequest(WriteRequest write) { write_ = std::move(write); }
+
+    // Values read from the image, with the line's state at `nowMs`; rows
+    // whose text changed are announced.
+    void Refresh(const QList<hdxpoll::TagReading> &readings, const LineSnapshot &line,
+                 qint64 nowMs);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+
+    const QList<Tag> &tags() const { return tags_; }
+    // The quality shown for a row: the line's own, made stale while the line is lost.
+    hdxpoll::TagQuality QualityOf(int row) const {
+        return rows_.at(static_cast<size_t>(row)).quality;
+    }
+    // The last refusal of an edit, for the status bar.
+    QString lastRefusal() const { return lastRefusal_; }
+
+  signals:
+    void editRefused(const QString &why);
+
+  private:
+    struct Row {
+        QString value;
+        hdxpoll::TagQuality quality = hdxpoll::TagQuality::NeverRead;
+        QString why;  // the quality's reason, for its tooltip
+        QString age;
+        qint64 failures = 0;
+        WriteState write;
+    };
+    static QString WriteText(const WriteState &w);
+
+    QList<Tag> tags_;
+    std::vector<Row> rows_;
+    WriteRequest write_;
+    QString lastRefusal_;
+};
+
+// Whether a tag's area can be written at all (areas 0 and 8 cannot).
+bool IsWritable(const Tag &tag);
+
+}  // namespace hdxpanel
