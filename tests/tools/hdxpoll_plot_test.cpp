@@ -224,6 +224,31 @@ TEST(Plot, APanelPerNumericTagWithGapsWhereTheQualityWasNotGood) {
     EXPECT_FALSE(svg.contains(QStringLiteral("href"))) << "nothing outside the file";
 }
 
+// A register that reads 0 all along, and one that stands at another value: each is drawn
+// as a level line inside a scale around its value, not on a scale of no height.
+TEST(Plot, ATagThatNeverChangesIsDrawnOnAScaleAroundItsValue) {
+    const struct {
+        const char *value;
+        std::vector<const char *> ticks;
+    } cases[] = {{"0", {">-1.0<", ">0.0<", ">1.0<"}}, {"-250", {">-250<"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        QList<LogRow> rows;
+        for (int s = 0; s <= 10; ++s)
+            rows.append(Row(kAt + 1000LL * s, "steady", 5, {QString::fromLatin1(c.value)},
+                            TagQuality::Good));
+        QString svg, error;
+        ASSERT_TRUE(hdxpoll::PlotLog(rows, QStringLiteral("steady.csv"), &svg, &error))
+            << error.toStdString();
+        const QString panel = PanelOf(svg, QStringLiteral("steady"));
+        ASSERT_FALSE(panel.isEmpty());
+        EXPECT_EQ(panel.count(QStringLiteral("<path")), 1);
+        for (const char *bad : {"nan", "inf"})
+            EXPECT_FALSE(panel.contains(QLatin1String(bad), Qt::CaseInsensitive)) << bad;
+        for (const char *tick : c.ticks) EXPECT_TRUE(panel.contains(QLatin1String(tick))) << tick;
+    }
+}
+
 TEST(Plot, ALongLogDrawsToAPictureOfThePagesSizeNotTheLogs) {
     // A day at one row every 2 s: 43200 rows, far more than pixel columns.
     QList<LogRow> rows;
