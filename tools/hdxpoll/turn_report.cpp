@@ -11,6 +11,7 @@ ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags) {
     report.outcome = IsSuccess(turn.resultCode) ? ExchangeReport::Good
                      : turn.givenUp()           ? ExchangeReport::GivenUp
                                                 : ExchangeReport::Failed;
+    report.answered = turn.outcome == Outcome::Exception;  // the station is there
     if (report.outcome != ExchangeReport::Good)  // only a failure has an error to name
         report.error = turn.problem.isEmpty() ? DescribeResult(turn.resultCode) : turn.problem;
     report.atMs = QDateTime::currentMSecsSinceEpoch();
