@@ -13,12 +13,6 @@
 namespace hdxpoll {
 namespace {
 
-// A poll tag's stale age: three poll cycles, pause included, and at least a
-// second, so that a tag refreshed less often than that is stale even with no
-// failure reported.
-constexpr int kStaleCycles = 3;
-constexpr qint64 kLeastStaleAgeMs = 1000;
-
 QString StationList(const QList<int> &stations) {
     QStringList texts;
     for (int s : stations) texts.append(QString::number(s));
@@ -88,8 +82,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         if (!SameBlock(next, first) || loop.repeating()) return true;
         ++cycles;
         cycleMs = clock.elapsed() - cycleStart;
-        health.SetStaleAgeMs(
-            std::max(kLeastStaleAgeMs, kStaleCycles * (cycleMs + settings.intervalMs)));
+        health.SetStaleAgeMs(PollStaleAgeMs(cycleMs + settings.intervalMs));
         if (log.isOpen()) log.Cycle(logRows());
         if (!view.terminal()) view.Show(loop, cycles, cycleMs, false);
         if (settings.cycles > 0 && cycles >= settings.cycles) {
