@@ -50,10 +50,16 @@ const hdxpoll::DriverExports &Driver() {
 struct PanelOnPlant {
     QTemporaryDir dir;
     QString statePath = dir.filePath(QStringLiteral("state.json"));
-    plcsim_test::PlcsimProcess sim{{"--memory",
-                                    (kExamples + QStringLiteral("/plant.json")).toStdString(),
-                                    "--state", statePath.toStdString(), "--quiet"}};
+    plcsim_test::PlcsimProcess sim;
     PanelWindow window{Driver(), QString()};
+
+    // The plant, or the seed pattern on the stations `stations` names.
+    explicit PanelOnPlant(const char *stations = nullptr)
+        : sim(stations != nullptr
+                  ? std::vector<std::string>{"--stations", stations, "--quiet"}
+                  : std::vector<std::string>{
+                        "--memory", (kExamples + QStringLiteral("/plant.json")).toStdString(),
+                        "--state", statePath.toStdString(), "--quiet"}) {}
 
     bool Connect() {
         if (!sim.started()) return false;
@@ -138,6 +144,7 @@ class PanelTest : public QObject {
     void tableFillsWithThePlantsValues();
     void editedValueReachesTheController();
     void controllerGoneTurnsRowsStaleAndStationsLost();
+    void silentStationIsLostWhileTheOtherAnswers();
     void refusedWriteIsShownGivenUp();
     void traceNamesExceptionReplies();
     void trendExportsThePollLogsCsv();
@@ -227,6 +234,41 @@ void PanelTest::controllerGoneTurnsRowsStaleAndStationsLost() {
             .toString();
     QVERIFY2(why.startsWith(QStringLiteral("stale")), qPrintable(why));
     Q_UNUSED(level);
+}
+
+void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
+    PanelOnPlant p("1");  // station 2 never answers
+    QVERIFY(p.Connect());
+    TagTable *t = p.window.tagTable();
+    const auto rowsOf = [&](int station, const QString &quality) {
+        for (int i = 0; i < t->rowCount(); ++i) {
+            if (t->tags().at(i).station == station &&
+                t->data(t->index(i, TagTable::Quality), Qt::DisplayRole).toString() != quality)
+                return false;
+        }
+        return true;
+    };
+    const auto stationState = [&](int station) {
+        QTableWidget *view = p.window.stationView();
+        for (int r = 0; r < view->rowCount(); ++r) {
+            if (view->item(r, 0) != nullptr && view->item(r, 0)->text() == QString::number(station))
+                return view->item(r, 1)->text();
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(stationState(2), QStringLiteral("lost"), kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsOf(1, QStringLiteral("good")), kDeadlineMs);
+    QVERIFY(rowsOf(2, QStringLiteral("never read")));
+    QCOMPARE(stationState(1), QStringLiteral("answering"));
+    const int row = p.Row(QStringLiteral("line2_speed"));
+    QCOMPARE(t->data(t->index(row, TagTable::Value), Qt::DisplayRole).toString(),
+             QStringLiteral("--"));
+    QVERIFY(t->data(t->index(row, TagTable::Quality), Qt::ToolTipRole)
+                .toString()
+                .contains(QStringLiteral("no reply")));
+    // Its blocks fail in turn, each counted against the tags it carries.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        t->data(t->index(row, TagTable::Failures), Qt::DisplayRole).toInt() > 0, kDeadlineMs);
 }
 
 void PanelTest::refusedWriteIsShownGivenUp() {

@@ -2,6 +2,7 @@
 // per cycle or only on change, the closing rows, and reading a log back.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -68,6 +69,79 @@ TEST(CsvLine, FieldsWithCommasAndQuotesAreQuotedAndSplitBack) {
     EXPECT_EQ(fields.at(1), row.tag);
     EXPECT_EQ(fields.at(5), QStringLiteral("1 -2"));
     EXPECT_FALSE(hdxpoll::SplitCsvLine(QStringLiteral("a,\"open"), &fields));
+}
+
+TEST(CsvLine, SplitsQuotedAndUnquotedFields) {
+    const struct {
+        const char *line;
+        QStringList fields;  // empty: refused
+    } cases[] = {
+        {"", {QString()}},
+        {"a", {QStringLiteral("a")}},
+        {"a,,b", {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+        {"a,", {QStringLiteral("a"), QString()}},
+        {"\"a,b\",c", {QStringLiteral("a,b"), QStringLiteral("c")}},
+        {"x,\"a\"\"b\"", {QStringLiteral("x"), QStringLiteral("a\"b")}},
+        {"\"\",x", {QString(), QStringLiteral("x")}},
+        {"\"ab\"cd,e", {QStringLiteral("abcd"), QStringLiteral("e")}},  // text after the quote kept
+        {"ab\"cd,e", {QStringLiteral("ab\"cd"), QStringLiteral("e")}},  // a quote inside stands
+        {"\"a\"\"", {}},
+        {"a,\"open", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        QStringList fields;
+        const bool split = hdxpoll::SplitCsvLine(QString::fromUtf8(c.line), &fields);
+        ASSERT_EQ(split, !c.fields.isEmpty());
+        if (split) {
+            EXPECT_EQ(fields, c.fields);
+        }
+    }
+}
+
+TEST(CsvLogReader, AWholeFilesBytesReadRowByRow) {
+    // Windows line ends, a blank line, rows of one cycle sharing their time,
+    // one time that differs from the last only in its offset, and a quoted tag.
+    QByteArray bytes =
+        "time,tag,station,area,address,value,quality\r\n"
+        "2026-12-30T08:15:02.125+00:00,level,1,5,100,10,good\r\n"
+        "2026-12-30T08:15:02.125+00:00,\"a, \"\"b\"\"\",2,10,200,1 -2,stale\r\n"
+        "\r\n"
+        "2026-12-30T08:15:02.125+01:00,level,1,5,100,,never read\r\n"
+        "2026-12-30T08:15:03.125+01:00,level,1,5,100,11,good\r\n"
+        "2026-12-30T08:15:03.125+01:00,level,x,5,100,11,good\r\n"
+        "2026-12-30T08:15:04.125+01:00,level,1,5,100,12,good\r\n";
+    QBuffer in(&bytes);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    hdxpoll::CsvLogReader reader(&in, QStringLiteral("bytes"));
+    const struct {
+        qint64 line, atMs;
+        int offsetS;
+        const char *tag;
+        QStringList values;
+        TagQuality quality;
+    } rows[] = {
+        {2, kAt, 0, "level", {QStringLiteral("10")}, TagQuality::Good},
+        {3, kAt, 0, "a, \"b\"", {QStringLiteral("1"), QStringLiteral("-2")}, TagQuality::Stale},
+        {5, kAt - 3600000, 3600, "level", {}, TagQuality::NeverRead},
+        {6, kAt - 3599000, 3600, "level", {QStringLiteral("11")}, TagQuality::Good},
+    };
+    for (const auto &want : rows) {
+        SCOPED_TRACE(want.line);
+        LogRow row;
+        ASSERT_TRUE(reader.Next(&row)) << reader.error().toStdString();
+        EXPECT_EQ(reader.line(), want.line);
+        EXPECT_EQ(row.atMs, want.atMs);
+        EXPECT_EQ(row.offsetS, want.offsetS);
+        EXPECT_EQ(row.tag, QString::fromUtf8(want.tag));
+        EXPECT_EQ(row.values, want.values);
+        EXPECT_EQ(row.quality, want.quality);
+    }
+    LogRow row;
+    EXPECT_FALSE(reader.Next(&row));
+    EXPECT_EQ(reader.error(), QStringLiteral("bytes: line 7 is not a log row "
+                                             "(time,tag,station,area,address,value,quality)"));
+    EXPECT_FALSE(reader.Next(&row)) << "no row after a line that is none";
 }
 
 QStringList FileLines(const QString &path) {

@@ -1,15 +1,22 @@
-// The trend picture: tick spacing, and a log drawn to SVG and rendered to PNG
-// by a real SVG renderer (rsvg-convert), whose pixels show the lines and the
-// shading of the rows that were not good.
+// The trend picture: tick spacing, the clock times of a window, and a log
+// drawn to SVG and rendered to PNG by a real SVG renderer (rsvg-convert),
+// whose pixels show the lines and the shading of the rows that were not good;
+// a log far longer than the picture is wide drawn as it streams in; rows out
+// of time order; a window and a choice of tags; values of one tag whose
+// ranges lie far apart on panels of their own.
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointF>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cmath>
+#include <functional>
 
+#include "csv_log.h"
 #include "plot.h"
 
 namespace {
@@ -150,6 +157,40 @@ QString PanelOf(const QString &svg, const QString &tag) {
     return svg.mid(from, svg.indexOf(QStringLiteral("</g>"), from) - from);
 }
 
+// The points of each line (<path>) of an SVG fragment.
+QList<QList<QPointF>> PathsOf(const QString &svg) {
+    QList<QList<QPointF>> paths;
+    const QRegularExpression path(QStringLiteral("<path d=\"([^\"]*)\""));
+    for (auto m = path.globalMatch(svg); m.hasNext();) {
+        QList<QPointF> points;
+        for (const QString &point : m.next().captured(1).split(QLatin1Char(' '))) {
+            const QString xy = point.mid(1);
+            points.append(QPointF(xy.section(QLatin1Char(','), 0, 0).toDouble(),
+                                  xy.section(QLatin1Char(','), 1, 1).toDouble()));
+        }
+        paths.append(points);
+    }
+    return paths;
+}
+
+// The titles of the panels, top to bottom.
+QStringList TitlesOf(const QString &svg) {
+    QStringList titles;
+    const QRegularExpression title(QStringLiteral("<g>\n<title>([^<]*)</title>"));
+    for (auto m = title.globalMatch(svg); m.hasNext();) titles.append(m.next().captured(1));
+    return titles;
+}
+
+// How far a line reaches up and down, in pixels.
+double HeightOf(const QList<QPointF> &points) {
+    double top = 1e9, bottom = -1e9;
+    for (const QPointF &p : points) {
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    return bottom - top;
+}
+
 TEST(Plot, APanelPerNumericTagWithGapsWhereTheQualityWasNotGood) {
     QString svg, error;
     ASSERT_TRUE(hdxpoll::PlotLog(Minute(), QStringLiteral("minute.csv"), &svg, &error))
@@ -181,6 +222,31 @@ TEST(Plot, APanelPerNumericTagWithGapsWhereTheQualityWasNotGood) {
     EXPECT_TRUE(PanelOf(svg, QStringLiteral("label")).isEmpty());
     EXPECT_TRUE(svg.contains(QStringLiteral("not plotted (values not numbers): label")));
     EXPECT_FALSE(svg.contains(QStringLiteral("href"))) << "nothing outside the file";
+}
+
+// A register that reads 0 all along, and one that stands at another value: each is drawn
+// as a level line inside a scale around its value, not on a scale of no height.
+TEST(Plot, ATagThatNeverChangesIsDrawnOnAScaleAroundItsValue) {
+    const struct {
+        const char *value;
+        std::vector<const char *> ticks;
+    } cases[] = {{"0", {">-1.0<", ">0.0<", ">1.0<"}}, {"-250", {">-250<"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        QList<LogRow> rows;
+        for (int s = 0; s <= 10; ++s)
+            rows.append(Row(kAt + 1000LL * s, "steady", 5, {QString::fromLatin1(c.value)},
+                            TagQuality::Good));
+        QString svg, error;
+        ASSERT_TRUE(hdxpoll::PlotLog(rows, QStringLiteral("steady.csv"), &svg, &error))
+            << error.toStdString();
+        const QString panel = PanelOf(svg, QStringLiteral("steady"));
+        ASSERT_FALSE(panel.isEmpty());
+        EXPECT_EQ(panel.count(QStringLiteral("<path")), 1);
+        for (const char *bad : {"nan", "inf"})
+            EXPECT_FALSE(panel.contains(QLatin1String(bad), Qt::CaseInsensitive)) << bad;
+        for (const char *tick : c.ticks) EXPECT_TRUE(panel.contains(QLatin1String(tick))) << tick;
+    }
 }
 
 TEST(Plot, ALongLogDrawsToAPictureOfThePagesSizeNotTheLogs) {
@@ -246,6 +312,222 @@ TEST(Plot, RendersWithARealSvgRenderer) {
     EXPECT_GT(line, 500) << "the lines of the level and the valve";
     EXPECT_GT(shade, 5 * 1000) << "five seconds of stale level, 110 px high";
     EXPECT_GT(dark, 2000) << "labels and axes";
+}
+
+TEST(PlotWindow, ClockTimesAsTheLogWritesThemAndTimesOfDay) {
+    // The log's first row: 09:15:02.125 on the clock of a log written at UTC+01:00.
+    const qint64 first = kAt;
+    const int offsetS = 3600;
+    const struct {
+        const char *text;
+        const char *moment;  // as the log would write it; empty: refused
+    } cases[] = {
+        {"2026-12-30T09:20:00.000+01:00", "2026-12-30T09:20:00.000+01:00"},
+        {"2026-12-30T08:20:00Z", "2026-12-30T09:20:00.000+01:00"},
+        {"2026-12-30T10:20:00.5+02:00", "2026-12-30T09:20:00.500+01:00"},
+        {"2026-12-30T09:20", "2026-12-30T09:20:00.000+01:00"},  // in the log's offset
+        // A time of day: the first one at or after the first row, at the
+        // precision it is given in, so the row's own minute or second counts.
+        {"09:15", "2026-12-30T09:15:00.000+01:00"},
+        {"09:15:02", "2026-12-30T09:15:02.000+01:00"},
+        {"09:15:02.125", "2026-12-30T09:15:02.125+01:00"},
+        {"09:15:02.100", "2026-12-31T09:15:02.100+01:00"},
+        {"09:00", "2026-12-31T09:00:00.000+01:00"},
+        {"23:59:59.999", "2026-12-30T23:59:59.999+01:00"},
+        {"00:30", "2026-12-31T00:30:00.000+01:00"},
+        {"9:15", ""},
+        {"09:15+01:00", ""},
+        {"2026-13-01T00:00", ""},
+        {"2026-02-30T00:00", ""},
+        {"25:00", ""},
+        {"09:61", ""},
+        {"2026-12-30", ""},
+        {"09:15:02.1234", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        hdxpoll::WindowTime time;
+        const bool parsed = hdxpoll::ParseWindowTime(QString::fromLatin1(c.text), &time);
+        ASSERT_EQ(parsed, *c.moment != '\0');
+        if (!parsed) continue;
+        EXPECT_EQ(hdxpoll::IsoTime(hdxpoll::WindowTimeMs(time, first, offsetS), offsetS),
+                  QString::fromLatin1(c.moment));
+    }
+}
+
+TEST(PlotWindow, TheTimesAndTagsAskedForAreDrawnInTheOrderAsked) {
+    hdxpoll::PlotChoice choice;
+    ASSERT_TRUE(hdxpoll::ParseWindowTime(QStringLiteral("08:15:10"), &choice.from));
+    ASSERT_TRUE(hdxpoll::ParseWindowTime(QStringLiteral("2026-12-30T08:15:40Z"), &choice.to));
+    choice.hasFrom = choice.hasTo = true;
+    choice.tags = QStringList{QStringLiteral("valve"), QStringLiteral("level")};
+    hdxpoll::TrendPlot plot(choice);
+    const QList<LogRow> rows = Minute();
+    for (int i = 0; i < rows.size(); ++i) plot.Add(rows.at(i), i + 2);
+    QString svg, error;
+    ASSERT_TRUE(plot.Finish(QStringLiteral("minute.csv"), &svg, &error)) << error.toStdString();
+    EXPECT_EQ(TitlesOf(svg), (QStringList{QStringLiteral("valve"), QStringLiteral("level")}));
+    // Rows at 08:15:10.125 to 08:15:39.125: 30 of each tag, 5 of the level's stale.
+    EXPECT_EQ(plot.rowsRead(), rows.size());
+    EXPECT_EQ(plot.rowsDrawn(), 60);
+    EXPECT_TRUE(
+        PanelOf(svg, QStringLiteral("level")).contains(QStringLiteral(">30 rows, 5 not good<")));
+    EXPECT_TRUE(svg.contains(QStringLiteral(">2026-12-30 08:15:10 to 08:15:39 (clock time")))
+        << "the axis spans the rows drawn";
+    EXPECT_EQ(
+        plot.windowText(),
+        QStringLiteral("between 2026-12-30T08:15:10.000+00:00 and 2026-12-30T08:15:40.000+00:00"));
+    for (const QList<QPointF> &path : PathsOf(PanelOf(svg, QStringLiteral("level"))))
+        for (const QPointF &p : path) EXPECT_GE(p.x(), 90.0) << "nothing before the window";
+
+    // What cannot be drawn is refused with what was asked.
+    const struct {
+        const char *from;
+        QStringList tags;
+        const char *says;
+    } refused[] = {
+        {"",
+         {QStringLiteral("level"), QStringLiteral("nosuch"), QStringLiteral("nor")},
+         "minute.csv: no tag \"nosuch\", \"nor\" in the log"},
+        {"2026-12-31T00:00Z", {}, "minute.csv: no rows from 2026-12-31T00:00:00.000+00:00"},
+        {"", {QStringLiteral("label")}, "minute.csv: no numeric tag to plot"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.says);
+        hdxpoll::PlotChoice asked;
+        asked.tags = r.tags;
+        asked.hasFrom = hdxpoll::ParseWindowTime(QString::fromLatin1(r.from), &asked.from);
+        hdxpoll::TrendPlot refusing(asked);
+        for (int i = 0; i < rows.size(); ++i) refusing.Add(rows.at(i), i + 2);
+        EXPECT_FALSE(refusing.Finish(QStringLiteral("minute.csv"), &svg, &error));
+        EXPECT_EQ(error, QString::fromLatin1(r.says));
+    }
+}
+
+TEST(Plot, RowsOutOfTimeOrderAreCountedAndNotDrawnAcross) {
+    // Ten seconds of a level, then the clock set back 5 s: the rows at +5 to
+    // +8 s come after one at +9 s.
+    QList<LogRow> rows;
+    for (int s = 0; s < 10; ++s)
+        rows.append(Row(kAt + 1000LL * s, "level", 5, {QString::number(s)}, TagQuality::Good));
+    for (int s = 5; s < 15; ++s)
+        rows.append(Row(kAt + 1000LL * s, "level", 5, {QString::number(10 + s)}, TagQuality::Good));
+    hdxpoll::TrendPlot plot;
+    for (int i = 0; i < rows.size(); ++i) plot.Add(rows.at(i), i + 2);  // line 1: the header
+    QString svg, error;
+    ASSERT_TRUE(plot.Finish(QStringLiteral("set-back.csv"), &svg, &error));
+    EXPECT_EQ(plot.outOfOrder(), 4);
+    EXPECT_EQ(plot.firstOutOfOrderLine(), 12);
+    EXPECT_EQ(plot.lastOutOfOrderLine(), 15);
+    EXPECT_EQ(plot.rowsDrawn(), 16);
+    EXPECT_TRUE(
+        svg.contains(QStringLiteral(">not drawn: 4 rows out of time order (lines 12 to 15)<")));
+    const QList<QList<QPointF>> paths = PathsOf(PanelOf(svg, QStringLiteral("level")));
+    ASSERT_EQ(paths.size(), 1);
+    for (int i = 1; i < paths.first().size(); ++i)
+        EXPECT_GE(paths.first()[i].x(), paths.first()[i - 1].x()) << "the line never runs back";
+    EXPECT_EQ(PanelOf(svg, QStringLiteral("level")).count(QStringLiteral("<circle")), 16);
+}
+
+TEST(Plot, ValuesWhoseRangesLieFarApartGetPanelsOfTheirOwn) {
+    const struct {
+        const char *name;
+        QList<std::function<double(int)>> values;  // of the row number, 0 to 599
+        QStringList panels;
+    } cases[] = {
+        // A batch count and a total: 1200 to 1319 beside 125000 to 125359.
+        {"counter",
+         {[](int i) { return 1200 + i / 5; }, [](int i) { return 125000 + i / 5 * 3; }},
+         {QStringLiteral("counter [0]"), QStringLiteral("counter [1]")}},
+        {"speeds",
+         {[](int i) { return 1450 + 30 * std::sin(i / 50.0); },
+          [](int i) { return 1450 + 20 * std::cos(i / 70.0); }},
+         {QStringLiteral("speeds")}},
+        // Constant set points share a scale whatever their levels.
+        {"setpoints",
+         {[](int) { return 70; }, [](int) { return 30; }, [](int) { return 40; }},
+         {QStringLiteral("setpoints")}},
+        // 0 to 100 and 0 to 80 together; 0 to 5 on a scale of its own.
+        {"mixed",
+         {[](int i) { return i % 101; }, [](int i) { return i % 6; }, [](int i) { return i % 81; }},
+         {QStringLiteral("mixed [0] [2]"), QStringLiteral("mixed [1]")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<LogRow> rows;
+        for (int i = 0; i < 600; ++i) {
+            QStringList values;
+            for (const auto &value : c.values) values.append(QString::number(value(i)));
+            rows.append(Row(kAt + 1000LL * i, c.name, 5, values, TagQuality::Good));
+        }
+        QString svg, error;
+        ASSERT_TRUE(hdxpoll::PlotLog(rows, QStringLiteral("values.csv"), &svg, &error));
+        ASSERT_EQ(TitlesOf(svg), c.panels);
+        // Split, each value fills most of its panel's 110 px.
+        for (const QString &panel : c.panels.size() > 1 ? c.panels : QStringList()) {
+            for (const QList<QPointF> &path : PathsOf(PanelOf(svg, panel)))
+                EXPECT_GT(HeightOf(path), 60.0) << panel.toStdString();
+        }
+    }
+}
+
+TEST(Plot, ALogStreamedInDrawsItsStretchesAndExtremesAtAnyLength) {
+    // A week at one row every 2 s, never held whole: a sawtooth of 0 to 996,
+    // stale for an hour from the middle and for one row on day 1.
+    hdxpoll::TrendPlot plot;
+    const int rows = 7 * 43200, staleFrom = rows / 2, staleRows = 1800, oneStale = 43200;
+    for (int i = 0; i < rows; ++i) {
+        const bool stale = (i >= staleFrom && i < staleFrom + staleRows) || i == oneStale;
+        plot.Add(Row(kAt + 2000LL * i, "level", 5, {QString::number(i % 997)},
+                     stale ? TagQuality::Stale : TagQuality::Good),
+                 i + 2);
+    }
+    QString svg, error;
+    ASSERT_TRUE(plot.Finish(QStringLiteral("week.csv"), &svg, &error));
+    EXPECT_LT(svg.size(), 200 * 1000);
+    const QString level = PanelOf(svg, QStringLiteral("level"));
+    const QList<QList<QPointF>> paths = PathsOf(level);
+    ASSERT_EQ(paths.size(), 3) << "a line before each stale stretch and one after the last";
+    for (const QList<QPointF> &path : paths) {
+        EXPECT_GT(HeightOf(path), 105.0) << "the extremes kept: 0 to 996 on a scale of 0 to 1000";
+        for (int i = 1; i < path.size(); ++i) ASSERT_GE(path[i].x(), path[i - 1].x());
+    }
+    // The shades lie where the stale rows were, on 846 px for the week.
+    const QRegularExpression shade(
+        QStringLiteral("<rect x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\" height=\"110.0\" "
+                       "fill=\"#f7d9c4\""));
+    QList<QPointF> shades;  // x and width
+    for (auto m = shade.globalMatch(level); m.hasNext();) {
+        const QRegularExpressionMatch s = m.next();
+        shades.append(QPointF(s.captured(1).toDouble(), s.captured(2).toDouble()));
+    }
+    ASSERT_EQ(shades.size(), 2);
+    const double plotWidth = 960 - 90 - 24, perRow = plotWidth / (rows - 1);
+    EXPECT_NEAR(shades[0].x(), 90 + oneStale * perRow, 1.0);
+    EXPECT_NEAR(shades[0].y(), 1.5, 0.01) << "a stretch under a pixel still shows";
+    EXPECT_NEAR(shades[1].x(), 90 + staleFrom * perRow, 1.0);
+    EXPECT_NEAR(shades[1].y(), staleRows * perRow, 1.0);
+    // The lines stop at the first stale row and start again after the last.
+    EXPECT_NEAR(paths[1].last().x(), 90 + staleFrom * perRow, 1.0);
+    EXPECT_NEAR(paths[2].first().x(), 90 + (staleFrom + staleRows) * perRow, 1.0);
+}
+
+TEST(Plot, AQualityFlickeringEveryRowKeepsThePictureSmall) {
+    // 200 000 rows, every other one stale: a stretch per row, far more than
+    // pixel columns, drawn as one shade and lines no longer than the page.
+    hdxpoll::TrendPlot plot;
+    for (int i = 0; i < 200000; ++i) {
+        plot.Add(Row(kAt + 2000LL * i, "level", 5, {QString::number(i % 997)},
+                     i % 2 ? TagQuality::Stale : TagQuality::Good),
+                 i + 2);
+    }
+    QString svg, error;
+    ASSERT_TRUE(plot.Finish(QStringLiteral("flicker.csv"), &svg, &error));
+    EXPECT_LT(svg.size(), 300 * 1000);
+    const QString level = PanelOf(svg, QStringLiteral("level"));
+    EXPECT_EQ(level.count(QStringLiteral("fill=\"#f7d9c4\"")), 1);
+    EXPECT_TRUE(level.contains(QStringLiteral(">200000 rows, 100000 not good<")));
 }
 
 }  // namespace

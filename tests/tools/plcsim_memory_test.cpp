@@ -188,6 +188,26 @@ TEST(MemoryFile, StationsOfTheFileAndTheCommandLine) {
     EXPECT_EQ(modbus_read_registers(master.get(), 7, 1, &word), -1) << "station 1 is not served";
 }
 
+// A value may end on the last element of its area: area 12's eighth register, area
+// 10's value 460.
+TEST(MemoryFile, AValueMayEndOnItsAreasLastElement) {
+    TemporaryFile memory("memory.json", Station1(R"(
+        {"area": 12, "address": "6", "type": "u32", "order": "ABCD", "value": 70000},
+        {"area": 10, "address": "460", "type": "u32", "value": 4000000000})"));
+    PlcsimProcess sim({"--quiet", "--memory", memory.path()});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    Master master = OpenMaster(sim.link(), 1);
+    ASSERT_TRUE(master);
+    uint16_t words[2] = {};
+    ASSERT_EQ(modbus_read_registers(master.get(), 48198, 2, words), 2);
+    EXPECT_EQ(words[0], 0x0001);
+    EXPECT_EQ(words[1], 0x1170);
+    // 60460: area-10 value 460, its four bytes low word first.
+    const plcsim_test::Bytes reply =
+        plcsim_test::Exchange(master.get(), plcsim_test::WithCrc({1, 3, 0xEC, 0x2C, 0, 1}), 9, 500);
+    EXPECT_EQ(reply, plcsim_test::WithCrc({1, 3, 4, 0x28, 0x00, 0xEE, 0x6B}));
+}
+
 // The worked example of plcsim's README is a memory file plcsim takes as it stands.
 TEST(MemoryFile, TheReadmesWorkedExampleServes) {
     QFile readme(QStringLiteral(PLCSIM_EXAMPLES_DIR "/../tools/plcsim/README.md"));
@@ -331,6 +351,8 @@ TEST(StateFile, RefusedWholeFromAnotherLayoutOrDamaged) {
     const size_t at = badCell.find("\"40000\": 55");
     ASSERT_NE(at, std::string::npos) << saved;
     badCell.replace(at, 11, "\"40000\": 70000");
+    std::string pastTheStore = saved;
+    pastTheStore.replace(at, 11, "\"65536\": 55");
     std::vector<std::string> moreStations = run.Arguments();
     moreStations.insert(moreStations.end(), {"--stations", "1,2"});
     const Refusal refusals[] = {
@@ -341,6 +363,8 @@ TEST(StateFile, RefusedWholeFromAnotherLayoutOrDamaged) {
         {"WithoutTheMemoryFile", {"--quiet", "--state", run.state.path()}, "", "seed pattern"},
         {"ACellOutOfRange", run.Arguments(), badCell,
          "station 1 registers 40000: 70000 is not a content the cell holds; nothing loaded"},
+        {"ACellOnePastTheStore", run.Arguments(), pastTheStore,
+         "station 1 registers 65536: no such cell; nothing loaded"},
         {"NotAStateFile", run.Arguments(), "{\"stations\": []}", "is not a plcsim state file"},
         {"WithoutALayout", run.Arguments(),
          "{\"format\": \"plcsim state\", \"version\": 1, \"stations\": []}", "has no layout"},

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -77,12 +78,19 @@ PlcsimProcess::PlcsimProcess(const std::vector<std::string> &arguments, bool kee
     errorPath_ = directory_ + "/stderr";
     std::vector<std::string> all{"--link", link_};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    // Served over TCP instead: the ready line names the address, its port chosen then.
+    const bool listens =
+        std::find(arguments.begin(), arguments.end(), "--listen") != arguments.end();
+    if (listens) all = arguments;
     int stdoutFd = -1;
     pid_ = Spawn(all, errorPath_, &stdoutFd, &stdinFd_);
     if (pid_ < 0) return;
     if (!keepStdinOpen) CloseStdin();
     stdoutFd_ = stdoutFd;
-    started_ = ReadLine(5000) == std::string(plcsim::kReadyPrefix) + link_;
+    const std::string ready = ReadLine(5000);
+    if (listens && ready.rfind(plcsim::kReadyPrefix, 0) == 0)
+        link_ = ready.substr(std::strlen(plcsim::kReadyPrefix));
+    started_ = ready == std::string(plcsim::kReadyPrefix) + link_;
 }
 
 std::string PlcsimProcess::ReadLine(int timeoutMs) {

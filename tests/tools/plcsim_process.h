@@ -24,7 +24,9 @@ class PlcsimProcess {
   public:
     // Starts plcsim --link <temporary path> with the further arguments; the test fails
     // (started() false) when no ready line comes within five seconds. `onLink` names the
-    // link instead, such as one an earlier plcsim served: a controller restarted.
+    // link instead, such as one an earlier plcsim served: a controller restarted. With
+    // --listen among the arguments no link is made, and link() is the address the ready
+    // line names.
     explicit PlcsimProcess(const std::vector<std::string> &arguments, bool keepStdinOpen = false,
                            const std::string &onLink = std::string());
     ~PlcsimProcess();

@@ -162,6 +162,16 @@ const SignalCase kSignals[] = {
      Read::U16,
      40000,
      {{4, 4}, {5, 0}, {7, 2}}},
+    {"CounterDownWraps",
+     R"({"area": 5, "address": "0", "value": 2, "signal": {"kind": "counter", "rate": -1, "wrap": 5}})",
+     Read::U16,
+     40000,
+     {{1, 1}, {2, 0}, {3, 4}, {5, 2}, {8, 4}}},
+    {"CounterDownPastZero",
+     R"({"area": 5, "address": "0", "value": 1, "signal": {"kind": "counter", "rate": -1}})",
+     Read::U16,
+     40000,
+     {{1, 0}, {2, 65535}, {4, 65533}}},
     {"CounterPastTheTypeWidth",
      R"({"area": 5, "address": "0", "value": 65534, "signal": {"kind": "counter", "rate": 1}})",
      Read::U16,
@@ -273,6 +283,25 @@ TEST(Signals, RandomWalkKeepsItsBoundsAndItsSeed) {
     EXPECT_GT(seen.size(), 5u) << "it moves";
     EXPECT_EQ(Walk(7), path);
     EXPECT_NE(Walk(8), path);
+}
+
+// A walk whose steps may be ten times its span meets its bounds most steps: it stops
+// on them, never beyond, and reaches both.
+TEST(Signals, RandomWalkStopsAtItsBounds) {
+    SteppedPlant plant(
+        R"({"area": 5, "address": "0", "value": 5, "signal": {"kind": "randomWalk",
+                           "min": 0, "max": 10, "step": 100, "interval": 0.5, "seed": 3}})");
+    ASSERT_TRUE(plant.Ready()) << plant.sim.ErrorText();
+    std::set<double> seen;
+    for (int k = 1; k <= 20; ++k) {
+        ASSERT_TRUE(plant.sim.SetTime(0.5 * k)) << plant.sim.ErrorText();
+        const double value = plant.Value(Read::U16, 40000);
+        EXPECT_GE(value, 0) << "step " << k;
+        EXPECT_LE(value, 10) << "step " << k;
+        seen.insert(value);
+    }
+    EXPECT_EQ(seen.count(0), 1u) << "the lower bound reached";
+    EXPECT_EQ(seen.count(10), 1u) << "the upper bound reached";
 }
 
 // 32-bit values in two registers, in each word order, and in area 10.

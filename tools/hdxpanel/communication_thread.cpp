@@ -251,15 +251,17 @@ void CommunicationThread::RunLoop(hdxpoll::CommunicationLoop &loop) {
             ++cycles_;
             cycleMs_ = loop.ElapsedMs() - cycleStart;
             cycleStart = loop.ElapsedMs();
+            health_.SetStaleAgeMs(hdxpoll::PollStaleAgeMs(cycleMs_));
         }
         return true;
     };
     while (!stop_) {
         if (line_->lost()) {
+            // Opened again every second; the tags stay stale, the stations
+            // lost, until their own blocks are read again.
             if (WaitStop(kReopenMs)) break;
-            line_->Close();
             QString why;
-            if (!OpenLine(&why)) continue;
+            if (!line_->Reopen(&why)) continue;
             std::lock_guard<std::mutex> lock(mutex_);
             shared_.lineLost = false;
             continue;
@@ -267,11 +269,15 @@ void CommunicationThread::RunLoop(hdxpoll::CommunicationLoop &loop) {
         const Turn turn = loop.Step(beforeSend);
         const QList<CallbackEvent> events = loop.TakeEvents();
         if (line_->lost()) {
-            // The exchange the line went away in tells nothing of the stations.
+            // The exchange the line went away in tells nothing of the stations;
+            // the line's loss makes every tag stale and every station lost.
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            health_.LineLost(now);
+            Publish(loop);
             std::lock_guard<std::mutex> lock(mutex_);
             shared_.lineLost = true;
             shared_.lostReason = line_->lostReason();
-            shared_.lostAtMs = QDateTime::currentMSecsSinceEpoch();
+            shared_.lostAtMs = now;
             continue;
         }
         if (turn.sent) health_.Record(hdxpoll::ReportOfTurn(turn, tags_));

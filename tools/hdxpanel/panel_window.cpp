@@ -228,13 +228,7 @@ void PanelWindow::Refresh() {
     ShowStatus(line);
     if (now - lastSampleMs_ >= kSampleMs) {
         lastSampleMs_ = now;
-        QList<hdxpoll::LogRow> rows = hdxpoll::LogRows(tags_, readings, line.health, now);
-        for (int i = 0; i < rows.size(); ++i) {
-            // The quality the table shows, the line's loss included.
-            rows[i].quality = table_->QualityOf(i);
-            if (rows[i].quality == hdxpoll::TagQuality::NeverRead) rows[i].values.clear();
-        }
-        trends_->AddSample(rows);
+        trends_->AddSample(hdxpoll::LogRows(tags_, readings, line.health, now));
     }
     if (now - lastDrawnMs_ >= kDrawMs && trends_->isVisible()) {
         lastDrawnMs_ = now;
@@ -249,10 +243,13 @@ void PanelWindow::ShowStations(const LineSnapshot &line, qint64 nowMs) {
         const hdxpoll::StationHealth &s = stations.at(i);
         QString state = QStringLiteral("answering");
         QString why = QStringLiteral("its last exchange was answered");
-        if (line.lineLost) {
+        if (s.lost()) {
             state = QStringLiteral("lost");
-            why = QStringLiteral("the line was lost at %1: %2")
-                      .arg(hdxpoll::ClockText(line.lostAtMs), line.lostReason);
+            why = line.lineLost
+                      ? QStringLiteral("the line was lost at %1: %2")
+                            .arg(hdxpoll::ClockText(line.lostAtMs), line.lostReason)
+                      : QStringLiteral("nothing heard from it since %1; its tags are stale")
+                            .arg(hdxpoll::ClockText(s.silentSinceMs));
         } else if (s.lastGoodMs < 0) {
             state = QStringLiteral("not answering");
             why = QStringLiteral("no good reply yet");

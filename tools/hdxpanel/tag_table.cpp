@@ -170,31 +170,40 @@ void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSna
     for (int i = 0; i < tags_.size(); ++i) {
         const Tag &tag = tags_.at(i);
         Row next;
-        next.quality = line.health.Quality(i);
+        next.quality = line.health.Quality(i, nowMs);
         const hdxpoll::StationHealth *station = FindStation(line.health.Stations(), tag.station);
         const QString lastError =
             station != nullptr && !station->lastError.isEmpty()
                 ? QStringLiteral("%1 at %2")
                       .arg(station->lastError, hdxpoll::ClockText(station->lastErrorMs))
                 : QString();
-        if (line.lineLost && next.quality == TagQuality::Good) next.quality = TagQuality::Stale;
         const qint64 age = line.health.AgeMs(i, nowMs);
         switch (next.quality) {
             case TagQuality::Good:
                 next.why = QStringLiteral("good: its last read was answered, %1 ago")
                                .arg(hdxpoll::AgeText(age));
                 break;
-            case TagQuality::Stale:
-                next.why = line.lineLost ? QStringLiteral(
-                                               "stale: the line was lost at %1 (%2); the value "
-                                               "is the last one read, %3 ago")
-                                               .arg(hdxpoll::ClockText(line.lostAtMs),
-                                                    line.lostReason, hdxpoll::AgeText(age))
-                                         : QStringLiteral(
-                                               "stale: the last read for it failed (%1); the "
-                                               "value is the last one read, %2 ago")
-                                               .arg(lastError, hdxpoll::AgeText(age));
+            case TagQuality::Stale: {
+                QString cause;
+                if (line.lineLost)
+                    cause = QStringLiteral("the line was lost at %1 (%2)")
+                                .arg(hdxpoll::ClockText(line.lostAtMs), line.lostReason);
+                else if (station != nullptr && station->lost())
+                    cause = QStringLiteral("station %1 is lost, nothing heard from it since %2")
+                                .arg(station->station)
+                                .arg(hdxpoll::ClockText(station->silentSinceMs));
+                else if (!lastError.isEmpty() && station->lastErrorMs >= station->lastGoodMs)
+                    cause = QStringLiteral("the last read for it failed: %1").arg(lastError);
+                else
+                    cause =
+                        QStringLiteral("it has not been read for %1").arg(hdxpoll::AgeText(age));
+                next.why = QStringLiteral(
+                               "stale since %1: %2; the value is the last one read, "
+                               "%3 ago")
+                               .arg(hdxpoll::ClockText(line.health.StaleSinceMs(i, nowMs)), cause,
+                                    hdxpoll::AgeText(age));
                 break;
+            }
             case TagQuality::NeverRead:
                 next.why = lastError.isEmpty()
                                ? QStringLiteral("never read: no reply has carried it yet")

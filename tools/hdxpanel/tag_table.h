@@ -41,10 +41,6 @@ class TagTable : public QAbstractTableModel {
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
     const QList<Tag> &tags() const { return tags_; }
-    // The quality shown for a row: the line's own, made stale while the line is lost.
-    hdxpoll::TagQuality QualityOf(int row) const {
-        return rows_.at(static_cast<size_t>(row)).quality;
-    }
     // The last refusal of an edit, for the status bar.
     QString lastRefusal() const { return lastRefusal_; }
 

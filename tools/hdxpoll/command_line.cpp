@@ -108,9 +108,11 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                       QString *error) {
     const QCommandLineOption tags(QStringLiteral("tags"), QStringLiteral("Tag file (JSON)."),
                                   QStringLiteral("file"));
-    const QCommandLineOption device(QStringLiteral("device"),
-                                    QStringLiteral("Serial device, such as /dev/ttyUSB0 or COM3."),
-                                    QStringLiteral("name"));
+    const QCommandLineOption device(
+        QStringLiteral("device"),
+        QStringLiteral("Serial device, such as /dev/ttyUSB0 or COM3, or tcp://HOST:PORT: a "
+                       "serial device server carrying the line's RTU bytes over TCP."),
+        QStringLiteral("name"));
     const QCommandLineOption baud(QStringLiteral("baud"),
                                   QStringLiteral("Baud rate (default 9600)."), QStringLiteral("n"));
     const QCommandLineOption parity(QStringLiteral("parity"),

@@ -120,34 +120,42 @@ QString CsvLine(const LogRow &row) {
 
 bool SplitCsvLine(const QString &line, QStringList *fields) {
     fields->clear();
-    QString field;
-    bool quoted = false;
-    bool wasQuoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (quoted) {
-            if (c != QLatin1Char('"')) {
-                field += c;
-            } else if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
-                field += c;
-                ++i;
-            } else {
-                quoted = false;
-            }
-        } else if (c == QLatin1Char(',')) {
-            fields->append(field);
-            field.clear();
-            wasQuoted = false;
-        } else if (c == QLatin1Char('"') && field.isEmpty() && !wasQuoted) {
-            quoted = true;
-            wasQuoted = true;
-        } else {
-            field += c;
+    const int n = line.size();
+    for (int i = 0;;) {
+        if (i >= n || line.at(i) != QLatin1Char('"')) {
+            // Unquoted: the text up to the next comma, quotes in it as they stand.
+            const int comma = line.indexOf(QLatin1Char(','), i);
+            fields->append(line.mid(i, comma < 0 ? -1 : comma - i));
+            if (comma < 0) return true;
+            i = comma + 1;
+            continue;
         }
+        // Quoted: commas inside belong to the field, "" is one quote; text after
+        // the closing quote is kept up to the next comma.
+        QString field;
+        bool quoted = true;
+        for (++i; i < n; ++i) {
+            const QChar c = line.at(i);
+            if (quoted) {
+                if (c != QLatin1Char('"')) {
+                    field += c;
+                } else if (i + 1 < n && line.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else if (c == QLatin1Char(',')) {
+                break;
+            } else {
+                field += c;
+            }
+        }
+        if (quoted) return false;
+        fields->append(field);
+        if (i >= n) return true;
+        ++i;
     }
-    if (quoted) return false;
-    fields->append(field);
-    return true;
 }
 
 bool CsvLog::Open(const QString &path, bool changesOnly, QString *error) {
@@ -215,50 +223,71 @@ void CsvLog::Close(const QList<LogRow> &rows) {
     file_.close();
 }
 
-bool ReadCsvLog(const QString &path, QList<LogRow> *rows, QString *error) {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("%1: cannot be read: %2").arg(path, in.errorString());
-        return false;
-    }
-    rows->clear();
-    int number = 0;
-    while (!in.atEnd()) {
-        const QString line = QString::fromUtf8(in.readLine()).remove(QLatin1Char('\n'));
-        ++number;
-        if (number == 1) {
-            if (line.trimmed() != kHeader) {
-                *error = QStringLiteral("%1: line 1 is not the header \"%2\"").arg(path, kHeader);
+CsvLogReader::CsvLogReader(QIODevice *in, const QString &name) : in_(in), name_(name) {}
+
+bool CsvLogReader::Next(LogRow *row) {
+    if (!error_.isEmpty()) return false;
+    for (;;) {
+        if (in_->atEnd()) {
+            if (line_ == 0) error_ = QStringLiteral("%1: empty, not a log").arg(name_);
+            return false;
+        }
+        QByteArray bytes = in_->readLine();
+        ++line_;
+        while (bytes.endsWith('\n') || bytes.endsWith('\r')) bytes.chop(1);
+        if (line_ == 1) {
+            if (bytes.trimmed() != kHeader.toLatin1()) {
+                error_ = QStringLiteral("%1: line 1 is not the header \"%2\"").arg(name_, kHeader);
                 return false;
             }
             continue;
         }
-        if (line.trimmed().isEmpty()) continue;
+        if (bytes.trimmed().isEmpty()) continue;
         QStringList f;
-        LogRow row;
-        bool stationOk = false, areaOk = false;
-        if (SplitCsvLine(line, &f) && f.size() == 7) {
-            row.station = f.at(2).toInt(&stationOk);
-            row.area = f.at(3).toInt(&areaOk);
+        bool stationOk = false, areaOk = false, timeOk = false;
+        if (SplitCsvLine(QString::fromUtf8(bytes), &f) && f.size() == 7) {
+            row->station = f.at(2).toInt(&stationOk);
+            row->area = f.at(3).toInt(&areaOk);
+            // The time field comes first; CsvLog never quotes it.
+            timeOk = !timeText_.isEmpty() && bytes.startsWith(timeText_) &&
+                     bytes.size() > timeText_.size() && bytes.at(timeText_.size()) == ',';
+            if (!timeOk && ParseIsoTime(f.at(0), &timeMs_, &timeOffsetS_)) {
+                timeText_ = bytes.left(bytes.indexOf(','));
+                timeOk = true;
+            }
         }
-        if (!stationOk || !areaOk || !ParseIsoTime(f.at(0), &row.atMs, &row.offsetS) ||
-            !ParseQuality(f.at(6), &row.quality)) {
-            *error = QStringLiteral("%1: line %2 is not a log row (%3)")
-                         .arg(path)
-                         .arg(number)
+        if (!stationOk || !areaOk || !timeOk || !ParseQuality(f.at(6), &row->quality)) {
+            error_ = QStringLiteral("%1: line %2 is not a log row (%3)")
+                         .arg(name_)
+                         .arg(line_)
                          .arg(kHeader);
             return false;
         }
-        row.tag = f.at(1);
-        row.address = f.at(4);
-        row.values = f.at(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        rows->append(row);
+        row->atMs = timeMs_;
+        row->offsetS = timeOffsetS_;
+        row->tag = f.at(1);
+        row->address = f.at(4);
+        row->values = f.at(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        return true;
     }
-    if (number == 0) {
-        *error = QStringLiteral("%1: empty, not a log").arg(path);
+}
+
+bool ReadCsvLog(QIODevice *in, const QString &name, QList<LogRow> *rows, QString *error) {
+    rows->clear();
+    CsvLogReader reader(in, name);
+    LogRow row;
+    while (reader.Next(&row)) rows->append(row);
+    *error = reader.error();
+    return error->isEmpty();
+}
+
+bool ReadCsvLog(const QString &path, QList<LogRow> *rows, QString *error) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot be read: %2").arg(path, in.errorString());
         return false;
     }
-    return true;
+    return ReadCsvLog(&in, path, rows, error);
 }
 
 }  // namespace hdxpoll

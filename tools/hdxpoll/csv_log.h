@@ -91,7 +91,36 @@ class CsvLog {
     QHash<QString, LogRow> last_;  // the row last written per tag
 };
 
-// Reads a log written by CsvLog. On a mistake `error` names the line.
+// Reads a log written by CsvLog row by row, one line held at a time, so that
+// a log of any length can be read. Works on any device open for reading: a
+// file, a pipe, a buffer of a whole file's bytes.
+class CsvLogReader {
+  public:
+    // `name` names the log in messages.
+    CsvLogReader(QIODevice *in, const QString &name);
+    // The next row: false at the end of the log, or at a line that is not a
+    // log row (then error() names it).
+    bool Next(LogRow *row);
+    // Empty after a clean end; else what is wrong and on which line.
+    const QString &error() const { return error_; }
+    // The line the last row came from; the header is line 1.
+    qint64 line() const { return line_; }
+
+  private:
+    QIODevice *in_;
+    QString name_;
+    QString error_;
+    qint64 line_ = 0;
+    // The time text of the last row and what it says: the rows of a poll
+    // cycle share it, so it is parsed once per cycle.
+    QByteArray timeText_;
+    qint64 timeMs_ = 0;
+    int timeOffsetS_ = 0;
+};
+
+// Reads a whole log written by CsvLog. On a mistake `error` names the line.
 bool ReadCsvLog(const QString &path, QList<LogRow> *rows, QString *error);
+// The same from `in`, named `name` in messages.
+bool ReadCsvLog(QIODevice *in, const QString &name, QList<LogRow> *rows, QString *error);
 
 }  // namespace hdxpoll

@@ -99,6 +99,8 @@ void PollView::Tell(QJsonObject event, QString text) {
 }
 
 void PollView::LineEvent(const QString &kind, const QString &text, int station) {
+    if (kind == QLatin1String("lineLost")) lineLostMs_ = QDateTime::currentMSecsSinceEpoch();
+    if (kind == QLatin1String("lineBack")) lineLostMs_ = -1;
     QJsonObject event{{QStringLiteral("event"), kind}, {QStringLiteral("message"), text}};
     if (station >= 0) event.insert(QStringLiteral("station"), station);
     Tell(event, text);
@@ -189,11 +191,14 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
     QString screen = QStringLiteral("\x1b[H");  // home; each line cleared to its end
     if (!drawn_) screen += QStringLiteral("\x1b[2J\x1b[H");
     drawn_ = true;
-    screen += QStringLiteral("hdxpoll  %1  %2 baud  %3\x1b[K\n")
-                  .arg(settings_.file.line.device)
-                  .arg(settings_.file.line.baud)
-                  .arg(settings_.file.driver.relayMode ? QStringLiteral("relay frames")
-                                                       : QStringLiteral("Modbus RTU"));
+    screen +=
+        QStringLiteral("hdxpoll  %1  %2 baud  %3%4\x1b[K\n")
+            .arg(settings_.file.line.device)
+            .arg(settings_.file.line.baud)
+            .arg(settings_.file.driver.relayMode ? QStringLiteral("relay frames")
+                                                 : QStringLiteral("Modbus RTU"))
+            .arg(lineLostMs_ < 0 ? QString()
+                                 : QStringLiteral("  LINE LOST since ") + ClockText(lineLostMs_));
     screen += QStringLiteral("%1 %2 %3 %4 %5 %6 %7  %8\x1b[K\n")
                   .arg(QStringLiteral("tag"), -20)
                   .arg(QStringLiteral("area"), 4)

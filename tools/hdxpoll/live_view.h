@@ -54,6 +54,7 @@ class PollView {
     bool drawn_ = false;
     QElapsedTimer sinceDrawn_;   // terminal: since the table was last drawn
     QElapsedTimer sinceStatus_;  // plain: since the status line was last printed
+    qint64 lineLostMs_ = -1;     // when the line was lost; -1 while it is there
     QStringList shown_;
     QStringList events_;
 };

@@ -8,36 +8,10 @@
 #include "health.h"
 #include "host_output.h"
 #include "live_view.h"
+#include "turn_report.h"
 
 namespace hdxpoll {
 namespace {
-
-bool SameBlock(const VarRecord &a, const VarRecord &b) {
-    return a.area == b.area && a.startAddress == b.startAddress && a.station == b.station &&
-           a.count == b.count;
-}
-
-// What an exchange did, for the health tables: the tags it carried, whether
-// it succeeded, failed and will be repeated, or failed for the last time.
-ExchangeReport ReportOf(const Turn &turn, const QList<Tag> &tags) {
-    ExchangeReport report;
-    report.station = turn.served.station;
-    if (turn.served.direction == 0) report.served = TagSpansServed(turn.served, tags);
-    report.outcome = IsSuccess(turn.resultCode) ? ExchangeReport::Good
-                     : turn.givenUp()           ? ExchangeReport::GivenUp
-                                                : ExchangeReport::Failed;
-    report.answered = turn.outcome == Outcome::Exception;  // the station is there
-    if (report.outcome != ExchangeReport::Good)            // only a failure has an error to name
-        report.error = turn.problem.isEmpty() ? DescribeResult(turn.resultCode) : turn.problem;
-    report.atMs = QDateTime::currentMSecsSinceEpoch();
-    return report;
-}
-
-// A poll tag's stale age: three poll cycles, pause included, and at least a
-// second, so that a tag refreshed less often than that is stale even with no
-// failure reported.
-constexpr int kStaleCycles = 3;
-constexpr qint64 kLeastStaleAgeMs = 1000;
 
 QString StationList(const QList<int> &stations) {
     QStringList texts;
@@ -110,8 +84,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         if (!SameBlock(next, first) || loop.repeating()) return true;
         ++cycles;
         cycleMs = clock.elapsed() - cycleStart;
-        health.SetStaleAgeMs(
-            std::max(kLeastStaleAgeMs, kStaleCycles * (cycleMs + settings.intervalMs)));
+        health.SetStaleAgeMs(PollStaleAgeMs(cycleMs + settings.intervalMs));
         if (log.isOpen()) log.Cycle(logRows());
         if (!view.terminal()) view.Show(loop, cycles, cycleMs, false);
         if (settings.cycles > 0 && cycles >= settings.cycles) {
@@ -189,7 +162,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         }
         // Every exchange: `turn` names the block served, its station, whether
         // it was answered and, if not, what went wrong.
-        health.Record(ReportOf(turn, tags));
+        health.Record(ReportOfTurn(turn, tags));
         if (turn.givenUp()) {
             view.GivenUp(turn, failureCallbacks > 0, dropped);
             if (log.isOpen()) log.QualityChanges(logRows());

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QUrl>
 #include <QFileInfo>
 #include <cerrno>
 #include <cmath>
@@ -11,12 +12,19 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #endif
+#if defined(Q_OS_UNIX)
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 #include "modbus_exception.h"
 
 namespace hdxpoll {
 
 namespace {
+
+// How long a connection to a serial device server may take to be made.
+constexpr int kConnectTimeoutMs = 3000;
 
 // The paths a device name may mean, in the order they are tried: a name that
 // exists as given (a link in the current directory, say) is that file; a bare
@@ -33,12 +41,21 @@ QStringList DevicePaths(const QString &name) {
 
 }  // namespace
 
+bool IsTcpDevice(const QString &device) {
+    return device.startsWith(QLatin1String("tcp://"));
+}
+
 bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
     if (settings.device.isEmpty()) {
         *error = QStringLiteral(
             "no serial device given: name one with --device (such as /dev/ttyUSB0 or COM3), in the "
             "tag file's line.device, or use --simulate");
         return false;
+    }
+    if (IsTcpDevice(settings.device)) {
+        if (!Connect(settings.device, error)) return false;
+        TakeTiming(settings, gapMs);
+        return true;
     }
     const QStringList paths = DevicePaths(settings.device);
     QString path = paths.last();
@@ -74,6 +91,36 @@ bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
         port_.close();
         return false;
     }
+    TakeTiming(settings, gapMs);
+    return true;
+}
+
+bool SerialLine::Connect(const QString &device, QString *error) {
+    const QUrl url(device);
+    const int port = url.port();
+    if (!url.isValid() || url.host().isEmpty() || port <= 0 || !url.path().isEmpty()) {
+        *error = QStringLiteral("%1 is not tcp://HOST:PORT (a serial device server's address)")
+                     .arg(device);
+        return false;
+    }
+    tcp_ = true;
+    socket_.connectToHost(url.host(), static_cast<quint16>(port));
+    if (!socket_.waitForConnected(kConnectTimeoutMs)) {
+        const bool silent = socket_.error() == QAbstractSocket::SocketTimeoutError;
+        *error = QStringLiteral("cannot connect to %1: %2")
+                     .arg(device,
+                          silent ? QStringLiteral("no answer within %1 ms").arg(kConnectTimeoutMs)
+                                 : socket_.errorString());
+        socket_.abort();
+        tcp_ = false;
+        return false;
+    }
+    // Requests go out as they are written, not gathered by Nagle's rule.
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
+}
+
+void SerialLine::TakeTiming(const LineSettings &settings, int gapMs) {
     settings_ = settings;
     gapMs_ = gapMs;
     baud_ = settings.baud;
@@ -87,10 +134,15 @@ bool SerialLine::Open(const LineSettings &settings, int gapMs, QString *error) {
     silenceMs_ = gapMs > 0 ? gapMs : std::max(2, static_cast<int>(std::ceil(t35 * 1000.0)));
     lost_ = false;
     guardNext_ = false;
-    return true;
 }
 
 bool SerialLine::EnableRs485(QString *error) {
+    if (tcp_) {
+        *error = QStringLiteral(
+            "--rs485: the line is a TCP connection; the serial device server drives its own "
+            "RS-485 port");
+        return false;
+    }
 #if defined(__linux__)
     struct serial_rs485 rs485;
     std::memset(&rs485, 0, sizeof rs485);
@@ -113,9 +165,61 @@ bool SerialLine::EnableRs485(QString *error) {
 }
 
 bool SerialLine::NoteLost() {
+    if (tcp_) {
+        if (socket_.state() == QAbstractSocket::ConnectedState) return false;
+        lost_ = true;
+        lostReason_ = socket_.error() == QAbstractSocket::RemoteHostClosedError
+                          ? QStringLiteral("the connection was closed by the other side")
+                          : socket_.errorString();
+        return true;
+    }
     if (port_.error() != QSerialPort::ResourceError) return false;
     lost_ = true;
     lostReason_ = port_.errorString();
+    return true;
+}
+
+QIODevice &SerialLine::device() {
+    if (tcp_) return socket_;
+    return port_;
+}
+
+bool SerialLine::Send(const QByteArray &frame, int timeoutMs) {
+#if defined(Q_OS_UNIX)
+    // A serial port's own descriptor takes the frame in one call; Qt's buffered
+    // write would first wait for the port to be writable and then write.
+    if (!tcp_) {
+        const int fd = static_cast<int>(port_.handle());
+        qint64 sent = 0;
+        while (sent < frame.size()) {
+            const ssize_t n =
+                ::write(fd, frame.constData() + sent, static_cast<size_t>(frame.size() - sent));
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            const int code = errno;
+            pollfd p{fd, POLLOUT, 0};
+            if (n < 0 && code == EAGAIN && poll(&p, 1, timeoutMs) > 0 &&
+                !(p.revents & (POLLERR | POLLHUP)))
+                continue;
+            // Not writable within the wire time and timeout, or gone away.
+            if (n < 0 && code != EAGAIN) {
+                lost_ = true;
+                lostReason_ = QString::fromLocal8Bit(std::strerror(code));
+            }
+            return false;
+        }
+        return true;
+    }
+#endif
+    device().write(frame);
+    if (device().bytesToWrite() > 0 && !device().waitForBytesWritten(timeoutMs) &&
+        device().bytesToWrite() > 0) {
+        NoteLost();
+        return false;
+    }
     return true;
 }
 
@@ -127,18 +231,20 @@ QByteArray SerialLine::WaitForQuiet() {
     // A line that never falls quiet (another master talking) is waited for
     // ten guard times at most; its bytes are dropped all the same.
     while (!lost_ && total.elapsed() < 10LL * guard) {
-        if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(guard)) {
+        if (device().bytesAvailable() == 0 && !device().waitForReadyRead(guard)) {
             NoteLost();
             break;  // quiet for the guard time
         }
-        dropped += port_.readAll();
+        dropped += device().readAll();
     }
-    dropped += port_.readAll();
+    dropped += device().readAll();
     return dropped;
 }
 
 void SerialLine::Close() {
     if (port_.isOpen()) port_.close();
+    if (tcp_) socket_.abort();
+    tcp_ = false;
 }
 
 bool SerialLine::Reopen(QString *error) {
@@ -154,17 +260,17 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     if (guardNext_) x.dropped = WaitForQuiet();
     guardNext_ = false;
     // Whatever came since, and whatever Qt had buffered already.
-    if (port_.bytesAvailable() > 0 || port_.waitForReadyRead(0)) x.dropped += port_.readAll();
-    port_.clear(QSerialPort::Input);
+    QIODevice &line = device();
+    if (line.bytesAvailable() > 0 || line.waitForReadyRead(0)) x.dropped += line.readAll();
+    if (NoteLost()) {
+        x.sentAtMs = x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
+        return x;
+    }
     // The whole request in one write: the port carries it at its baud, unbroken,
-    // as a UART sends a frame.
-    port_.write(frame);
-    // The whole frame on the wire takes its character times; allow for them.
+    // as a UART sends a frame. Its wire time is allowed for.
     const int sendMs =
         timeoutMs_ + static_cast<int>(frame.size() * CharacterSeconds() * 1000.0) + 1;
-    if (port_.bytesToWrite() > 0 && !port_.waitForBytesWritten(sendMs) &&
-        port_.bytesToWrite() > 0) {
-        NoteLost();
+    if (!Send(frame, sendMs)) {
         x.sentAtMs = x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
         return x;
     }
@@ -195,12 +301,12 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
             waitMs = silenceMs_ + static_cast<int>(std::ceil((expectedLength - reply.size()) *
                                                              CharacterSeconds() * 1000.0));
         }
-        if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(waitMs)) {
+        if (line.bytesAvailable() == 0 && !line.waitForReadyRead(waitMs)) {
             if (NoteLost()) break;
             if (!reply.isEmpty()) break;  // silence after bytes: end of frame
             continue;
         }
-        reply += port_.readAll();
+        reply += line.readAll();
     }
     x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
     // Cut short or never came: the rest, or the whole reply, may still be on

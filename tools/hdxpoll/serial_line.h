@@ -1,13 +1,20 @@
-// The serial line the host owns: one request out, one reply in.
+// The serial line the host owns: one request out, one reply in. The line is a
+// serial port, or a TCP connection to a serial device server that carries the
+// same RTU bytes ("tcp://HOST:PORT", no Modbus TCP header): the exchange, its
+// timing and the lost-line rules are the same for both.
 #pragma once
 
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
+#include <QTcpSocket>
 
 #include "tag_file.h"
 
 namespace hdxpoll {
+
+// Whether a device name is a serial device server's address, tcp://HOST:PORT.
+bool IsTcpDevice(const QString &device);
 
 // One request sent and what came back.
 struct LineExchange {
@@ -23,7 +30,9 @@ struct LineExchange {
 
 class SerialLine {
   public:
-    // Opens the device with the line settings; `error` names the device.
+    // Opens the device with the line settings, or connects to tcp://HOST:PORT
+    // (the baud then times the reply as on the server's serial side); `error`
+    // names the device and why.
     bool Open(const LineSettings &settings, int gapMs, QString *error);
     void Close();
     // Closes the device and opens it again with the settings of the last
@@ -66,8 +75,18 @@ class SerialLine {
     bool NoteLost();
     // Reads and drops input until the line has been quiet for the guard time.
     QByteArray WaitForQuiet();
+    // Connects to a serial device server.
+    bool Connect(const QString &device, QString *error);
+    // The character times, silence and timeout of the line settings.
+    void TakeTiming(const LineSettings &settings, int gapMs);
+    // The open port or connection.
+    QIODevice &device();
+    // Writes the whole frame; false when it could not go out within timeoutMs.
+    bool Send(const QByteArray &frame, int timeoutMs);
 
     QSerialPort port_;
+    QTcpSocket socket_;
+    bool tcp_ = false;  // the line is socket_, not port_
     LineSettings settings_;  // as last opened
     int gapMs_ = 0;
     qint32 baud_ = 9600;

@@ -18,4 +18,9 @@ ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags);
 // Whether two requests ask for the same block: area, start, station, count.
 bool SameBlock(const VarRecord &a, const VarRecord &b);
 
+// A poll tag's stale age for a poll cycle of `cycleMs` (pause included):
+// three cycles, and at least a second, so that a tag refreshed less often
+// than that is stale even with no failure reported.
+qint64 PollStaleAgeMs(qint64 cycleMs);
+
 }  // namespace hdxpoll

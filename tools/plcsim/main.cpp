@@ -1,6 +1,7 @@
 // plcsim: a simulated controller on a pseudo-terminal. It serves Modbus RTU and relay
 // frames for the listed stations on the master side of a pty pair, with PATH a symbolic
-// link to the slave side for the host to open, and misbehaves on request: replies
+// link to the slave side for the host to open (or over TCP, as a serial device server
+// carries the line's bytes), and misbehaves on request: replies
 // dropped, corrupted, truncated or delayed at given rates, bytes paced at the baud rate.
 //
 // The pty's master is read here, not by libmodbus: requests are cut out of the line by
@@ -99,7 +100,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::unique_ptr<plcsim::Transport> transport =
-        plcsim::MakePtyTransport(options.link, options.baud);
+        options.listen.empty() ? plcsim::MakePtyTransport(options.link, options.baud)
+                               : plcsim::MakeTcpTransport(options.listen);
     if (!transport->Open()) return 1;
 
     plcsim::RunLoop loop(options, *transport, controller, plant, layout, signals);

@@ -7,16 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "transport.h"
+
 namespace plcsim {
 
 const char kUsage[] =
-    "usage: plcsim --link PATH [--stations 1,2,...] [--baud N] [--pace]\n"
+    "usage: plcsim (--link PATH | --listen tcp://HOST:PORT) [--stations 1,2,...] [--baud N]\n"
+    "              [--pace]\n"
     "              [--drop RATE] [--corrupt RATE] [--truncate RATE] [--delay RATE]\n"
     "              [--delay-ms MS] [--seed N] [--dword-count N] [--watch-stdin] [--quiet]\n"
     "              [--serve TABLE:RANGES]... [--read-only TABLE:RANGES]...\n"
     "              [--read-only-exception CODE] [--memory FILE] [--state FILE]\n"
     "              [--clock-start SECONDS] [--step-clock]\n"
-    "Serves Modbus RTU and relay frames on a pseudo-terminal; PATH links to its slave side.\n"
+    "Serves Modbus RTU and relay frames on a pseudo-terminal, PATH a link to its slave side,\n"
+    "or with --listen the same bytes over TCP, as a serial device server carries them, to\n"
+    "one host at a time (port 0: any free port, named on the ready line).\n"
     "RATE is a probability per reply, 0 to 1. TABLE is coils or registers, RANGES Modbus\n"
     "addresses and FIRST-LAST ranges, comma-separated: outside --serve a request gets\n"
     "exception 02, a write touching --read-only gets CODE (default 02). Every option takes\n"
@@ -24,7 +29,8 @@ const char kUsage[] =
     "--watch-stdin; SIGUSR1 prints the counts. --memory: the stations' values and signals\n"
     "(JSON); --state: written values kept across restarts; --step-clock: the signals'\n"
     "clock moves only by \"time SECONDS\" lines on stdin, each answered on stdout.\n"
-    "Exit codes: 0 stopped, 1 no pseudo-terminal or link, 2 bad command line, memory file\n"
+    "Exit codes: 0 stopped, 1 no pseudo-terminal, link or listener, 2 bad command line, memory "
+    "file\n"
     "or state file.\n";
 
 bool ParseSeconds(const char *text, double *seconds) {
@@ -99,11 +105,23 @@ bool ParseOptions(int argc, char **argv, Options *options) {
                           name == "--step-clock";
         // A name that is no option is refused as such, wherever it stands: as the
         // last argument it must not read as an option short of its value.
-        static const char *const kValued[] = {
-            "--link",    "--stations",    "--baud",        "--drop",
-            "--corrupt", "--truncate",    "--delay",       "--delay-ms",
-            "--seed",    "--dword-count", "--serve",       "--read-only",
-            "--memory",  "--state",       "--clock-start", "--read-only-exception"};
+        static const char *const kValued[] = {"--link",
+                                              "--listen",
+                                              "--stations",
+                                              "--baud",
+                                              "--drop",
+                                              "--corrupt",
+                                              "--truncate",
+                                              "--delay",
+                                              "--delay-ms",
+                                              "--seed",
+                                              "--dword-count",
+                                              "--serve",
+                                              "--read-only",
+                                              "--memory",
+                                              "--state",
+                                              "--clock-start",
+                                              "--read-only-exception"};
         bool known = flag;
         for (const char *valued : kValued) known = known || name == valued;
         if (!known) {
@@ -128,6 +146,10 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         } else if (name == "--link") {
             options->link = text;
             good = !options->link.empty();
+        } else if (name == "--listen") {
+            options->listen = text;
+            good = IsTcpAddress(options->listen);
+            if (!good) what = options->listen + " is not tcp://HOST:PORT";
         } else if (name == "--stations") {
             good = ParseStations(text, &options->stations);
             options->stationsGiven = true;
@@ -178,8 +200,11 @@ bool ParseOptions(int argc, char **argv, Options *options) {
             return false;
         }
     }
-    if (options->link.empty()) {
-        fprintf(stderr, "plcsim: --link PATH is required\n%s", kUsage);
+    if (options->link.empty() == options->listen.empty()) {
+        fprintf(stderr, "plcsim: %s\n%s",
+                options->link.empty() ? "--link PATH or --listen tcp://HOST:PORT is required"
+                                      : "--link and --listen are one or the other, not both",
+                kUsage);
         return false;
     }
     return true;

@@ -11,7 +11,8 @@
 namespace plcsim {
 
 struct Options {
-    std::string link;  // --link PATH: the pty's slave side is linked here
+    std::string link;    // --link PATH: the pty's slave side is linked here
+    std::string listen;  // --listen tcp://HOST:PORT: the line over TCP instead
     std::vector<int> stations{kDefaultStation};
     int baud = kDefaultBaud;
     bool pace = false;

@@ -38,4 +38,9 @@ class Transport {
 // A pseudo-terminal whose slave side is linked at `link`, set to `baud`.
 std::unique_ptr<Transport> MakePtyTransport(const std::string &link, int baud);
 
+// A TCP listener at "tcp://HOST:PORT" carrying the line's bytes, one host at a time;
+// port 0 takes a free port, which Where() names.
+std::unique_ptr<Transport> MakeTcpTransport(const std::string &address);
+bool IsTcpAddress(const std::string &address);
+
 }  // namespace plcsim
