@@ -81,7 +81,13 @@ void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord>
     Tell(event, text);
 }
 
-void PollView::Tell(const QJsonObject &event, const QString &text) {
+void PollView::Tell(QJsonObject event, QString text) {
+    // One line of several: every message and JSON line names it.
+    const QString &lineName = settings_.file.lineName;
+    if (!lineName.isEmpty()) {
+        event.insert(QStringLiteral("line"), lineName);
+        text = QStringLiteral("line %1: %2").arg(lineName, text);
+    }
     if (settings_.json) {
         SayJson(event);
     } else if (terminal_) {
@@ -98,6 +104,11 @@ void PollView::LineEvent(const QString &kind, const QString &text, int station) 
     QJsonObject event{{QStringLiteral("event"), kind}, {QStringLiteral("message"), text}};
     if (station >= 0) event.insert(QStringLiteral("station"), station);
     Tell(event, text);
+}
+
+QString PollView::LinePrefix() const {
+    const QString &lineName = settings_.file.lineName;
+    return lineName.isEmpty() ? QString() : QStringLiteral("line %1: ").arg(lineName);
 }
 
 void PollView::Tick(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs) {
@@ -154,6 +165,8 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
             for (int i : health_.NeverRead()) neverRead.append(tags_.at(i).name);
             line.insert(QStringLiteral("neverRead"), neverRead);
         }
+        if (!settings_.file.lineName.isEmpty())
+            line.insert(QStringLiteral("line"), settings_.file.lineName);
         SayJson(line);
         return;
     }
@@ -165,11 +178,12 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
         }
         // With no terminal (a log file, a pipe) the status goes at a steady pace.
         if (final || !sinceStatus_.isValid() || sinceStatus_.elapsed() >= 1000) {
-            Say(stdout, status);
+            Say(stdout, LinePrefix() + status);
             sinceStatus_.start();
         }
         if (final)
-            for (const StationHealth &s : health_.Stations()) Say(stdout, StationLine(s));
+            for (const StationHealth &s : health_.Stations())
+                Say(stdout, LinePrefix() + StationLine(s));
         return;
     }
     sinceDrawn_.start();
