@@ -121,8 +121,7 @@ void PollView::Tick(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
 
 void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs, bool final) {
     const bool multi = settings_.file.driver.multiStation;
-    QList<TagReading> readings;
-    for (const Tag &tag : tags_) readings.append(ReadTagValue(driver_, tag, multi));
+    const QList<TagReading> &readings = readings_.Read(driver_, tags_, multi);
     const LineCounters &c = loop.counters();
     const QString status = QStringLiteral(
                                "cycles %1  exchanges %2  failures %3  retries %4  given up %5  "

@@ -57,6 +57,7 @@ class PollView {
     qint64 lineLostMs_ = -1;     // when the line was lost; -1 while it is there
     QStringList shown_;
     QStringList events_;
+    TagReadings readings_;  // the tags' values, decoded again when they change
 };
 
 }  // namespace hdxpoll

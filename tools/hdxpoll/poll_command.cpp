@@ -54,11 +54,10 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         return kExitRefused;
     }
     // Each tag's value and quality now, as the log keeps them.
+    TagReadings logReadings;
     const auto logRows = [&] {
-        QList<TagReading> readings;
-        for (const Tag &tag : tags)
-            readings.append(ReadTagValue(driver, tag, settings.file.driver.multiStation));
-        return LogRows(tags, readings, health, QDateTime::currentMSecsSinceEpoch());
+        return LogRows(tags, logReadings.Read(driver, tags, settings.file.driver.multiStation),
+                       health, QDateTime::currentMSecsSinceEpoch());
     };
     PollView view(settings, tags, driver, health);
     QElapsedTimer clock;
