@@ -167,6 +167,33 @@ TEST(GetRegisterData, AreaBeyond13AndCountBelowOneLeaveTheOutput) {
     }
 }
 
+// The largest count a host read names, a Modbus address space of the area's unit, is
+// read whole; one more is refused and leaves the output as it was.
+TEST(GetRegisterData, ACountOfTheAreasMaximumIsReadOneMoreIsRefused) {
+    const struct {
+        uint32_t area;
+        const char *start;
+        int32_t most;
+        int bytesSingle, bytesMulti;  // output bytes a unit takes in each mode
+    } cases[] = {
+        {1, "0", 8 * 65536, 1, 1},
+        {5, "0", 65536, 2, 2},
+        {10, "200", 2 * 65536, 2, 4},  // registers single-station, values multi-station
+    };
+    for (bool multi : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << "area " << c.area << " multi " << multi);
+            HostRead h(multi);
+            QByteArray out;
+            ASSERT_EQ(h.Read(c.area, c.start, 1, out, c.most), 1);
+            EXPECT_EQ(out.size(), c.most * (multi ? c.bytesMulti : c.bytesSingle));
+            QByteArray kept = Bytes({7, 7});
+            EXPECT_EQ(h.Read(c.area, c.start, 1, kept, c.most + 1), 0);
+            EXPECT_EQ(kept, Bytes({7, 7}));
+        }
+    }
+}
+
 // Values stored in one form never show in the other.
 TEST(GetRegisterData, TheTwoFormsAreIndependent) {
     HostRead h(false);

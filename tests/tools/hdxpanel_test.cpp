@@ -266,6 +266,14 @@ void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
     QVERIFY(t->data(t->index(row, TagTable::Quality), Qt::ToolTipRole)
                 .toString()
                 .contains(QStringLiteral("no reply")));
+    // A write to the silent station is given up for want of a reply.
+    QVERIFY(p.TypeValue(QStringLiteral("line2_recipe"), QStringLiteral("4")));
+    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
+                                 .contains(QStringLiteral("given up")),
+                             kDeadlineMs);
+    QVERIFY2(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
+                 .contains(QStringLiteral("no reply within 200 ms")),
+             qPrintable(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)));
     // Its blocks fail in turn, each counted against the tags it carries.
     QTRY_VERIFY_WITH_TIMEOUT(
         t->data(t->index(row, TagTable::Failures), Qt::DisplayRole).toInt() > 0, kDeadlineMs);

@@ -351,6 +351,32 @@ TEST(Rebuild, EqualStartsOfLongVariablesOpenByArrival) {
     }
 }
 
+// A long variable that starts on the previous one's last piece: the two runs of pieces
+// meet at one equal start, where the later variable's piece opens the block in
+// multi-station mode and the earlier's in single-station mode.
+TEST(Rebuild, ALongVariableStartingOnThePreviousOnesLastPiece) {
+    for (bool multi : {false, true}) {
+        DriverUnderTest d(2, multi);
+        d.info.defaultStation = kDefault;
+        DescList descs;
+        descs.Add(5, 1, "0", 16, "first");    // starts 0 to 14
+        descs.Add(5, 1, "14", 16, "second");  // 14 to 28
+        d->ReCreatReadVarList(&descs.List());
+        const QList<VarRecord> &blocks = d->readVarList();
+        ASSERT_EQ(blocks.size(), 15) << "multi " << multi;
+        for (int i = 0; i < blocks.size(); ++i) {
+            const int32_t start = 2 * i;
+            const char *opener = start < 14   ? "first"
+                                 : start > 14 ? "second"
+                                 : multi      ? "second"
+                                              : "first";
+            EXPECT_EQ(blocks[i].startAddress, start) << "multi " << multi;
+            EXPECT_EQ(blocks[i].count, 2) << "multi " << multi << " start " << start;
+            EXPECT_EQ(blocks[i].label, Text(opener)) << "multi " << multi << " start " << start;
+        }
+    }
+}
+
 // Answers the pending read frame with a good reply of `count` zero registers.
 void AnswerWordRead(NR_HdxSeries &driver, int32_t station, int32_t count) {
     QByteArray reply;

@@ -1,6 +1,6 @@
-// The three commands hdxpoll runs over an open line: poll a tag table, read a
-// run of values once, write values. Each drives the driver only through the
-// communication loop.
+// The commands hdxpoll runs over an open line: poll a tag table, read a run of
+// values once, write values, scan for the stations that answer. Each drives the driver only through
+// the communication loop.
 #pragma once
 
 #include <QByteArray>
@@ -56,5 +56,7 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
          ComInfo &info, const OneOff &request);
 int Write(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
           ComInfo &info, const OneOff &request);
+int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
+         ComInfo &info, SerialLine &line, const OneOff &request);
 
 }  // namespace hdxpoll

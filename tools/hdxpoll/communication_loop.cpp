@@ -160,6 +160,7 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     const LineExchange x = line_.Exchange(turn.frame, expectedLength);
     QByteArray reply = x.reply;
     turn.tries = ++tries_;
+    turn.exchangeNs = x.replyNs;
     ++counters_.exchanges;
     if (!x.dropped.isEmpty()) ++counters_.lateDrops;
     counters_.bytesOut += turn.frame.size();

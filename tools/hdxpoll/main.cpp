@@ -115,9 +115,11 @@ int Run(int argc, char **argv) {
             code = Poll(settings, driver, loop, line);
         else if (settings.command == QLatin1String("read"))
             code = Read(settings, driver, loop, info, request);
+        else if (settings.command == QLatin1String("scan"))
+            code = Scan(settings, driver, loop, info, line, request);
         else
             code = Write(settings, driver, loop, info, request);
-        // A read or write cut short by the device going away says so.
+        // A read, write or scan cut short by the device going away says so.
         if (settings.command != QLatin1String("poll") && line.lost() && !g_stop) {
             if (!settings.json)
                 Say(stderr, QStringLiteral("serial line %1 lost: %2")
