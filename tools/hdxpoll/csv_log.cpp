@@ -179,37 +179,47 @@ void CsvLog::Write(const LogRow &row) {
 }
 
 void CsvLog::Cycle(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
     if (!file_.isOpen()) return;
-    if (last_.size() != rows.size()) last_ = QList<LogRow>();
-    for (int i = 0; i < rows.size(); ++i) {
-        const LogRow &row = rows.at(i);
-        if (changesOnly_ && i < last_.size() && SameRow(last_.at(i), row)) continue;
+    for (const LogRow &row : rows) {
+        const auto last = last_.constFind(row.tag);
+        if (changesOnly_ && last != last_.constEnd() && SameRow(*last, row)) continue;
         Write(row);
-        if (i < last_.size())
-            last_[i] = row;
-        else
-            last_.append(row);
+        last_.insert(row.tag, row);
     }
     // Flushed every cycle: a poll ended by Ctrl-C or a lost line keeps its log.
     if (!file_.flush()) failed_ = true;
 }
 
 void CsvLog::QualityChanges(const QList<LogRow> &rows) {
-    if (!file_.isOpen() || last_.size() != rows.size()) return;
+    QMutexLocker lock(&mutex_);
+    if (!file_.isOpen()) return;
     bool wrote = false;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i).quality == last_.at(i).quality) continue;
-        Write(rows.at(i));
-        last_[i] = rows.at(i);
+    for (const LogRow &row : rows) {
+        // A tag with no row yet gets its first one with the cycle.
+        const auto last = last_.constFind(row.tag);
+        if (last == last_.constEnd() || row.quality == last->quality) continue;
+        Write(row);
+        last_.insert(row.tag, row);
         wrote = true;
     }
     if (wrote && !file_.flush()) failed_ = true;
 }
 
-void CsvLog::Close(const QList<LogRow> &rows) {
-    if (!file_.isOpen()) return;
+void CsvLog::WriteFinal(const QList<LogRow> &rows) {
     for (const LogRow &row : rows) Write(row);
     if (!file_.flush()) failed_ = true;
+}
+
+void CsvLog::Final(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
+    if (file_.isOpen()) WriteFinal(rows);
+}
+
+void CsvLog::Close(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
+    if (!file_.isOpen()) return;
+    WriteFinal(rows);
     file_.close();
 }
 

@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 #include "health.h"
 #include "tag_values.h"
@@ -65,22 +67,28 @@ class CsvLog {
     // or the line lost) says so at the time of the failure.
     void QualityChanges(const QList<LogRow> &rows);
     // Every tag's last row, whether changed or not, so that the log shows
-    // until when each value held; then the file is closed.
+    // until when each value held.
+    void Final(const QList<LogRow> &rows);
+    // Final, then the file is closed.
     void Close(const QList<LogRow> &rows);
     // A write to the file failed (disk full, file gone).
     bool failed() const { return failed_; }
 
   private:
     void Write(const LogRow &row);
+    void WriteFinal(const QList<LogRow> &rows);
 
+    // Several lines' polls may write one log from threads of their own: each
+    // call writes its rows whole. Tags are told apart by name.
+    QMutex mutex_;
     QFile file_;
     // The time text of the row last written: the rows of a cycle share it.
     qint64 timeMs_ = 0;
     int timeOffsetS_ = 0;
     QString timeText_;
     bool changesOnly_ = false;
-    bool failed_ = false;
-    QList<LogRow> last_;  // the row last written per tag
+    std::atomic<bool> failed_{false};
+    QHash<QString, LogRow> last_;  // the row last written per tag
 };
 
 // Reads a log written by CsvLog row by row, one line held at a time, so that
