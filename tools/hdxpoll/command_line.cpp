@@ -344,6 +344,33 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     return OptionsFit(parser, *settings, error);
 }
 
+namespace {
+
+// A tag file of several lines names each line's port and driver settings, and
+// only poll serves several lines: options that would set one line are refused.
+bool LinesMayRun(const Settings &settings, const QCommandLineParser &parser, QString *error) {
+    const QString &path = settings.file.path;
+    if (settings.command != QLatin1String("poll")) {
+        *error = QStringLiteral("%1 names several lines: %2 takes a tag file of one line")
+                     .arg(path, settings.command);
+        return false;
+    }
+    for (const char *option : {"device", "baud", "parity", "data-bits", "stop-bits", "timeout",
+                               "retry-limit", "max-units", "relay", "station", "trace-file"}) {
+        const QString name = QLatin1String(option);
+        if (parser.isSet(name)) {
+            *error = QStringLiteral(
+                         "--%1: %2 names several lines; each line's settings stand "
+                         "in its entry of \"lines\"")
+                         .arg(name, path);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ReadCommandLine(const DriverExports &driver, Settings *settings,
                      const QCommandLineParser &parser, QString *error) {
     const QString tags = QStringLiteral("tags"), baud = QStringLiteral("baud"),
@@ -368,6 +395,7 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
             return driver.PLCAddressChangeIntef(static_cast<uint32_t>(area), &text);
         };
         if (!LoadTagFile(tagPath, parse, &file, error)) return false;
+        if (!file.lines.empty() && !LinesMayRun(*settings, parser, error)) return false;
     } else if (settings->command == QLatin1String("poll")) {
         *error = QStringLiteral(
             "poll needs a tag file: --tags FILE (or --simulate for the shipped example)");

@@ -17,8 +17,6 @@
 namespace hdxpoll {
 namespace {
 
-constexpr int kSimulatedLineGapMs = 20;
-
 int Run(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("hdxpoll"));
@@ -57,6 +55,8 @@ int Run(int argc, char **argv) {
         return kExitRefused;
     }
 
+    if (!settings.file.lines.empty()) return PollLines(settings, libraryPath, library);
+
     OneOff request;
     if (settings.command != QLatin1String("poll") && !PrepareOneOff(settings, driver, &request))
         return kExitRefused;
@@ -70,8 +70,6 @@ int Run(int argc, char **argv) {
     SimulatedController simulator;
     if (settings.simulate) {
         settings.file.line.parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
-        // The simulator hands its reply over in slices of time from user space,
-        // where a scheduling pause can outlast 3.5 characters; a UART does not.
         if (settings.gapMs == 0) settings.gapMs = kSimulatedLineGapMs;
         if (!simulator.Start(settings.simulatorPath, StationsToServe(settings),
                              settings.file.line.baud, settings.simulatorOptions, &error)) {
@@ -94,15 +92,7 @@ int Run(int argc, char **argv) {
     }
 
     // The host's settings record; it outlives every driver call below.
-    ComInfo info{};
-    const DriverSettings &d = settings.file.driver;
-    info.maxUnitsPerRequest = d.maxUnitsPerRequest;
-    info.defaultStation = d.defaultStation;
-    info.retryLimit = d.retryLimit;
-    info.multiStation = d.multiStation ? 1 : 0;
-    info.relayMode = d.relayMode ? 1 : 0;
-    info.localLinkId = d.localLinkId;
-    info.writeMode = kQueuedWriteMode;
+    ComInfo info = HostComInfo(settings.file.driver);
     driver.SetComInfo(&info);
 
     int code = 0;
