@@ -149,6 +149,7 @@ class PanelTest : public QObject {
     void traceNamesExceptionReplies();
     void trendExportsThePollLogsCsv();
     void connectionSettingsAreRemembered();
+    void tagFileOfSeveralLinesIsRefused();
 };
 
 void PanelTest::tableFillsWithThePlantsValues() {
@@ -396,6 +397,17 @@ void PanelTest::connectionSettingsAreRemembered() {
     QCOMPARE(back.maxUnitsPerRequest, 16);
     QCOMPARE(back.multiStation, true);
     QCOMPARE(back.simulate, false);
+}
+
+void PanelTest::tagFileOfSeveralLinesIsRefused() {
+    PanelWindow window{Driver(), QString()};
+    ConnectionSettings s;
+    s.tagPath = kExamples + QStringLiteral("/two_lines.json");
+    s.line.device = QStringLiteral("/dev/null");
+    QString error;
+    QVERIFY(!window.Connect(s, &error));
+    QVERIFY2(error.contains(QStringLiteral("names several lines")), qPrintable(error));
+    QVERIFY(window.tagTable() == nullptr || window.tagTable()->rowCount() == 0);
 }
 
 QTEST_MAIN(PanelTest)

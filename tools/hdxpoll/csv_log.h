@@ -107,8 +107,13 @@ class CsvLogReader {
     qint64 line() const { return line_; }
 
   private:
+    bool ReadLine(QByteArray *line);
+    bool ReadPlainRow(const QByteArray &line, LogRow *row);
+    QString Text(const QByteArray &bytes);
+
     QIODevice *in_;
     QString name_;
+    QByteArray buffer_;  // the line being read, kept from line to line
     QString error_;
     qint64 line_ = 0;
     // The time text of the last row and what it says: the rows of a poll
@@ -116,6 +121,8 @@ class CsvLogReader {
     QByteArray timeText_;
     qint64 timeMs_ = 0;
     int timeOffsetS_ = 0;
+    // Tag names and addresses as read: every cycle repeats them.
+    QHash<QByteArray, QString> texts_;
 };
 
 // Reads a whole log written by CsvLog. On a mistake `error` names the line.
