@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -124,13 +125,15 @@ Run PollWithDriver(const std::string &path, int registers, int exchanges, double
 bool PlcsimProcess::Start(const std::string &binary, bool paced,
                           const std::vector<std::string> &extra) {
     link_ = "/tmp/bench_plcsim." + std::to_string(getpid()) + (paced ? ".paced" : ".free");
+    countsPath_ = link_ + ".counts";
     int out[2];
     if (pipe(out) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
-        const int quiet = open("/dev/null", O_WRONLY);  // its counts at exit are not ours
-        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        // Its counts, on SIGUSR1 and at exit, for Requests().
+        const int counts = open(countsPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (counts >= 0) dup2(counts, STDERR_FILENO);
         close(out[0]);
         const std::string baud = std::to_string(kBaud);
         std::vector<const char *> args = {binary.c_str(), "--link",     link_.c_str(),
@@ -160,6 +163,28 @@ PlcsimProcess::~PlcsimProcess() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    if (!countsPath_.empty()) unlink(countsPath_.c_str());
+}
+
+long long PlcsimProcess::Requests() const {
+    // Each SIGUSR1 adds one "plcsim stats requests=N ..." line; the wait is for it.
+    const auto Lines = [this] {
+        std::ifstream in(countsPath_);
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("plcsim stats requests=", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    const size_t before = Lines().size();
+    if (pid_ <= 0 || kill(pid_, SIGUSR1) != 0) return -1;
+    const double deadline = Now() + 5;
+    while (Now() < deadline) {
+        const std::vector<std::string> lines = Lines();
+        if (lines.size() > before) return std::atoll(lines.back().c_str() + 22);
+        usleep(1000);
+    }
+    return -1;
 }
 
 ProcessUse UseOf(pid_t pid) {

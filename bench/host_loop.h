@@ -50,10 +50,13 @@ class PlcsimProcess {
     bool Start(const std::string &binary, bool paced, const std::vector<std::string> &extra = {});
     const std::string &Path() const { return link_; }
     pid_t pid() const { return pid_; }
+    // The requests it has taken so far, from its counts line; -1 when none came.
+    long long Requests() const;
     ~PlcsimProcess();
 
   private:
     std::string link_;
+    std::string countsPath_;  // its standard error: the counts lines
     pid_t pid_ = -1;
 };
 

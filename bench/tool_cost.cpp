@@ -5,10 +5,10 @@
 // 1. hdxpoll poll against plcsim beside the bare host loop (host_loop.h), both
 //    polling the same 62 holding registers of station 1, one read an exchange,
 //    unpaced and paced at 115200 baud: processor time per exchange and the
-//    ratio hdxpoll / bare loop. hdxpoll's time is its process's user and system
-//    time (wait4) of a long run less that of a short one, so that its start
-//    (the driver library loaded, the tag file read) is not counted; the bare
-//    loop's is its thread's. The shipped examples/panel.json (two stations, bits,
+//    ratio hdxpoll / bare loop. hdxpoll's time is its process's (from /proc)
+//    over a stretch of exchanges counted by plcsim once it is polling, so that
+//    its start (the driver library loaded, the tag file read) is not counted;
+//    the bare loop's is its thread's. The shipped examples/panel.json (two stations, bits,
 //    registers and 32-bit values) is polled too, for hdxpoll's cost on a panel's
 //    mixed tags.
 // 2. plcsim per reply of 125 registers (255 bytes, 24 ms of line paced): its
@@ -17,7 +17,7 @@
 // Prints markdown tables; fails only when a reply or a run goes wrong. No timing
 // is asserted: the goals are printed beside the figures.
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,70 +45,58 @@ constexpr const char kBlockTags[] = R"({
 }
 )";
 
-struct HostRun {
-    long long exchanges = -1;  // from hdxpoll's closing summary
-    double cpuSeconds = 0;     // user and system time of the process
-    bool ok = false;
-};
-
-// Runs `hdxpoll poll` for `cycles` on the link; its output goes to a file read back
-// for the summary line "cycles N  exchanges M ...".
-HostRun RunHdxpoll(const std::string &hdxpoll, const std::string &tags, const std::string &link,
-                   long long cycles) {
-    HostRun run;
-    const std::string output = "/tmp/tool_cost." + std::to_string(getpid()) + ".out";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (out < 0 || quiet < 0) _exit(127);
-        dup2(out, STDOUT_FILENO);
-        dup2(quiet, STDERR_FILENO);
-        const std::string count = std::to_string(cycles);
-        // The end-of-reply silence of hdxpoll's own simulated line.
-        const char *args[] = {hdxpoll.c_str(), "poll",       "--tags",   tags.c_str(),
-                              "--device",      link.c_str(), "--cycles", count.c_str(),
-                              "--gap-ms",      "20",         "--plain",  nullptr};
-        execv(hdxpoll.c_str(), const_cast<char *const *>(args));
-        _exit(127);
-    }
-    if (pid < 0) return run;
-    int status = 0;
-    rusage use{};
-    if (wait4(pid, &status, 0, &use) != pid) return run;
-    run.cpuSeconds = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-                     1e-6 * static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    unlink(output.c_str());
-    const std::string all = text.str();
-    static const std::regex summary(R"(cycles (\d+)\s+exchanges (\d+)\s+failures (\d+))");
-    std::smatch last;
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), summary);
-         it != std::sregex_iterator(); ++it)
-        last = *it;
-    if (last.empty()) return run;
-    run.exchanges = std::atoll(last[2].str().c_str());
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && last[3].str() == "0";
-    return run;
-}
-
-// hdxpoll's processor time per exchange: a run of `cycles` less one of a fifth of them.
+// hdxpoll's processor time per exchange in its steady state: its process's time
+// (from /proc) over a stretch of exchanges (plcsim's count), once it is polling, so
+// that its start (the driver library loaded, the tag file read) is not counted.
 struct HostCost {
     double cpuPerExchange = 0;
     long long exchanges = 0;
     bool ok = false;
 };
 
-HostCost HdxpollCost(const std::string &hdxpoll, const std::string &tags, const std::string &link,
-                     long long cycles) {
+// Waits until plcsim has taken `count` requests; false after the deadline.
+bool WaitForRequests(const PlcsimProcess &sim, long long count, double seconds) {
+    const double deadline = bench::Now() + seconds;
+    while (bench::Now() < deadline) {
+        const long long taken = sim.Requests();
+        if (taken < 0) return false;
+        if (taken >= count) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+HostCost HdxpollCost(const std::string &hdxpoll, const std::string &tags, const PlcsimProcess &sim,
+                     int exchanges) {
     HostCost cost;
-    const HostRun shorter = RunHdxpoll(hdxpoll, tags, link, std::max(1LL, cycles / 5));
-    const HostRun longer = RunHdxpoll(hdxpoll, tags, link, cycles);
-    cost.exchanges = longer.exchanges - shorter.exchanges;
-    cost.ok = shorter.ok && longer.ok && cost.exchanges > 0;
-    if (cost.ok) cost.cpuPerExchange = (longer.cpuSeconds - shorter.cpuSeconds) / cost.exchanges;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet < 0) _exit(127);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        // The end-of-reply silence of hdxpoll's own simulated line.
+        const char *args[] = {hdxpoll.c_str(),    "poll",       "--tags", tags.c_str(), "--device",
+                              sim.Path().c_str(), "--duration", "3600",   "--gap-ms",   "20",
+                              "--plain",          nullptr};
+        execv(hdxpoll.c_str(), const_cast<char *const *>(args));
+        _exit(127);
+    }
+    if (pid <= 0) return cost;
+    const long long start = sim.Requests();
+    // Polling: past its start and a first few exchanges.
+    bool ok = start >= 0 && WaitForRequests(sim, start + 20, 30);
+    const bench::ProcessUse before = bench::UseOf(pid);
+    const long long first = sim.Requests();
+    ok = ok && first >= 0 && WaitForRequests(sim, first + exchanges, 600);
+    const bench::ProcessUse after = bench::UseOf(pid);
+    const long long last = sim.Requests();
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    cost.exchanges = last - first;
+    cost.ok = ok && cost.exchanges > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (cost.ok) cost.cpuPerExchange = (after.cpuSeconds - before.cpuSeconds) / cost.exchanges;
     return cost;
 }
 
@@ -130,9 +116,8 @@ bool CompareHost(const std::string &plcsim, const std::string &hdxpoll, const st
     }
     const std::string tags = WriteTagFile(kBlockTags);
     const Run bare = bench::PollWithDriver(sim.Path(), kRegisters, exchanges, 1e9);
-    const HostCost block = HdxpollCost(hdxpoll, tags, sim.Path(), exchanges);
-    // The panel's cycle is nine exchanges.
-    const HostCost mixed = HdxpollCost(hdxpoll, panel, sim.Path(), std::max(5, exchanges / 9));
+    const HostCost block = HdxpollCost(hdxpoll, tags, sim, exchanges);
+    const HostCost mixed = HdxpollCost(hdxpoll, panel, sim, exchanges);
     unlink(tags.c_str());
 
     std::printf("%s (%d exchanges of the block each):\n\n",

@@ -57,14 +57,8 @@ if [ -n "${NR_HDX_QT4_PREFIX:-}" ]; then
   exit 1
 fi
 
-default_cache() {
-  if { [ -d /var/cache/nr-hdx ] && [ -w /var/cache/nr-hdx ]; } ||
-    { [ ! -e /var/cache/nr-hdx ] && [ -w /var/cache ]; }; then
-    echo /var/cache/nr-hdx
-  else
-    echo "${XDG_CACHE_HOME:-$HOME/.cache}/nr-hdx"
-  fi
-}
+# shellcheck source=cmake/nr-hdx-cache.sh
+. "$here/nr-hdx-cache.sh"
 cache=${NR_HDX_QT4_CACHE:-$(default_cache)}
 prefix=$cache/qt-${qt_version}-${triple}
 work=${NR_HDX_QT4_WORK:-${prefix}.build}
@@ -81,7 +75,9 @@ else
   common=$(git -C "$clone" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
   [ -n "$common" ] && beside+=("$common/../..")
   for dir in "${beside[@]}"; do
-    archive=$(cd "$dir" && pwd)/shared/deps/$archive_name
+    candidate=$(cd "$dir" && pwd -P)/shared/deps/$archive_name
+    [ "${archive:-}" = "$candidate" ] && continue
+    archive=$candidate
     looked+=("$archive")
     [ -f "$archive" ] && break
   done
@@ -108,7 +104,10 @@ configure_options=(
   -nomake examples -nomake demos -nomake tools -nomake translations -nomake docs
   -platform "$platform"
 )
-[ "$target" = win32 ] || configure_options+=(-iconv)
+# ICU is left out so that QtCore is the same whether or not the build machine
+# has ICU's headers: this Qt would only look for old-named ICU symbols at run
+# time.
+[ "$target" = win32 ] || configure_options+=(-iconv -no-icu)
 if [ "$target" = win32 ]; then
   configure_options+=(-no-iconv -xplatform win32-g++-4.6 -device-option "CROSS_COMPILE=${triple}-")
 fi

@@ -23,14 +23,8 @@ if [ "${1:-}" = "-j" ] && [ -n "${2:-}" ]; then jobs=$2; fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-default_cache() {
-  if { [ -d /var/cache/nr-hdx ] && [ -w /var/cache/nr-hdx ]; } ||
-    { [ ! -e /var/cache/nr-hdx ] && [ -w /var/cache ]; }; then
-    echo /var/cache/nr-hdx
-  else
-    echo "${XDG_CACHE_HOME:-$HOME/.cache}/nr-hdx"
-  fi
-}
+# shellcheck source=cmake/nr-hdx-cache.sh
+. "$(dirname "$0")/nr-hdx-cache.sh"
 prefix=${NR_HDX_QT_MINGW:-$(default_cache)/qt-${qt_version}-${target}}
 work=${NR_HDX_QT_WORK:-${prefix}.build}
 

@@ -34,7 +34,13 @@ ctest --preset win32
 for target in x64 i386 win32; do
   step "${target} build for Qt 4 hosts and its tests (Qt 4.8 Core built once, then cached)"
   rc=0
-  prefix=$(bash cmake/build-qt4.sh "$target" | tee /dev/stderr | tail -n 1) || rc=$?
+  # The script's last line is the install prefix. Its output is kept in a file
+  # of its own: a tee to /dev/stderr would reopen, and so truncate, a log file
+  # that this run's output is redirected to.
+  said=$(mktemp)
+  bash cmake/build-qt4.sh "$target" | tee "$said" || rc=$?
+  prefix=$(tail -n 1 "$said")
+  rm -f "$said"
   if [ "$rc" -eq 3 ] && [ "${NR_HDX_REQUIRE_QT4:-0}" != 1 ]; then
     echo "skipped: no Qt 4 source archive (see above)"
     continue

@@ -18,6 +18,8 @@
 // Exit code 0 passed, 1 failed, 2 could not start.
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "support/win32_com_port.h"
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -117,8 +119,6 @@ struct Driver {
                                         const QByteArray *, int32_t, int32_t, int32_t) = nullptr;
 };
 
-constexpr int kReplyTimeoutMs = 300;  // first byte of a reply
-constexpr int kReplyGapMs = 20;       // silence that ends a short reply
 constexpr int kExchangeLimit = 400;
 
 #if defined(_WIN32)
@@ -132,61 +132,7 @@ void Pause() {
     Sleep(1);
 }
 
-// COMn at 115200 8N1, no flow control; reads end as Receive says.
-class Line {
-  public:
-    ~Line() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    bool Open(const std::string &name) {
-        const std::string path = "\\\\.\\" + name;
-        handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) return false;
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(handle_, &dcb)) return false;
-        dcb.BaudRate = CBR_115200;
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        dcb.fBinary = TRUE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        if (!SetCommState(handle_, &dcb)) return false;
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = kReplyGapMs;
-        timeouts.ReadTotalTimeoutConstant = kReplyTimeoutMs;
-        timeouts.WriteTotalTimeoutConstant = kReplyTimeoutMs;
-        return SetCommTimeouts(handle_, &timeouts) && PurgeComm(handle_, PURGE_RXCLEAR);
-    }
-    bool Send(const char *bytes, int length) {
-        PurgeComm(handle_, PURGE_RXCLEAR);
-        DWORD written = 0;
-        return WriteFile(handle_, bytes, static_cast<DWORD>(length), &written, nullptr) &&
-               written == static_cast<DWORD>(length);
-    }
-    QByteArray Receive(int expected) {
-        QByteArray reply(expected, '\0');
-        int got = 0;
-        while (got < expected) {
-            DWORD read = 0;
-            if (!ReadFile(handle_, reply.data() + got, static_cast<DWORD>(expected - got), &read,
-                          nullptr) ||
-                read == 0) {
-                break;
-            }
-            got += static_cast<int>(read);
-        }
-        reply.truncate(got);
-        return reply;
-    }
-
-  private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+using Line = hdx::test::ComPort;
 #else
 void *OpenLibrary(const char *path) {
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -198,8 +144,12 @@ void Pause() {
     usleep(1000);
 }
 
-// A serial device (here plcsim's pseudo-terminal) in raw mode; reads end as
-// Receive says.
+constexpr int kReplyTimeoutMs = 300;  // first byte of a reply
+constexpr int kReplyGapMs = 20;       // silence that ends a short reply
+
+// A serial device (here plcsim's pseudo-terminal) in raw mode. A read ends
+// when the bytes asked for have come, at kReplyGapMs of silence after a byte,
+// or at kReplyTimeoutMs when nothing comes.
 class Line {
   public:
     ~Line() {

@@ -149,6 +149,7 @@ class PanelTest : public QObject {
     void traceNamesExceptionReplies();
     void trendExportsThePollLogsCsv();
     void connectionSettingsAreRemembered();
+    void tagFileOfSeveralLinesIsRefused();
 };
 
 void PanelTest::tableFillsWithThePlantsValues() {
@@ -266,6 +267,14 @@ void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
     QVERIFY(t->data(t->index(row, TagTable::Quality), Qt::ToolTipRole)
                 .toString()
                 .contains(QStringLiteral("no reply")));
+    // A write to the silent station is given up for want of a reply.
+    QVERIFY(p.TypeValue(QStringLiteral("line2_recipe"), QStringLiteral("4")));
+    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
+                                 .contains(QStringLiteral("given up")),
+                             kDeadlineMs);
+    QVERIFY2(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
+                 .contains(QStringLiteral("no reply within 200 ms")),
+             qPrintable(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)));
     // Its blocks fail in turn, each counted against the tags it carries.
     QTRY_VERIFY_WITH_TIMEOUT(
         t->data(t->index(row, TagTable::Failures), Qt::DisplayRole).toInt() > 0, kDeadlineMs);
@@ -392,6 +401,17 @@ void PanelTest::connectionSettingsAreRemembered() {
     QCOMPARE(back.maxUnitsPerRequest, 16);
     QCOMPARE(back.multiStation, true);
     QCOMPARE(back.simulate, false);
+}
+
+void PanelTest::tagFileOfSeveralLinesIsRefused() {
+    PanelWindow window{Driver(), QString()};
+    ConnectionSettings s;
+    s.tagPath = kExamples + QStringLiteral("/two_lines.json");
+    s.line.device = QStringLiteral("/dev/null");
+    QString error;
+    QVERIFY(!window.Connect(s, &error));
+    QVERIFY2(error.contains(QStringLiteral("names several lines")), qPrintable(error));
+    QVERIFY(window.tagTable() == nullptr || window.tagTable()->rowCount() == 0);
 }
 
 QTEST_MAIN(PanelTest)

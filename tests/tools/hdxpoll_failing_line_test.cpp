@@ -308,25 +308,57 @@ INSTANTIATE_TEST_SUITE_P(Table, ControllerRestarted,
                              return std::string(info.param.name);
                          });
 
-// A line on which nothing answers: --cycles 5 is five scans of both blocks,
-// each request sent limit + 1 times, not five sends of the first block.
-TEST(DeadLine, CyclesCountWholeScans) {
-    plcsim_test::PlcsimProcess sim({"--stations", "1", "--quiet", "--drop", "1"});
+// A line on which nothing answers in time: --cycles 3 is three scans of both
+// blocks, each request sent limit + 1 times, not five sends of the first
+// block; no log row is ever good, and the station is lost.
+struct DeadCase {
+    const char *name;
+    std::vector<std::string> faults;
+    QStringList host;  // further options of the poll
+};
+void PrintTo(const DeadCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DeadLine : public ::testing::TestWithParam<DeadCase> {};
+
+TEST_P(DeadLine, CyclesCountWholeScans) {
+    constexpr int kCycles = 3;
+    std::vector<std::string> arguments = {"--stations", "1", "--quiet"};
+    arguments.insert(arguments.end(), GetParam().faults.begin(), GetParam().faults.end());
+    plcsim_test::PlcsimProcess sim(arguments);
     ASSERT_TRUE(sim.started());
+    const QString log = hdxpoll_test::TempFile(
+        QStringLiteral("dead-%1.csv").arg(QLatin1String(GetParam().name)), "");
     const HostRun run = hdxpoll_test::RunHost(
-        {QStringLiteral("poll"), QStringLiteral("--tags"), TwoBlockTags(),
-         QStringLiteral("--device"), QString::fromStdString(sim.link()), QStringLiteral("--cycles"),
-         QStringLiteral("5"), QStringLiteral("--timeout"), QStringLiteral("30"),
-         QStringLiteral("--retry-limit"), QStringLiteral("1"), QStringLiteral("--json")});
+        QStringList{QStringLiteral("poll"), QStringLiteral("--tags"), TwoBlockTags(),
+                    QStringLiteral("--device"), QString::fromStdString(sim.link()),
+                    QStringLiteral("--cycles"), QString::number(kCycles),
+                    QStringLiteral("--timeout"), QStringLiteral("60"),
+                    QStringLiteral("--retry-limit"), QStringLiteral("1"), QStringLiteral("--log"),
+                    log, QStringLiteral("--json")} +
+        GetParam().host);
     EXPECT_EQ(run.exitCode, 4) << "station 1 lost: " << Text(run.err);
     ASSERT_FALSE(run.lines.isEmpty());
     const QJsonObject final = run.lines.last();
     const QJsonObject status = final.value(QStringLiteral("status")).toObject();
-    EXPECT_EQ(status.value(QStringLiteral("cycles")).toInt(), 5);
-    EXPECT_EQ(status.value(QStringLiteral("exchanges")).toInt(), 5 * 2 * 2);
-    EXPECT_EQ(status.value(QStringLiteral("givenUp")).toInt(), 5 * 2);
+    EXPECT_EQ(status.value(QStringLiteral("cycles")).toInt(), kCycles);
+    EXPECT_EQ(status.value(QStringLiteral("exchanges")).toInt(), kCycles * 2 * 2);
+    EXPECT_EQ(status.value(QStringLiteral("givenUp")).toInt(), kCycles * 2);
     EXPECT_EQ(final.value(QStringLiteral("neverRead")).toArray().size(), 2);
+    const QMap<QString, QString> runs = QualityRuns(log);
+    for (const QString &tag : {QStringLiteral("level"), QStringLiteral("flow")})
+        EXPECT_EQ(Text(runs.value(tag)), "never read") << Text(tag);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeadLine,
+    ::testing::Values(DeadCase{"every_reply_dropped", {"--drop", "1"}, {}},
+                      // Late past the timeout, within the guard: dropped, never taken.
+                      DeadCase{"every_reply_late",
+                               {"--delay", "1", "--delay-ms", "100"},
+                               {QStringLiteral("--guard-ms"), QStringLiteral("500")}}),
+    [](const ::testing::TestParamInfo<DeadCase> &info) { return std::string(info.param.name); });
 
 // With no terminal, a status line about once a second and at the end, while
 // every change of a value is still printed.

@@ -144,6 +144,28 @@ TEST(CsvLogReader, AWholeFilesBytesReadRowByRow) {
     EXPECT_FALSE(reader.Next(&row)) << "no row after a line that is none";
 }
 
+TEST(CsvLogReader, ALongLineAndALastLineWithoutItsEnd) {
+    const QString tag(5000, QLatin1Char('t'));
+    QByteArray bytes = "time,tag,station,area,address,value,quality\n";
+    for (int i = 0; i < 3; ++i) {
+        bytes += "2026-12-30T08:15:02.125+00:00," + tag.toLatin1() + ",-1,5,100, 7  8 ,good";
+        if (i < 2) bytes += '\n';
+    }
+    QBuffer in(&bytes);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    hdxpoll::CsvLogReader reader(&in, QStringLiteral("bytes"));
+    LogRow row;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(reader.Next(&row)) << reader.error().toStdString();
+        EXPECT_EQ(row.tag, tag);
+        EXPECT_EQ(row.station, -1);
+        EXPECT_EQ(row.values, (QStringList{QStringLiteral("7"), QStringLiteral("8")}));
+    }
+    EXPECT_FALSE(reader.Next(&row));
+    EXPECT_TRUE(reader.error().isEmpty()) << reader.error().toStdString();
+    EXPECT_EQ(reader.line(), 4);
+}
+
 QStringList FileLines(const QString &path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly | QIODevice::Text);

@@ -90,7 +90,16 @@ bool PanelWindow::ReadTagFile(const QString &path, hdxpoll::TagFile *file, QStri
     const hdxpoll::AddressParse parse = [this](int area, const QString &text) {
         return driver_.PLCAddressChangeIntef(static_cast<uint32_t>(area), &text);
     };
-    return hdxpoll::LoadTagFile(path, parse, file, error);
+    if (!hdxpoll::LoadTagFile(path, parse, file, error)) return false;
+    if (!file->lines.empty()) {
+        // One window serves one line; a file's several lines are hdxpoll's to poll.
+        *error = QStringLiteral(
+                     "%1 names several lines; the panel serves one line "
+                     "(hdxpoll poll --tags %1 polls them all)")
+                     .arg(path);
+        return false;
+    }
+    return true;
 }
 
 bool PanelWindow::Connect(const ConnectionSettings &settings, QString *error) {

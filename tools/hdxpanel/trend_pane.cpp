@@ -34,13 +34,16 @@ const QColor kNeverShade(0xc0, 0xc0, 0xc0, 0x90);
 
 // A shaded band over the whole value range from `fromMs` to `toMs`.
 QAreaSeries *Shade(qint64 fromMs, qint64 toMs, double low, double high, const QColor &colour) {
-    auto *upper = new QLineSeries;
-    auto *lower = new QLineSeries;
+    // An area series does not own its edges: they are its children instead.
+    auto *area = new QAreaSeries;
+    auto *upper = new QLineSeries(area);
+    auto *lower = new QLineSeries(area);
     upper->append(fromMs, high);
     upper->append(toMs, high);
     lower->append(fromMs, low);
     lower->append(toMs, low);
-    auto *area = new QAreaSeries(upper, lower);
+    area->setUpperSeries(upper);
+    area->setLowerSeries(lower);
     area->setColor(colour);
     area->setBorderColor(Qt::transparent);
     return area;

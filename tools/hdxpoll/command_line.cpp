@@ -37,13 +37,36 @@ QStringList MarkValues(const QStringList &argv, const QList<QCommandLineOption> 
             continue;
         }
         if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
-            if (command == QLatin1String("read") || command == QLatin1String("write"))
+            if (command == QLatin1String("read") || command == QLatin1String("write") ||
+                command == QLatin1String("scan"))
                 marked[i].prepend(kNegativeMark);
             continue;
         }
         if (command.isEmpty()) command = a;
     }
     return marked;
+}
+
+// Stations from "1,7,200" or "1-247" or both mixed; false with `error` for a
+// number outside 1 to 247 or a range that runs backwards.
+bool ParseStationList(const QString &text, QList<int> *stations, QString *error) {
+    stations->clear();
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        const QStringList ends = item.trimmed().split(QLatin1Char('-'));
+        bool okFirst = false, okLast = ends.size() == 1;
+        const int first = ends.at(0).toInt(&okFirst);
+        const int last = ends.size() == 2 ? ends.at(1).toInt(&okLast) : first;
+        if (ends.size() > 2 || !okFirst || !okLast || first < 1 || last > 247 || first > last) {
+            *error = QStringLiteral(
+                         "--stations %1: \"%2\" is not a station from 1 to 247 or a FIRST-LAST "
+                         "range of them")
+                         .arg(text, item);
+            return false;
+        }
+        for (int s = first; s <= last; ++s)
+            if (!stations->contains(s)) stations->append(s);
+    }
+    return true;
 }
 
 // Options that belong to some commands only, or to --simulate, are refused
@@ -56,10 +79,19 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
     const QStringList poll = {QStringLiteral("poll")};
     const QStringList oneOff = {QStringLiteral("read"), QStringLiteral("write")};
     const Scope scopes[] = {
-        {"cycles", poll},    {"duration", poll},          {"interval", poll},
-        {"log", poll},       {"log-changes", poll},       {"plain", poll},
-        {"reopen-ms", poll}, {"stop-on-lost-line", poll}, {"station", oneOff},
-        {"display", oneOff}, {"order", oneOff},           {"format", {QStringLiteral("read")}},
+        {"cycles", poll},
+        {"duration", poll},
+        {"interval", poll},
+        {"log", poll},
+        {"log-changes", poll},
+        {"plain", poll},
+        {"reopen-ms", poll},
+        {"stop-on-lost-line", poll},
+        {"station", oneOff},
+        {"display", oneOff},
+        {"order", oneOff},
+        {"format", {QStringLiteral("read")}},
+        {"stations", {QStringLiteral("scan")}},
     };
     for (const Scope &scope : scopes) {
         const QString name = QLatin1String(scope.option);
@@ -148,6 +180,11 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     const QCommandLineOption stopOnLost(
         QStringLiteral("stop-on-lost-line"),
         QStringLiteral("poll: stop when the device is lost instead of reopening it (exit 3)."));
+    const QCommandLineOption stations(
+        QStringLiteral("stations"),
+        QStringLiteral("scan: the stations to ask, numbers and FIRST-LAST ranges, "
+                       "comma-separated (default 1-247)."),
+        QStringLiteral("list"));
     const QCommandLineOption maxUnits(
         QStringLiteral("max-units"),
         QStringLiteral("Largest count one request carries, 1 to 62 (default 32)."),
@@ -235,6 +272,7 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                        "  hdxpoll poll [options]                  poll the tag file's tags\n"
                        "  hdxpoll read AREA ADDRESS [COUNT]       read COUNT values once\n"
                        "  hdxpoll write AREA ADDRESS VALUE...     write values, queued\n"
+                       "  hdxpoll scan [AREA ADDRESS]             list the stations that answer\n"
                        "  hdxpoll plot LOG.csv [-o FILE.svg]      draw a poll log (plot --help)\n\n"
                        "hdxpoll poll --simulate runs against the simulated controller with the "
                        "shipped panel.json.\n\n"
@@ -246,14 +284,16 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                        gap,      guard,    retries,   maxUnits,  relay,    station,  display,
                        library,  simulate, simulator, simOption, unpaced,  cycles,   duration,
                        interval, delay,    trace,     traceFile, rs485,    json,     plain});
-    parser.addOptions({order, format, log, logChanges, sharedRetries, reopen, stopOnLost});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("poll, read or write"));
+    parser.addOptions(
+        {order, format, log, logChanges, sharedRetries, reopen, stopOnLost, stations});
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("poll, read, write or scan"));
     const QList<QCommandLineOption> all = {
-        tags,     device,   baud,      parity,     dataBits,      stopBits, timeout,
-        gap,      guard,    retries,   maxUnits,   relay,         station,  display,
-        library,  simulate, simulator, simOption,  unpaced,       cycles,   duration,
-        interval, delay,    trace,     traceFile,  rs485,         json,     plain,
-        order,    format,   log,       logChanges, sharedRetries, reopen,   stopOnLost};
+        tags,          device,    baud,       parity,  dataBits, stopBits, timeout, gap,
+        guard,         retries,   maxUnits,   relay,   station,  display,  library, simulate,
+        simulator,     simOption, unpaced,    cycles,  duration, interval, delay,   trace,
+        traceFile,     rs485,     json,       plain,   order,    format,   log,     logChanges,
+        sharedRetries, reopen,    stopOnLost, stations};
     if (!parser.parse(MarkValues(argv, all))) {
         *error = parser.errorText();
         return false;
@@ -262,17 +302,21 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
         return true;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        *error = QStringLiteral("no command given: poll, read or write (see --help)");
+        *error = QStringLiteral("no command given: poll, read, write or scan (see --help)");
         return false;
     }
     settings->command = positional.first();
     for (const QString &value : positional.mid(1)) settings->arguments.append(Unmarked(value));
     if (settings->command != QLatin1String("poll") && settings->command != QLatin1String("read") &&
-        settings->command != QLatin1String("write")) {
-        *error =
-            QStringLiteral("unknown command \"%1\": poll, read or write").arg(settings->command);
+        settings->command != QLatin1String("write") && settings->command != QLatin1String("scan")) {
+        *error = QStringLiteral("unknown command \"%1\": poll, read, write or scan")
+                     .arg(settings->command);
         return false;
     }
+    if (settings->command == QLatin1String("scan") &&
+        !ParseStationList(parser.isSet(stations) ? parser.value(stations) : QStringLiteral("1-247"),
+                          &settings->scanStations, error))
+        return false;
     settings->simulate = parser.isSet(simulate);
     settings->json = parser.isSet(json);
     settings->plain = parser.isSet(plain);
@@ -300,6 +344,33 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     return OptionsFit(parser, *settings, error);
 }
 
+namespace {
+
+// A tag file of several lines names each line's port and driver settings, and
+// only poll serves several lines: options that would set one line are refused.
+bool LinesMayRun(const Settings &settings, const QCommandLineParser &parser, QString *error) {
+    const QString &path = settings.file.path;
+    if (settings.command != QLatin1String("poll")) {
+        *error = QStringLiteral("%1 names several lines: %2 takes a tag file of one line")
+                     .arg(path, settings.command);
+        return false;
+    }
+    for (const char *option : {"device", "baud", "parity", "data-bits", "stop-bits", "timeout",
+                               "retry-limit", "max-units", "relay", "station", "trace-file"}) {
+        const QString name = QLatin1String(option);
+        if (parser.isSet(name)) {
+            *error = QStringLiteral(
+                         "--%1: %2 names several lines; each line's settings stand "
+                         "in its entry of \"lines\"")
+                         .arg(name, path);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ReadCommandLine(const DriverExports &driver, Settings *settings,
                      const QCommandLineParser &parser, QString *error) {
     const QString tags = QStringLiteral("tags"), baud = QStringLiteral("baud"),
@@ -324,6 +395,7 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
             return driver.PLCAddressChangeIntef(static_cast<uint32_t>(area), &text);
         };
         if (!LoadTagFile(tagPath, parse, &file, error)) return false;
+        if (!file.lines.empty() && !LinesMayRun(*settings, parser, error)) return false;
     } else if (settings->command == QLatin1String("poll")) {
         *error = QStringLiteral(
             "poll needs a tag file: --tags FILE (or --simulate for the shipped example)");

@@ -38,6 +38,7 @@ struct Settings {
     bool sharedRetries = false;
     int reopenMs = 1000;          // poll: a lost device is opened again this often
     bool stopOnLostLine = false;  // poll: stop instead, exit 3
+    QList<int> scanStations;      // scan: the stations asked, in order
 
     // How values are shown, and the poll log.
     QString order;            // read and write: word order of 32-bit values

@@ -1,6 +1,6 @@
-// The three commands hdxpoll runs over an open line: poll a tag table, read a
-// run of values once, write values. Each drives the driver only through the
-// communication loop.
+// The commands hdxpoll runs over an open line: poll a tag table, read a run of
+// values once, write values, scan for the stations that answer. Each drives the driver only through
+// the communication loop.
 #pragma once
 
 #include <QByteArray>
@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "communication_loop.h"
+#include "csv_log.h"
 #include "driver_library.h"
 #include "serial_line.h"
 #include "tag_file.h"
@@ -50,11 +51,28 @@ int ElementsOf(int area, int units);
 void RunUntilDone(CommunicationLoop &loop,
                   const std::function<bool(const Turn &, const QList<CallbackEvent> &)> &turnDone);
 
+// `sharedLog`: the log of several lines polled at once, opened and closed by
+// their caller; null for the poll's own log (--log).
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         SerialLine &line);
+         SerialLine &line, CsvLog *sharedLog = nullptr);
+// Polls every line a tag file names at once, each on a thread of its own
+// with a copy of the library of its own; `libraryPath` is the library loaded
+// as `library`, served to the first line that names no library file. The
+// exit code is the highest of the lines' codes.
+int PollLines(const Settings &settings, const QString &libraryPath, const DriverLibrary &library);
+
+// The host's settings record for a line's driver settings, writes queued.
+ComInfo HostComInfo(const DriverSettings &driver);
+
+// The simulator hands its reply over in slices of time from user space,
+// where a scheduling pause can outlast 3.5 characters; a UART does not: the
+// end-of-reply silence on a simulated line, unless --gap-ms says otherwise.
+constexpr int kSimulatedLineGapMs = 20;
 int Read(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
          ComInfo &info, const OneOff &request);
 int Write(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
           ComInfo &info, const OneOff &request);
+int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
+         ComInfo &info, SerialLine &line, const OneOff &request);
 
 }  // namespace hdxpoll

@@ -44,12 +44,14 @@ Addressed AddressOf(const FrameRecord &frame, bool relay) {
 // A reply that names another station or function answers some other request,
 // a late one; the CRC cannot tell, since it is intact.
 bool AnswersRequest(const QByteArray &reply, const Addressed &request) {
-    // Too short to tell, or damaged: the driver's check decides.
-    if (reply.size() < 2 || !CrcMatches(reply)) return true;
-    if (static_cast<uint8_t>(reply.at(0)) != request.station) return false;
-    if (request.function < 0) return true;
+    if (reply.size() < 2) return true;  // too short to tell: the driver's check decides
     const int function = static_cast<uint8_t>(reply.at(1)) & 0x7F;  // exception replies set bit 7
-    return function == request.function;
+    if (static_cast<uint8_t>(reply.at(0)) == request.station &&
+        (request.function < 0 || function == request.function))
+        return true;
+    // Another station or function: a stray only when intact, else damage the
+    // driver's check decides on. The CRC is worked out here for such replies alone.
+    return !CrcMatches(reply);
 }
 
 QString Hex2(int value) {
@@ -160,6 +162,7 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     const LineExchange x = line_.Exchange(turn.frame, expectedLength);
     QByteArray reply = x.reply;
     turn.tries = ++tries_;
+    turn.exchangeNs = x.replyNs;
     ++counters_.exchanges;
     if (!x.dropped.isEmpty()) ++counters_.lateDrops;
     counters_.bytesOut += turn.frame.size();

@@ -65,9 +65,10 @@ struct Turn {
     int station = -1;   // the request's station byte
     int function = -1;  // the request's function code; -1 for relay frames
     Outcome outcome = Outcome::None;
-    int exception = 0;  // the exception code of an exception reply
-    int tries = 0;      // sends of this request so far, this one included
-    QString problem;    // what went wrong, exception named; empty when answered
+    int exception = 0;      // the exception code of an exception reply
+    int tries = 0;          // sends of this request so far, this one included
+    QString problem;        // what went wrong, exception named; empty when answered
+    qint64 exchangeNs = 0;  // from the request handed over to the reply's end
 
     bool givenUp() const { return sent && finished && !IsSuccess(resultCode); }
 };

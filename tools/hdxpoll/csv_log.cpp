@@ -179,41 +179,156 @@ void CsvLog::Write(const LogRow &row) {
 }
 
 void CsvLog::Cycle(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
     if (!file_.isOpen()) return;
-    if (last_.size() != rows.size()) last_ = QList<LogRow>();
-    for (int i = 0; i < rows.size(); ++i) {
-        const LogRow &row = rows.at(i);
-        if (changesOnly_ && i < last_.size() && SameRow(last_.at(i), row)) continue;
+    for (const LogRow &row : rows) {
+        const auto last = last_.constFind(row.tag);
+        if (changesOnly_ && last != last_.constEnd() && SameRow(*last, row)) continue;
         Write(row);
-        if (i < last_.size())
-            last_[i] = row;
-        else
-            last_.append(row);
+        last_.insert(row.tag, row);
     }
     // Flushed every cycle: a poll ended by Ctrl-C or a lost line keeps its log.
     if (!file_.flush()) failed_ = true;
 }
 
 void CsvLog::QualityChanges(const QList<LogRow> &rows) {
-    if (!file_.isOpen() || last_.size() != rows.size()) return;
+    QMutexLocker lock(&mutex_);
+    if (!file_.isOpen()) return;
     bool wrote = false;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i).quality == last_.at(i).quality) continue;
-        Write(rows.at(i));
-        last_[i] = rows.at(i);
+    for (const LogRow &row : rows) {
+        // A tag with no row yet gets its first one with the cycle.
+        const auto last = last_.constFind(row.tag);
+        if (last == last_.constEnd() || row.quality == last->quality) continue;
+        Write(row);
+        last_.insert(row.tag, row);
         wrote = true;
     }
     if (wrote && !file_.flush()) failed_ = true;
 }
 
-void CsvLog::Close(const QList<LogRow> &rows) {
-    if (!file_.isOpen()) return;
+void CsvLog::WriteFinal(const QList<LogRow> &rows) {
     for (const LogRow &row : rows) Write(row);
     if (!file_.flush()) failed_ = true;
+}
+
+void CsvLog::Final(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
+    if (file_.isOpen()) WriteFinal(rows);
+}
+
+void CsvLog::Close(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
+    if (!file_.isOpen()) return;
+    WriteFinal(rows);
     file_.close();
 }
 
 CsvLogReader::CsvLogReader(QIODevice *in, const QString &name) : in_(in), name_(name) {}
+
+namespace {
+
+// A station or area as CsvLog writes it: digits, perhaps a minus.
+bool PlainNumber(const QByteArray &text, int *number) {
+    int i = text.startsWith('-') ? 1 : 0;
+    if (text.size() <= i || text.size() > i + 9) return false;
+    int n = 0;
+    for (; i < text.size(); ++i) {
+        if (text.at(i) < '0' || text.at(i) > '9') return false;
+        n = n * 10 + (text.at(i) - '0');
+    }
+    *number = text.startsWith('-') ? -n : n;
+    return true;
+}
+
+}  // namespace
+
+// The next line without its line end, in buffer_: valid until the next call.
+// False when the device fails.
+bool CsvLogReader::ReadLine(QByteArray *line) {
+    if (buffer_.isEmpty()) buffer_.resize(4096);
+    qint64 length = 0;
+    for (;;) {
+        const qint64 got = in_->readLine(buffer_.data() + length, buffer_.size() - length);
+        if (got < 0 && length == 0) return false;
+        if (got <= 0) break;
+        length += got;
+        if (buffer_.at(int(length) - 1) == '\n' || in_->atEnd()) break;
+        buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+    }
+    while (length > 0 &&
+           (buffer_.at(int(length) - 1) == '\n' || buffer_.at(int(length) - 1) == '\r'))
+        --length;
+    *line = QByteArray::fromRawData(buffer_.constData(), int(length));
+    return true;
+}
+
+QString CsvLogReader::Text(const QByteArray &bytes) {
+    const auto known = texts_.constFind(bytes);
+    if (known != texts_.constEnd()) return *known;
+    // A log has as many names as its tag file; a table grown past that is no such log.
+    if (texts_.size() >= 4096) texts_.clear();
+    const QString text = QString::fromUtf8(bytes);
+    texts_.insert(QByteArray(bytes.constData(), bytes.size()), text);
+    return text;
+}
+
+// A line as CsvLog writes it for plain names: no quotes, seven fields, whole
+// numbers for station and area, one of the three qualities, a time in its
+// form. It is read from its bytes without a copy per field. Anything else is
+// left to the general reading (false), which gives the same row or names the
+// line.
+bool CsvLogReader::ReadPlainRow(const QByteArray &line, LogRow *row) {
+    if (line.contains('"')) return false;
+    const char *p = line.constData();
+    const int n = line.size();
+    int start[7], end[7], count = 0;
+    for (int i = 0, from = 0; i <= n; ++i) {
+        if (i < n && p[i] != ',') continue;
+        if (count == 7) return false;
+        start[count] = from;
+        end[count] = i;
+        ++count;
+        from = i + 1;
+    }
+    if (count != 7) return false;
+    auto field = [&](int k) { return QByteArray::fromRawData(p + start[k], end[k] - start[k]); };
+    int station = 0, area = 0;
+    if (!PlainNumber(field(2), &station) || !PlainNumber(field(3), &area)) return false;
+    static const QByteArray kQualities[] = {QualityName(TagQuality::Good).toLatin1(),
+                                            QualityName(TagQuality::Stale).toLatin1(),
+                                            QualityName(TagQuality::NeverRead).toLatin1()};
+    const QByteArray quality = field(6);
+    const int q = quality == kQualities[0]   ? 0
+                  : quality == kQualities[1] ? 1
+                  : quality == kQualities[2] ? 2
+                                             : -1;
+    if (q < 0) return false;
+    const QByteArray time = field(0);
+    if (timeText_.isEmpty() || time != timeText_) {
+        qint64 atMs = 0;
+        int offsetS = 0;
+        if (!ParseIsoTime(QString::fromUtf8(time), &atMs, &offsetS)) return false;
+        timeText_ = QByteArray(time.constData(), time.size());
+        timeMs_ = atMs;
+        timeOffsetS_ = offsetS;
+    }
+    row->atMs = timeMs_;
+    row->offsetS = timeOffsetS_;
+    row->tag = Text(field(1));
+    row->station = station;
+    row->area = area;
+    row->address = Text(field(4));
+    row->quality = q == 0 ? TagQuality::Good : q == 1 ? TagQuality::Stale : TagQuality::NeverRead;
+    QStringList values;
+    for (int i = start[5]; i < end[5];) {
+        int j = i;
+        while (j < end[5] && p[j] != ' ') ++j;
+        if (j > i) values.append(QString::fromUtf8(p + i, j - i));
+        i = j + 1;
+    }
+    row->values = values;
+    return true;
+}
 
 bool CsvLogReader::Next(LogRow *row) {
     if (!error_.isEmpty()) return false;
@@ -222,9 +337,15 @@ bool CsvLogReader::Next(LogRow *row) {
             if (line_ == 0) error_ = QStringLiteral("%1: empty, not a log").arg(name_);
             return false;
         }
-        QByteArray bytes = in_->readLine();
+        QByteArray bytes;
         ++line_;
-        while (bytes.endsWith('\n') || bytes.endsWith('\r')) bytes.chop(1);
+        if (!ReadLine(&bytes)) {
+            error_ = QStringLiteral("%1: line %2 cannot be read: %3")
+                         .arg(name_)
+                         .arg(line_)
+                         .arg(in_->errorString());
+            return false;
+        }
         if (line_ == 1) {
             if (bytes.trimmed() != kHeader.toLatin1()) {
                 error_ = QStringLiteral("%1: line 1 is not the header \"%2\"").arg(name_, kHeader);
@@ -233,6 +354,7 @@ bool CsvLogReader::Next(LogRow *row) {
             continue;
         }
         if (bytes.trimmed().isEmpty()) continue;
+        if (ReadPlainRow(bytes, row)) return true;
         QStringList f;
         bool stationOk = false, areaOk = false, timeOk = false;
         if (SplitCsvLine(QString::fromUtf8(bytes), &f) && f.size() == 7) {

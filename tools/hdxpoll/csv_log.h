@@ -11,9 +11,12 @@
 #pragma once
 
 #include <QFile>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 #include "health.h"
 #include "tag_values.h"
@@ -64,22 +67,28 @@ class CsvLog {
     // or the line lost) says so at the time of the failure.
     void QualityChanges(const QList<LogRow> &rows);
     // Every tag's last row, whether changed or not, so that the log shows
-    // until when each value held; then the file is closed.
+    // until when each value held.
+    void Final(const QList<LogRow> &rows);
+    // Final, then the file is closed.
     void Close(const QList<LogRow> &rows);
     // A write to the file failed (disk full, file gone).
     bool failed() const { return failed_; }
 
   private:
     void Write(const LogRow &row);
+    void WriteFinal(const QList<LogRow> &rows);
 
+    // Several lines' polls may write one log from threads of their own: each
+    // call writes its rows whole. Tags are told apart by name.
+    QMutex mutex_;
     QFile file_;
     // The time text of the row last written: the rows of a cycle share it.
     qint64 timeMs_ = 0;
     int timeOffsetS_ = 0;
     QString timeText_;
     bool changesOnly_ = false;
-    bool failed_ = false;
-    QList<LogRow> last_;  // the row last written per tag
+    std::atomic<bool> failed_{false};
+    QHash<QString, LogRow> last_;  // the row last written per tag
 };
 
 // Reads a log written by CsvLog row by row, one line held at a time, so that
@@ -98,8 +107,13 @@ class CsvLogReader {
     qint64 line() const { return line_; }
 
   private:
+    bool ReadLine(QByteArray *line);
+    bool ReadPlainRow(const QByteArray &line, LogRow *row);
+    QString Text(const QByteArray &bytes);
+
     QIODevice *in_;
     QString name_;
+    QByteArray buffer_;  // the line being read, kept from line to line
     QString error_;
     qint64 line_ = 0;
     // The time text of the last row and what it says: the rows of a poll
@@ -107,6 +121,8 @@ class CsvLogReader {
     QByteArray timeText_;
     qint64 timeMs_ = 0;
     int timeOffsetS_ = 0;
+    // Tag names and addresses as read: every cycle repeats them.
+    QHash<QByteArray, QString> texts_;
 };
 
 // Reads a whole log written by CsvLog. On a mistake `error` names the line.

@@ -17,7 +17,7 @@ bool FrameTrace::OpenFile(const QString &path, QString *error) {
 }
 
 void FrameTrace::Write(const QDateTime &at, const QString &text) {
-    const QString stamped = ClockTime(at) + QLatin1Char(' ') + text;
+    const QString stamped = ClockTime(at) + QLatin1Char(' ') + prefix_ + text;
     if (sink_) sink_(stamped);
     if (!toStderr_ && !file_.isOpen()) return;
     const QByteArray line = (stamped + QLatin1Char('\n')).toLocal8Bit();

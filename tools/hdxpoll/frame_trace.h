@@ -21,12 +21,15 @@ class FrameTrace {
     // line end; called on the thread that runs the communication loop.
     void ToSink(std::function<void(const QString &line)> sink) { sink_ = std::move(sink); }
     bool active() const { return toStderr_ || file_.isOpen() || sink_; }
+    // Written after the time on every line: "line east: " for one line of several.
+    void SetPrefix(const QString &prefix) { prefix_ = prefix; }
 
     // "2026-12-30 08:40:01.123 " then `text`.
     void Write(const QDateTime &at, const QString &text);
 
   private:
     bool toStderr_ = false;
+    QString prefix_;
     QFile file_;
     std::function<void(const QString &line)> sink_;
 };

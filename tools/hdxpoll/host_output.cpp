@@ -22,8 +22,9 @@ void InstallStopSignals() {
 }
 
 void Say(FILE *to, const QString &text) {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fputc('\n', to);
+    // One write with its line end: lines polled on threads of their own never
+    // break into each other's lines.
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), to);
     std::fflush(to);
 }
 

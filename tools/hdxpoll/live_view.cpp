@@ -81,7 +81,13 @@ void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord>
     Tell(event, text);
 }
 
-void PollView::Tell(const QJsonObject &event, const QString &text) {
+void PollView::Tell(QJsonObject event, QString text) {
+    // One line of several: every message and JSON line names it.
+    const QString &lineName = settings_.file.lineName;
+    if (!lineName.isEmpty()) {
+        event.insert(QStringLiteral("line"), lineName);
+        text = QStringLiteral("line %1: %2").arg(lineName, text);
+    }
     if (settings_.json) {
         SayJson(event);
     } else if (terminal_) {
@@ -100,6 +106,11 @@ void PollView::LineEvent(const QString &kind, const QString &text, int station) 
     Tell(event, text);
 }
 
+QString PollView::LinePrefix() const {
+    const QString &lineName = settings_.file.lineName;
+    return lineName.isEmpty() ? QString() : QStringLiteral("line %1: ").arg(lineName);
+}
+
 void PollView::Tick(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs) {
     if (settings_.json) return;
     if (terminal_ ? sinceDrawn_.isValid() && sinceDrawn_.elapsed() < 100
@@ -110,8 +121,7 @@ void PollView::Tick(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
 
 void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs, bool final) {
     const bool multi = settings_.file.driver.multiStation;
-    QList<TagReading> readings;
-    for (const Tag &tag : tags_) readings.append(ReadTagValue(driver_, tag, multi));
+    const QList<TagReading> &readings = readings_.Read(driver_, tags_, multi);
     const LineCounters &c = loop.counters();
     const QString status = QStringLiteral(
                                "cycles %1  exchanges %2  failures %3  retries %4  given up %5  "
@@ -155,6 +165,8 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
             for (int i : health_.NeverRead()) neverRead.append(tags_.at(i).name);
             line.insert(QStringLiteral("neverRead"), neverRead);
         }
+        if (!settings_.file.lineName.isEmpty())
+            line.insert(QStringLiteral("line"), settings_.file.lineName);
         SayJson(line);
         return;
     }
@@ -166,11 +178,12 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
         }
         // With no terminal (a log file, a pipe) the status goes at a steady pace.
         if (final || !sinceStatus_.isValid() || sinceStatus_.elapsed() >= 1000) {
-            Say(stdout, status);
+            Say(stdout, LinePrefix() + status);
             sinceStatus_.start();
         }
         if (final)
-            for (const StationHealth &s : health_.Stations()) Say(stdout, StationLine(s));
+            for (const StationHealth &s : health_.Stations())
+                Say(stdout, LinePrefix() + StationLine(s));
         return;
     }
     sinceDrawn_.start();

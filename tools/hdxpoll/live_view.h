@@ -39,7 +39,9 @@ class PollView {
 
   private:
     // An event as a JSON line, a line under the table, or a plain line.
-    void Tell(const QJsonObject &event, const QString &text);
+    void Tell(QJsonObject event, QString text);
+    // "line NAME: " for one line of several, else nothing.
+    QString LinePrefix() const;
     // A tag's row: in the table with its age and failures in columns, in
     // plain lines with its failures said in words when there are any.
     QString Row(int i, const TagReading &reading, bool table) const;
@@ -55,6 +57,7 @@ class PollView {
     qint64 lineLostMs_ = -1;     // when the line was lost; -1 while it is there
     QStringList shown_;
     QStringList events_;
+    TagReadings readings_;  // the tags' values, decoded again when they change
 };
 
 }  // namespace hdxpoll

@@ -17,8 +17,6 @@
 namespace hdxpoll {
 namespace {
 
-constexpr int kSimulatedLineGapMs = 20;
-
 int Run(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("hdxpoll"));
@@ -57,6 +55,8 @@ int Run(int argc, char **argv) {
         return kExitRefused;
     }
 
+    if (!settings.file.lines.empty()) return PollLines(settings, libraryPath, library);
+
     OneOff request;
     if (settings.command != QLatin1String("poll") && !PrepareOneOff(settings, driver, &request))
         return kExitRefused;
@@ -70,8 +70,6 @@ int Run(int argc, char **argv) {
     SimulatedController simulator;
     if (settings.simulate) {
         settings.file.line.parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
-        // The simulator hands its reply over in slices of time from user space,
-        // where a scheduling pause can outlast 3.5 characters; a UART does not.
         if (settings.gapMs == 0) settings.gapMs = kSimulatedLineGapMs;
         if (!simulator.Start(settings.simulatorPath, StationsToServe(settings),
                              settings.file.line.baud, settings.simulatorOptions, &error)) {
@@ -94,15 +92,7 @@ int Run(int argc, char **argv) {
     }
 
     // The host's settings record; it outlives every driver call below.
-    ComInfo info{};
-    const DriverSettings &d = settings.file.driver;
-    info.maxUnitsPerRequest = d.maxUnitsPerRequest;
-    info.defaultStation = d.defaultStation;
-    info.retryLimit = d.retryLimit;
-    info.multiStation = d.multiStation ? 1 : 0;
-    info.relayMode = d.relayMode ? 1 : 0;
-    info.localLinkId = d.localLinkId;
-    info.writeMode = kQueuedWriteMode;
+    ComInfo info = HostComInfo(settings.file.driver);
     driver.SetComInfo(&info);
 
     int code = 0;
@@ -115,9 +105,11 @@ int Run(int argc, char **argv) {
             code = Poll(settings, driver, loop, line);
         else if (settings.command == QLatin1String("read"))
             code = Read(settings, driver, loop, info, request);
+        else if (settings.command == QLatin1String("scan"))
+            code = Scan(settings, driver, loop, info, line, request);
         else
             code = Write(settings, driver, loop, info, request);
-        // A read or write cut short by the device going away says so.
+        // A read, write or scan cut short by the device going away says so.
         if (settings.command != QLatin1String("poll") && line.lost() && !g_stop) {
             if (!settings.json)
                 Say(stderr, QStringLiteral("serial line %1 lost: %2")

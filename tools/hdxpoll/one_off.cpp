@@ -81,6 +81,20 @@ bool PrepareOneOff(const Settings &settings, const DriverExports &driver, OneOff
     const QStringList &a = settings.arguments;
     QString error;
     Tag &tag = request->tag;
+    if (settings.command == QLatin1String("scan")) {
+        // The register every station is asked for: area 5 address 0 unless named.
+        Settings scan = settings;
+        if (a.isEmpty()) scan.arguments = QStringList{QStringLiteral("5"), QStringLiteral("0")};
+        if (scan.arguments.size() != 2) {
+            Say(stderr, QStringLiteral("hdxpoll: usage: hdxpoll scan [AREA ADDRESS]"));
+            return false;
+        }
+        if (!CommandLineTag(scan, driver, 1, &tag, &error)) {
+            Say(stderr, QStringLiteral("hdxpoll: ") + error);
+            return false;
+        }
+        return true;
+    }
     if (settings.command == QLatin1String("read")) {
         if (a.size() < 2 || a.size() > 3) {
             Say(stderr, QStringLiteral("hdxpoll: usage: hdxpoll read AREA ADDRESS [COUNT]"));

@@ -22,7 +22,7 @@ QString StationList(const QList<int> &stations) {
 }  // namespace
 
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         SerialLine &line) {
+         SerialLine &line, CsvLog *sharedLog) {
     QList<Tag> tags = settings.file.tags;
     if (tags.isEmpty()) {
         Say(stderr, QStringLiteral("%1: no tags to poll").arg(settings.file.path));
@@ -45,18 +45,19 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     driver.ReCreatReadVarList(&list);
 
     LineHealth health(tags);
-    CsvLog log;
+    CsvLog ownLog;
+    CsvLog &log = sharedLog != nullptr ? *sharedLog : ownLog;
     QString error;
-    if (!settings.logPath.isEmpty() && !log.Open(settings.logPath, settings.logChanges, &error)) {
+    if (sharedLog == nullptr && !settings.logPath.isEmpty() &&
+        !ownLog.Open(settings.logPath, settings.logChanges, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
     // Each tag's value and quality now, as the log keeps them.
+    TagReadings logReadings;
     const auto logRows = [&] {
-        QList<TagReading> readings;
-        for (const Tag &tag : tags)
-            readings.append(ReadTagValue(driver, tag, settings.file.driver.multiStation));
-        return LogRows(tags, readings, health, QDateTime::currentMSecsSinceEpoch());
+        return LogRows(tags, logReadings.Read(driver, tags, settings.file.driver.multiStation),
+                       health, QDateTime::currentMSecsSinceEpoch());
     };
     PollView view(settings, tags, driver, health);
     QElapsedTimer clock;
@@ -183,7 +184,9 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         view.Tick(loop, cycles, cycleMs);
     }
     view.Show(loop, cycles, cycleMs, true);
-    if (log.isOpen()) {
+    if (sharedLog != nullptr) {
+        log.Final(logRows());  // closed once every line has ended
+    } else if (log.isOpen()) {
         log.Close(logRows());
         if (log.failed())
             Say(stderr, QStringLiteral("hdxpoll: %1: not every row could be written")

@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QUrl>
 #include <QFileInfo>
+#include <QUrl>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -309,6 +309,7 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
         reply += line.readAll();
     }
     x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
+    x.replyNs = clock.nsecsElapsed();
     // Cut short or never came: the rest, or the whole reply, may still be on
     // its way. A complete exception reply is a whole frame and needs no wait.
     guardNext_ = reply.size() < expectedLength && ExceptionCode(reply) == 0;

@@ -26,6 +26,7 @@ struct LineExchange {
     // for a trace line, as local time costs a time-zone lookup.
     qint64 sentAtMs = 0;     // the request's last byte handed to the port
     qint64 repliedAtMs = 0;  // the reply's end, or the timeout
+    qint64 replyNs = 0;      // from the request handed over to the reply's end
 };
 
 class SerialLine {
@@ -86,7 +87,7 @@ class SerialLine {
 
     QSerialPort port_;
     QTcpSocket socket_;
-    bool tcp_ = false;  // the line is socket_, not port_
+    bool tcp_ = false;       // the line is socket_, not port_
     LineSettings settings_;  // as last opened
     int gapMs_ = 0;
     qint32 baud_ = 9600;

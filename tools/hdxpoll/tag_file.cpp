@@ -38,10 +38,30 @@ class Place : public tool_json::Place {
   public:
     using tool_json::Place::Place;
     void AtTag(int index, const QString &name) {
-        At(0, name.isEmpty() ? QStringLiteral("tag %1").arg(index + 1)
-                             : QStringLiteral("tag %1 \"%2\"").arg(index + 1).arg(name));
+        At(tagDepth_, name.isEmpty() ? QStringLiteral("tag %1").arg(index + 1)
+                                     : QStringLiteral("tag %1 \"%2\"").arg(index + 1).arg(name));
     }
+    // In a file of several lines, the line comes before the tag.
+    void AtLine(const QString &entry) {
+        At(0, entry);
+        tagDepth_ = 1;
+    }
+
+  private:
+    int tagDepth_ = 0;
 };
+
+// A line's name: letters, digits, '_' and '-', so that "LINE/TAG" names a tag
+// of that line unmistakably in the table and the log.
+bool LineNameFits(const QString &name) {
+    if (name.isEmpty() || name.size() > 32) return false;
+    for (QChar c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_') &&
+            c != QLatin1Char('-'))
+            return false;
+    }
+    return true;
+}
 
 // A yes/no setting: true/false, or 0/1 as the driver's records hold it.
 bool Flag(const QJsonValue &value, bool *out, QString *what) {
@@ -325,6 +345,112 @@ int Tag::DriverUnits() const {
     return IsWideDisplay(display) ? 2 * count : count;
 }
 
+namespace {
+
+// The "line" and "driver" sections of `object` read over what `file` holds.
+bool ReadSections(const QJsonObject &object, const Place &place, TagFile *file, QString *error) {
+    for (const char *section : {"line", "driver"}) {
+        const QString key = QString::fromLatin1(section);
+        if (object.contains(key) && !object.value(key).isObject()) {
+            *error = place.Fault(
+                key, QStringLiteral("%1 is not an object").arg(Shown(object.value(key))));
+            return false;
+        }
+    }
+    return ReadLine(object.value(QStringLiteral("line")).toObject(), place, &file->line, error) &&
+           ReadDriver(object.value(QStringLiteral("driver")).toObject(), place, &file->driver,
+                      error);
+}
+
+// The "tags" array of `object`.
+bool ReadTags(const QJsonObject &object, const AddressParse &parse, Place *place, TagFile *file,
+              QString *error) {
+    const QJsonValue tags = object.value(QStringLiteral("tags"));
+    if (tags.isUndefined()) {
+        *error = place->Fault(QStringLiteral("tags"), QStringLiteral("missing"));
+        return false;
+    }
+    if (!tags.isArray()) {
+        *error = place->Fault(QStringLiteral("tags"),
+                              QStringLiteral("%1 is not an array").arg(Shown(tags)));
+        return false;
+    }
+    const QJsonArray list = tags.toArray();
+    file->tags.clear();
+    for (int i = 0; i < list.size(); ++i) {
+        Tag tag;
+        if (!ReadTag(list.at(i), i, parse, place, &tag, error)) return false;
+        file->tags.append(tag);
+    }
+    return true;
+}
+
+// The "lines" array: each entry a line of its own, the file's settings its defaults.
+bool ReadLines(const QJsonValue &lines, const AddressParse &parse, Place *place, TagFile *file,
+               QString *error) {
+    if (!lines.isArray() || lines.toArray().isEmpty()) {
+        *error = place->Fault(QStringLiteral("lines"),
+                              QStringLiteral("%1 is not an array of lines").arg(Shown(lines)));
+        return false;
+    }
+    const QJsonArray list = lines.toArray();
+    QSet<QString> names;
+    for (int i = 0; i < list.size(); ++i) {
+        const QString entry = QStringLiteral("line %1").arg(i + 1);
+        place->AtLine(entry);
+        if (!list.at(i).isObject()) {
+            *error = place->Fault(QString(),
+                                  QStringLiteral("%1 is not an object").arg(Shown(list.at(i))));
+            return false;
+        }
+        const QJsonObject object = list.at(i).toObject();
+        if (!OnlyKnownFields(
+                object,
+                {QStringLiteral("name"), QStringLiteral("line"), QStringLiteral("driver"),
+                 QStringLiteral("tags"), QStringLiteral("library"), QStringLiteral("comment")},
+                QString(), *place, error))
+            return false;
+        TagFile group;
+        group.path = file->path;
+        group.line = file->line;
+        group.driver = file->driver;
+        const QJsonValue name = object.value(QStringLiteral("name"));
+        if (!name.isString() || !LineNameFits(name.toString())) {
+            *error = place->Fault(
+                QStringLiteral("name"),
+                name.isUndefined()
+                    ? QStringLiteral("missing")
+                    : QStringLiteral("%1 is not a line name of up to 32 letters, digits, _ and -")
+                          .arg(Shown(name)));
+            return false;
+        }
+        group.lineName = name.toString();
+        place->AtLine(QStringLiteral("%1 \"%2\"").arg(entry, group.lineName));
+        if (names.contains(group.lineName)) {
+            *error = place->Fault(QStringLiteral("name"),
+                                  QStringLiteral("\"%1\" is already the name of an earlier line")
+                                      .arg(group.lineName));
+            return false;
+        }
+        names.insert(group.lineName);
+        if (object.contains(QStringLiteral("library"))) {
+            const QJsonValue library = object.value(QStringLiteral("library"));
+            if (!library.isString() || library.toString().isEmpty()) {
+                *error = place->Fault(QStringLiteral("library"),
+                                      QStringLiteral("%1 is not a file name").arg(Shown(library)));
+                return false;
+            }
+            group.library = library.toString();
+        }
+        if (!ReadSections(object, *place, &group, error)) return false;
+        if (!ReadTags(object, parse, place, &group, error)) return false;
+        file->lines.push_back(group);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, QString *error) {
     Place place(path);
     QJsonObject top;
@@ -333,45 +459,32 @@ bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, 
         return false;
     if (!OnlyKnownFields(top,
                          {QStringLiteral("line"), QStringLiteral("driver"), QStringLiteral("tags"),
-                          QStringLiteral("comment")},
+                          QStringLiteral("lines"), QStringLiteral("comment")},
                          QString(), place, error))
         return false;
     file->path = path;
-    for (const char *section : {"line", "driver"}) {
-        const QString key = QString::fromLatin1(section);
-        if (top.contains(key) && !top.value(key).isObject()) {
+    if (!ReadSections(top, place, file, error)) return false;
+    file->lines.clear();
+    file->tags.clear();
+    if (top.contains(QStringLiteral("lines"))) {
+        if (top.contains(QStringLiteral("tags"))) {
             *error =
-                place.Fault(key, QStringLiteral("%1 is not an object").arg(Shown(top.value(key))));
+                place.Fault(QStringLiteral("tags"),
+                            QStringLiteral("a file of several lines gives each line its tags"));
             return false;
         }
+        return ReadLines(top.value(QStringLiteral("lines")), parse, &place, file, error) &&
+               CheckTagFile(*file, error);
     }
-    if (!ReadLine(top.value(QStringLiteral("line")).toObject(), place, &file->line, error))
-        return false;
-    if (!ReadDriver(top.value(QStringLiteral("driver")).toObject(), place, &file->driver, error))
-        return false;
-
-    const QJsonValue tags = top.value(QStringLiteral("tags"));
-    if (tags.isUndefined()) {
-        *error = place.Fault(QStringLiteral("tags"), QStringLiteral("missing"));
-        return false;
-    }
-    if (!tags.isArray()) {
-        *error = place.Fault(QStringLiteral("tags"),
-                             QStringLiteral("%1 is not an array").arg(Shown(tags)));
-        return false;
-    }
-    const QJsonArray list = tags.toArray();
-    file->tags.clear();
-    for (int i = 0; i < list.size(); ++i) {
-        Tag tag;
-        if (!ReadTag(list.at(i), i, parse, &place, &tag, error)) return false;
-        file->tags.append(tag);
-    }
-    return CheckTagFile(*file, error);
+    return ReadTags(top, parse, &place, file, error) && CheckTagFile(*file, error);
 }
 
 bool CheckTagFile(const TagFile &file, QString *error) {
+    for (const TagFile &line : file.lines) {
+        if (!CheckTagFile(line, error)) return false;
+    }
     Place place(file.path);
+    if (!file.lineName.isEmpty()) place.AtLine(QStringLiteral("line \"%1\"").arg(file.lineName));
     QSet<QString> names;
     for (int i = 0; i < file.tags.size(); ++i) {
         const Tag &tag = file.tags.at(i);

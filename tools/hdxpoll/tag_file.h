@@ -6,6 +6,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "word_order.h"
 
@@ -59,6 +60,13 @@ struct TagFile {
     LineSettings line;
     DriverSettings driver;
     QList<Tag> tags;
+    // A file of several lines ("lines": [...]) holds one entry per line, each
+    // with its name, its own line and driver settings (this file's are their
+    // defaults), its tags and, if named, a library file of its own; the file's
+    // own tags are then empty.
+    std::vector<TagFile> lines;
+    QString lineName;  // an entry of `lines`: the line's name
+    QString library;   // an entry of `lines`: its library file, empty for a copy
 };
 
 // The driver's own address parse: start address, or negative for a bad text.

@@ -166,14 +166,37 @@ TagReading DecodeTagValues(const Tag &tag, const QByteArray &hostBytes) {
     return reading;
 }
 
-TagReading ReadTagValue(const DriverExports &driver, const Tag &tag, bool multiStation) {
+QByteArray ReadTagBytes(const DriverExports &driver, const Tag &tag, bool multiStation) {
     // Area 10 counts registers in the per-area image and 32-bit values in
     // the per-station one.
     const int count = IsDoubleWordArea(tag.area) && multiStation ? tag.count : tag.DriverUnits();
     QByteArray out(tag.count * ValueBytes(tag), '\0');
     driver.GetRegisterData(nullptr, static_cast<uint32_t>(tag.area), &tag.address, tag.station,
                            &out, count);
-    return DecodeTagValues(tag, out);
+    return out;
+}
+
+TagReading ReadTagValue(const DriverExports &driver, const Tag &tag, bool multiStation) {
+    return DecodeTagValues(tag, ReadTagBytes(driver, tag, multiStation));
+}
+
+const QList<TagReading> &TagReadings::Read(const DriverExports &driver, const QList<Tag> &tags,
+                                           bool multiStation) {
+    if (readings_.size() != tags.size()) {
+        bytes_ = QList<QByteArray>();
+        readings_ = QList<TagReading>();
+        for (int i = 0; i < tags.size(); ++i) {
+            bytes_.append(QByteArray());
+            readings_.append(TagReading());
+        }
+    }
+    for (int i = 0; i < tags.size(); ++i) {
+        const QByteArray bytes = ReadTagBytes(driver, tags.at(i), multiStation);
+        if (bytes == bytes_.at(i) && !readings_.at(i).text.isNull()) continue;
+        readings_[i] = DecodeTagValues(tags.at(i), bytes);
+        bytes_[i] = bytes;
+    }
+    return readings_;
 }
 
 bool EncodeTagValues(const Tag &tag, const QStringList &values, QByteArray *data, int *count,

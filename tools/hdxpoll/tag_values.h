@@ -19,8 +19,23 @@ struct TagReading {
     QStringList decimals;  // each value in decimal, as a log keeps it
 };
 
-// Reads `tag` from the local image through GetRegisterData.
+// Reads `tag` from the local image through GetRegisterData: its bytes in the
+// host byte format, or those decoded.
+QByteArray ReadTagBytes(const DriverExports &driver, const Tag &tag, bool multiStation);
 TagReading ReadTagValue(const DriverExports &driver, const Tag &tag, bool multiStation);
+
+// Every tag's reading, read from the image each time and decoded again only
+// where the bytes changed: a poll shows and logs its tags at every cycle,
+// while most values stand still.
+class TagReadings {
+  public:
+    const QList<TagReading> &Read(const DriverExports &driver, const QList<Tag> &tags,
+                                  bool multiStation);
+
+  private:
+    QList<QByteArray> bytes_;  // each tag's bytes as last decoded
+    QList<TagReading> readings_;
+};
 
 // `tag`'s values from the host byte format as GetRegisterData gives it.
 TagReading DecodeTagValues(const Tag &tag, const QByteArray &hostBytes);

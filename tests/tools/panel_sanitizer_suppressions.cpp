@@ -1,5 +1,5 @@
-// ThreadSanitizer suppressions built into the window's tests, so that the
-// tsan preset's plain ctest run needs no environment.
+// Sanitizer suppressions built into the window's tests, so that the
+// tsan and asan presets' plain ctest runs need no environment.
 //
 // Debian's Qt is not built with ThreadSanitizer, so the ordering that its own
 // atomics and futex-based mutexes give is invisible to it. Only these
@@ -19,4 +19,11 @@ extern "C" const char *__tsan_default_suppressions() {
            "race:tzset_internal\n"
            "race:QWaitCondition::~QWaitCondition\n"
            "race:QTest::qRun\n";
+}
+
+// LeakSanitizer (the asan preset): Qt's offscreen platform plugin never frees
+// its screen at exit. Only leaks allocated inside the plugin are suppressed,
+// with what hangs from them.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n";
 }
