@@ -104,7 +104,10 @@ configure_options=(
   -nomake examples -nomake demos -nomake tools -nomake translations -nomake docs
   -platform "$platform"
 )
-[ "$target" = win32 ] || configure_options+=(-iconv)
+# ICU is left out so that QtCore is the same whether or not the build machine
+# has ICU's headers: this Qt would only look for old-named ICU symbols at run
+# time.
+[ "$target" = win32 ] || configure_options+=(-iconv -no-icu)
 if [ "$target" = win32 ]; then
   configure_options+=(-no-iconv -xplatform win32-g++-4.6 -device-option "CROSS_COMPILE=${triple}-")
 fi

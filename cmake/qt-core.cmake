@@ -63,9 +63,14 @@ endif()
 set(NR_HDX_QT4_PREFIX "${NR_HDX_QT4_PREFIX}" CACHE PATH "Qt 4 kit the driver is built against")
 
 # CMake's Qt 4 support asks the kit's qmake (a program of the build machine,
-# also in a cross build) where everything is.
-find_program(QT_QMAKE_EXECUTABLE NAMES qmake qmake.exe PATHS "${NR_HDX_QT4_PREFIX}/bin"
+# also in a cross build) where everything is. The qmake follows the kit named
+# now, also when a build tree is configured again with another kit; Qt 4's
+# support then forgets what it found with the former qmake.
+unset(_nr_hdx_qmake CACHE)
+find_program(_nr_hdx_qmake NAMES qmake qmake.exe PATHS "${NR_HDX_QT4_PREFIX}/bin"
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(QT_QMAKE_EXECUTABLE "${_nr_hdx_qmake}" CACHE FILEPATH "qmake of the Qt 4 kit" FORCE)
+unset(_nr_hdx_qmake CACHE)
 list(APPEND CMAKE_FIND_ROOT_PATH "${NR_HDX_QT4_PREFIX}")
 find_package(Qt4 4.8 REQUIRED COMPONENTS QtCore)
 set(NR_HDX_QT_CORE Qt4::QtCore)

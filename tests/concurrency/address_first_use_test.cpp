@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kRounds = 100;
+constexpr int kRounds = 200;
 constexpr int kThreads = 8;
 
 // One thread's calls: its value written to and read back from its own register

@@ -59,6 +59,18 @@ const LineTag kTags[] = {
     {"west", {QStringLiteral("total"), 10, QStringLiteral("201"), 2, 3, QStringLiteral("s32")}},
 };
 
+// The driver file each line's first output line names: "line west: ... driver FILE".
+QHash<QString, QString> Drivers(const QString &out) {
+    const QRegularExpression driverLine(QStringLiteral("^line (\\w+): .* driver (.+)$"),
+                                        QRegularExpression::MultilineOption);
+    QHash<QString, QString> drivers;
+    for (auto m = driverLine.globalMatch(out); m.hasNext();) {
+        const QRegularExpressionMatch match = m.next();
+        drivers.insert(match.captured(1), match.captured(2));
+    }
+    return drivers;
+}
+
 QString Qualified(const LineTag &t) {
     return QLatin1String(t.line) + QLatin1Char('/') + t.tag.name;
 }
@@ -133,13 +145,7 @@ TEST(TwoLines, TheSecondLineGetsAPrivateCopyThatGoesWithTheRun) {
          QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--plain")},
         60000);
     ASSERT_EQ(run.exitCode, 0) << Text(run.err);
-    const QRegularExpression driverLine(QStringLiteral("^line (\\w+): .* driver (.+)$"),
-                                        QRegularExpression::MultilineOption);
-    QHash<QString, QString> drivers;
-    for (auto m = driverLine.globalMatch(run.out); m.hasNext();) {
-        const QRegularExpressionMatch match = m.next();
-        drivers.insert(match.captured(1), match.captured(2));
-    }
+    const QHash<QString, QString> drivers = Drivers(run.out);
     ASSERT_EQ(drivers.size(), 2) << Text(run.out);
     const QFileInfo installed(drivers.value(QStringLiteral("east")));
     const QFileInfo copy(drivers.value(QStringLiteral("west")));
@@ -150,6 +156,41 @@ TEST(TwoLines, TheSecondLineGetsAPrivateCopyThatGoesWithTheRun) {
     // Rows say their line.
     EXPECT_TRUE(run.out.contains(QStringLiteral("east/level"))) << Text(run.out);
     EXPECT_TRUE(run.out.contains(QStringLiteral("line west: cycles 2"))) << Text(run.out);
+}
+
+// A line that names the installed file itself has it; the line naming none
+// gets a copy, not the same file a second time.
+TEST(TwoLines, ALineNamingTheInstalledFileLeavesTheOtherACopy) {
+    plcsim_test::PlcsimProcess east({"--stations", "1", "--quiet"});
+    plcsim_test::PlcsimProcess west({"--stations", "2", "--quiet"});
+    ASSERT_TRUE(east.started());
+    ASSERT_TRUE(west.started());
+    const QString file = hdxpoll_test::TempFile(
+        QStringLiteral("named-installed.json"),
+        QStringLiteral(R"({"line": {"baud": 115200},
+  "lines": [{"name": "east", "library": "%3", "line": {"device": "%1"},
+             "tags": [{"name": "level", "area": 5, "address": "100"}]},
+            {"name": "west", "line": {"device": "%2"}, "driver": {"defaultStation": 2},
+             "tags": [{"name": "level", "area": 5, "address": "100"}]}]})")
+            .arg(QString::fromStdString(east.link()), QString::fromStdString(west.link()),
+                 QStringLiteral(NR_HDX_LIBRARY_PATH))
+            .toUtf8());
+    const HostRun run =
+        RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), file, QStringLiteral("--cycles"),
+                 QStringLiteral("2"), QStringLiteral("--plain")},
+                60000);
+    ASSERT_EQ(run.exitCode, 0) << Text(run.err);
+    const QHash<QString, QString> drivers = Drivers(run.out);
+    ASSERT_EQ(drivers.size(), 2) << Text(run.out);
+    EXPECT_EQ(QFileInfo(drivers.value(QStringLiteral("east"))).canonicalFilePath(),
+              QFileInfo(QStringLiteral(NR_HDX_LIBRARY_PATH)).canonicalFilePath());
+    EXPECT_TRUE(drivers.value(QStringLiteral("west")).contains(QStringLiteral("_west")))
+        << Text(run.out);
+    // Each line's value is its own station's: 40100 + 0x1000 and + 0x2000.
+    EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("east/level .* 44196\\b"))))
+        << Text(run.out);
+    EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("west/level .* 48292\\b"))))
+        << Text(run.out);
 }
 
 struct Refusal {

@@ -107,8 +107,10 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
     // Each line's library file: its own where it names one, else the one
     // loaded already for the first such line and a copy of it for the others.
     QSet<QString> inUse;
+    bool installedNamed = false;  // then every line that names none gets a copy
     for (const TagFile &line : lines) {
         const QString file = line.library.isEmpty() ? installed : Canonical(line.library);
+        if (!line.library.isEmpty() && file == installed) installedNamed = true;
         if (!line.library.isEmpty() && inUse.contains(file)) {
             Say(stderr, QStringLiteral("hdxpoll: %1: line %2: library %3 serves an earlier line "
                                        "already; one file loaded twice is one driver")
@@ -117,10 +119,10 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
         }
         inUse.insert(file);
     }
-    QTemporaryDir copies(QDir::temp().filePath(QStringLiteral("hdxpoll-lines-XXXXXX")));
+    std::unique_ptr<QTemporaryDir> copies;  // made for the first copy
     std::vector<std::unique_ptr<DriverLibrary>> loaded;
     std::vector<std::unique_ptr<LineRun>> runs;
-    bool installedServes = false;
+    bool installedServes = installedNamed;
     for (const TagFile &line : lines) {
         auto run = std::make_unique<LineRun>();
         run->settings = settings;
@@ -136,13 +138,17 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
         } else {
             QString file = line.library;
             if (file.isEmpty()) {
-                if (!copies.isValid()) {
+                if (!copies) {
+                    copies = std::make_unique<QTemporaryDir>(
+                        QDir::temp().filePath(QStringLiteral("hdxpoll-lines-XXXXXX")));
+                }
+                if (!copies->isValid()) {
                     Say(stderr, QStringLiteral("hdxpoll: no private folder for the library's "
                                                "copies: %1")
-                                    .arg(copies.errorString()));
+                                    .arg(copies->errorString()));
                     return kExitRefused;
                 }
-                file = copies.filePath(CopyName(libraryPath, line.lineName));
+                file = copies->filePath(CopyName(libraryPath, line.lineName));
                 if (!QFile::copy(libraryPath, file)) {
                     Say(stderr, QStringLiteral("hdxpoll: line %1: %2 cannot be copied to %3")
                                     .arg(line.lineName, libraryPath, file));
