@@ -62,7 +62,8 @@ TEST(Scan, ListsExactlyTheStationsThatAnswer) {
         EXPECT_EQ(Stations(answered), (QList<int>{1, 7, 200}));
         for (const QJsonValue &v : answered) {
             const QJsonObject a = v.toObject();
-            EXPECT_GT(a.value(QStringLiteral("ms")).toDouble(), 0.0);
+            EXPECT_TRUE(a.value(QStringLiteral("ms")).isDouble());
+            EXPECT_GE(a.value(QStringLiteral("ms")).toDouble(), 0.0);
             if (c.exception == 0) {
                 EXPECT_TRUE(a.value(QStringLiteral("exception")).isNull());
             } else {

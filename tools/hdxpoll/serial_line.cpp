@@ -313,6 +313,8 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     // as a UART sends a frame. Its wire time is allowed for.
     const int sendMs =
         timeoutMs_ + static_cast<int>(frame.size() * CharacterSeconds() * 1000.0) + 1;
+    QElapsedTimer handedOver;  // the exchange's time, from the request's write on
+    handedOver.start();
     if (!Send(frame, sendMs)) {
         x.sentAtMs = x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
         return x;
@@ -351,7 +353,7 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
         }
     }
     x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
-    x.replyNs = clock.nsecsElapsed();
+    x.replyNs = handedOver.nsecsElapsed();
     // Cut short or never came: the rest, or the whole reply, may still be on
     // its way. A complete exception reply is a whole frame and needs no wait.
     guardNext_ = reply.size() < expectedLength && ExceptionCode(reply) == 0;
