@@ -200,7 +200,9 @@ ProcessUse UseOf(pid_t pid) {
         if (line.find("ctxt_switches:") == std::string::npos) continue;
         std::istringstream fields(line.substr(line.find(':') + 1));
         long long n = 0;
-        if (fields >> n) use.switches += n;
+        if (!(fields >> n)) continue;
+        use.switches += n;
+        if (line.rfind("nonvoluntary", 0) == 0) use.involuntary += n;
     }
     return use;
 }

@@ -63,7 +63,8 @@ class PlcsimProcess {
 // A process's processor time in seconds and its context switches so far, from /proc.
 struct ProcessUse {
     double cpuSeconds = 0;
-    long long switches = 0;  // voluntary and involuntary
+    long long switches = 0;     // voluntary and involuntary
+    long long involuntary = 0;  // of those, taken from it by the scheduler
 };
 ProcessUse UseOf(pid_t pid);
 

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,12 @@ using bench::PlcsimProcess;
 using bench::Run;
 
 constexpr int kRegisters = 62;  // the most one hdxpoll request carries
+constexpr int kRounds = 3;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // The tag file of the comparison: one tag, the bare loop's block.
 constexpr const char kBlockTags[] = R"({
@@ -115,25 +122,33 @@ bool CompareHost(const std::string &plcsim, const std::string &hdxpoll, const st
         return false;
     }
     const std::string tags = WriteTagFile(kBlockTags);
-    const Run bare = bench::PollWithDriver(sim.Path(), kRegisters, exchanges, 1e9);
-    const HostCost block = HdxpollCost(hdxpoll, tags, sim, exchanges);
-    const HostCost mixed = HdxpollCost(hdxpoll, panel, sim, exchanges);
+    // Three rounds, the clients alternating, the median of each: a shared machine's
+    // load moves between rounds.
+    std::vector<double> bares, blocks, mixeds;
+    bool ok = true;
+    for (int round = 0; round < kRounds; ++round) {
+        const Run bare = bench::PollWithDriver(sim.Path(), kRegisters, exchanges, 1e9);
+        const HostCost block = HdxpollCost(hdxpoll, tags, sim, exchanges);
+        const HostCost mixed = HdxpollCost(hdxpoll, panel, sim, exchanges);
+        ok = ok && bare.ok && block.ok && mixed.ok;
+        bares.push_back(bare.CpuPerExchange());
+        blocks.push_back(block.cpuPerExchange);
+        mixeds.push_back(mixed.cpuPerExchange);
+    }
     unlink(tags.c_str());
 
-    std::printf("%s (%d exchanges of the block each):\n\n",
-                paced ? "Paced at 115200 baud" : "Unpaced", exchanges);
+    std::printf("%s (median of %d rounds of %d exchanges each):\n\n",
+                paced ? "Paced at 115200 baud" : "Unpaced", kRounds, exchanges);
     std::printf("| %-44s | %14s | %12s |\n", "client", "CPU us/exchange", "/ bare loop");
     std::printf("|%s|%s|%s|\n", "----------------------------------------------",
                 "----------------:", "-------------:");
-    const double b = bare.CpuPerExchange();
+    const double b = Median(bares), block = Median(blocks), mixed = Median(mixeds);
     std::printf("| %-44s | %15.1f | %12.2f |\n", "bare host loop, 62 registers", 1e6 * b, 1.0);
-    std::printf("| %-44s | %15.1f | %12.2f |\n", "hdxpoll poll, the same 62 registers",
-                1e6 * block.cpuPerExchange, block.cpuPerExchange / b);
-    std::printf("| %-44s | %15.1f | %12.2f |\n", "hdxpoll poll, examples/panel.json",
-                1e6 * mixed.cpuPerExchange, mixed.cpuPerExchange / b);
-    std::printf("\ngoal: hdxpoll at most 2 times the bare loop; here %.2f\n\n",
-                block.cpuPerExchange / b);
-    const bool ok = bare.ok && block.ok && mixed.ok;
+    std::printf("| %-44s | %15.1f | %12.2f |\n", "hdxpoll poll, the same 62 registers", 1e6 * block,
+                block / b);
+    std::printf("| %-44s | %15.1f | %12.2f |\n", "hdxpoll poll, examples/panel.json", 1e6 * mixed,
+                mixed / b);
+    std::printf("\ngoal: hdxpoll at most 2 times the bare loop; here %.2f\n\n", block / b);
     if (!ok) std::fprintf(stderr, "a client saw a wrong or missing reply\n");
     return ok;
 }
@@ -141,10 +156,10 @@ bool CompareHost(const std::string &plcsim, const std::string &hdxpoll, const st
 // plcsim's own cost per 125-register reply while the bare loop polls.
 bool SimulatorCost(const std::string &plcsim, int pacedExchanges, int exchanges) {
     std::printf("plcsim per reply of 125 registers (255 bytes; paced: 24.4 ms of line):\n\n");
-    std::printf("| %-10s | %9s | %18s | %15s |\n", "plcsim", "replies", "context switches",
-                "CPU us/reply");
-    std::printf("|%s|%s|%s|%s|\n", "------------",
-                "----------:", "-------------------:", "----------------:");
+    std::printf("| %-10s | %9s | %18s | %14s | %15s |\n", "plcsim", "replies", "context switches",
+                "of them forced", "CPU us/reply");
+    std::printf("|%s|%s|%s|%s|%s|\n", "------------",
+                "----------:", "-------------------:", "---------------:", "----------------:");
     bool ok = true;
     for (const bool paced : {false, true}) {
         PlcsimProcess sim;
@@ -159,11 +174,15 @@ bool SimulatorCost(const std::string &plcsim, int pacedExchanges, int exchanges)
         ok = ok && run.ok && run.exchanges == count;
         const double switches =
             static_cast<double>(after.switches - before.switches) / run.exchanges;
-        std::printf("| %-10s | %9d | %18.1f | %15.1f |\n", paced ? "paced" : "unpaced",
-                    run.exchanges, switches,
+        const double forced =
+            static_cast<double>(after.involuntary - before.involuntary) / run.exchanges;
+        std::printf("| %-10s | %9d | %18.1f | %14.1f | %15.1f |\n", paced ? "paced" : "unpaced",
+                    run.exchanges, switches, forced,
                     1e6 * (after.cpuSeconds - before.cpuSeconds) / run.exchanges);
     }
-    std::printf("\ngoal: at most 10 context switches for a paced 125-register reply\n");
+    std::printf(
+        "\ngoal: at most 10 context switches for a paced 125-register reply (the forced ones "
+        "are the machine's load: the scheduler took the processor away)\n");
     if (!ok) std::fprintf(stderr, "the bare loop saw a wrong or missing reply\n");
     return ok;
 }

@@ -293,8 +293,12 @@ void PanelTest::refusedWriteIsShownGivenUp() {
                  .contains(QStringLiteral("exception 02 illegal data address")),
              qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)));
     // A controller's refusal is its answer: the station is there, and the high
-    // level alarm (on from 25 s into the plant's minute) stays as it was.
-    QVERIFY(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value).startsWith(QStringLiteral("0 ")));
+    // level alarm (on from 25 s into the plant's minute) stays as it was. The image
+    // holds the written bits until the tag is next read, which on a busy machine may
+    // come after the refusal is shown: the controller's value is the one read after it.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        p.Cell(QStringLiteral("alarm_bits"), TagTable::Value).startsWith(QStringLiteral("0 ")),
+        qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)), kDeadlineMs);
     QTRY_COMPARE_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality),
                               QStringLiteral("good"), kDeadlineMs);
     // A value the tag cannot take is refused before anything is queued.

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 
 #include "csv_log.h"
 
@@ -164,6 +165,44 @@ TEST(CsvLogReader, ALongLineAndALastLineWithoutItsEnd) {
     EXPECT_FALSE(reader.Next(&row));
     EXPECT_TRUE(reader.error().isEmpty()) << reader.error().toStdString();
     EXPECT_EQ(reader.line(), 4);
+}
+
+// A device that gives a log's first lines and then fails, as a file on a
+// dying disk or a dropped share does.
+class FailingDevice : public QIODevice {
+  public:
+    explicit FailingDevice(QByteArray start) : start_(std::move(start)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+
+  protected:
+    qint64 readData(char *data, qint64 most) override {
+        if (start_.isEmpty()) {
+            setErrorString(QStringLiteral("input/output error"));
+            return -1;
+        }
+        const qint64 n = std::min<qint64>(most, start_.size());
+        std::memcpy(data, start_.constData(), size_t(n));
+        start_.remove(0, int(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+  private:
+    QByteArray start_;
+};
+
+TEST(CsvLogReader, ADeviceThatFailsMidLogStopsTheReadingWithItsLine) {
+    FailingDevice in(
+        "time,tag,station,area,address,value,quality\n"
+        "2026-12-30T08:15:02.125+00:00,level,1,5,100,10,good\n");
+    hdxpoll::CsvLogReader reader(&in, QStringLiteral("share.csv"));
+    LogRow row;
+    ASSERT_TRUE(reader.Next(&row)) << reader.error().toStdString();
+    EXPECT_FALSE(reader.Next(&row));
+    EXPECT_EQ(reader.error(),
+              QStringLiteral("share.csv: line 3 cannot be read: input/output error"));
 }
 
 QStringList FileLines(const QString &path) {

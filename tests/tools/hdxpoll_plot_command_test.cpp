@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "csv_log.h"
@@ -68,9 +69,9 @@ TEST(PlotCommand, AWindowAndTagsDrawnAndAClockSetBackReported) {
         << Text(run.err);
     // 09:02:00 to 09:04:59 and, after the clock went back, 09:04:59 to 09:08:00:
     // 180 and 182 cycles, 362 rows of each tag.
-    EXPECT_TRUE(run.out.contains(
-        QStringLiteral("1803 rows, 724 drawn between 2026-12-30T09:02:00.000+01:00 and "
-                       "2026-12-30T09:08:00.000+01:00, drawn to ")))
+    EXPECT_TRUE(
+        run.out.contains(QStringLiteral("1803 rows, 724 between 2026-12-30T09:02:00.000+01:00 and "
+                                        "2026-12-30T09:08:00.000+01:00 drawn to ")))
         << Text(run.out);
     QFile file(svg);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -81,6 +82,37 @@ TEST(PlotCommand, AWindowAndTagsDrawnAndAClockSetBackReported) {
     EXPECT_EQ(titles, (QStringList{QStringLiteral("speed"), QStringLiteral("level")}));
     EXPECT_TRUE(picture.contains(QStringLiteral(">2026-12-30 09:02:00 to 09:08:00 (clock time")));
     EXPECT_TRUE(picture.contains(QStringLiteral(">362 rows, 0 not good<")));
+}
+
+// A log that comes through a pipe (an archived log unpacked on the way) is read
+// as it comes: a pipe knows it is at its end only when a read finds nothing.
+TEST(PlotCommand, ALogThroughAPipe) {
+    QFile log(TenMinutes());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    const QString svg = hdxpoll_test::TempFile(QStringLiteral("piped.svg"), QByteArray());
+    for (const QByteArray &input : {bytes, QByteArray()}) {
+        SCOPED_TRACE(input.size());
+        QProcess plot;
+        plot.start(
+            QStringLiteral(HDXPOLL_PROGRAM),
+            {QStringLiteral("plot"), QStringLiteral("/dev/stdin"), QStringLiteral("-o"), svg});
+        ASSERT_TRUE(plot.waitForStarted(20000));
+        plot.write(input);
+        plot.closeWriteChannel();
+        ASSERT_TRUE(plot.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(plot.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(plot.readAllStandardError());
+        if (input.isEmpty()) {
+            EXPECT_EQ(plot.exitCode(), 2);
+            EXPECT_TRUE(err.contains(QStringLiteral("/dev/stdin: empty, not a log"))) << Text(err);
+        } else {
+            // The 87 rows after the clock went back are left out.
+            EXPECT_EQ(plot.exitCode(), 0) << Text(err);
+            EXPECT_TRUE(out.contains(QStringLiteral("/dev/stdin: 1803 rows, 1716 drawn to ")))
+                << Text(out);
+        }
+    }
 }
 
 TEST(PlotCommand, WhatItCannotDrawIsRefused) {

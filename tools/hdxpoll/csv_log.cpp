@@ -242,24 +242,35 @@ bool PlainNumber(const QByteArray &text, int *number) {
 
 }  // namespace
 
-// The next line without its line end, in buffer_: valid until the next call.
-// False when the device fails.
-bool CsvLogReader::ReadLine(QByteArray *line) {
+// The next line without its line end, in buffer_, valid until the next call:
+// 1, or 0 at the end of the log, -1 when the device fails. A pipe is not
+// asked beforehand whether it is at its end: it only knows once a read finds
+// nothing more.
+int CsvLogReader::ReadLine(QByteArray *line) {
     if (buffer_.isEmpty()) buffer_.resize(4096);
+    if (!in_->isSequential() && in_->atEnd()) return 0;
     qint64 length = 0;
     for (;;) {
-        const qint64 got = in_->readLine(buffer_.data() + length, buffer_.size() - length);
-        if (got < 0 && length == 0) return false;
+        const qint64 room = buffer_.size() - length;
+        const qint64 got = in_->readLine(buffer_.data() + length, room);
+        if (got < 0 && length == 0) {
+            // A file, a pipe among them, reads -1 at its end too: only its error says more.
+            const auto *file = qobject_cast<const QFileDevice *>(in_);
+            if (file) return file->error() == QFileDevice::NoError ? 0 : -1;
+            return in_->isSequential() || !in_->atEnd() ? -1 : 0;
+        }
         if (got <= 0) break;
         length += got;
-        if (buffer_.at(int(length) - 1) == '\n' || in_->atEnd()) break;
+        // Ended by a line end, or short of the room: the line is whole.
+        if (buffer_.at(int(length) - 1) == '\n' || got < room - 1) break;
         buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
     }
+    if (length == 0) return 0;
     while (length > 0 &&
            (buffer_.at(int(length) - 1) == '\n' || buffer_.at(int(length) - 1) == '\r'))
         --length;
     *line = QByteArray::fromRawData(buffer_.constData(), int(length));
-    return true;
+    return 1;
 }
 
 QString CsvLogReader::Text(const QByteArray &bytes) {
@@ -333,13 +344,14 @@ bool CsvLogReader::ReadPlainRow(const QByteArray &line, LogRow *row) {
 bool CsvLogReader::Next(LogRow *row) {
     if (!error_.isEmpty()) return false;
     for (;;) {
-        if (in_->atEnd()) {
+        QByteArray bytes;
+        const int read = ReadLine(&bytes);
+        if (read == 0) {
             if (line_ == 0) error_ = QStringLiteral("%1: empty, not a log").arg(name_);
             return false;
         }
-        QByteArray bytes;
         ++line_;
-        if (!ReadLine(&bytes)) {
+        if (read < 0) {
             error_ = QStringLiteral("%1: line %2 cannot be read: %3")
                          .arg(name_)
                          .arg(line_)

@@ -107,7 +107,7 @@ class CsvLogReader {
     qint64 line() const { return line_; }
 
   private:
-    bool ReadLine(QByteArray *line);
+    int ReadLine(QByteArray *line);
     bool ReadPlainRow(const QByteArray &line, LogRow *row);
     QString Text(const QByteArray &bytes);
 

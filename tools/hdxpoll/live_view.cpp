@@ -123,16 +123,19 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
     const bool multi = settings_.file.driver.multiStation;
     const QList<TagReading> &readings = readings_.Read(driver_, tags_, multi);
     const LineCounters &c = loop.counters();
-    const QString status = QStringLiteral(
-                               "cycles %1  exchanges %2  failures %3  retries %4  given up %5  "
-                               "cycle %6 ms  line %7")
-                               .arg(cycles)
-                               .arg(c.exchanges)
-                               .arg(c.failures)
-                               .arg(c.retries)
-                               .arg(c.givenUp)
-                               .arg(cycleMs)
-                               .arg(LineShareText(loop));
+    // Written out only where it is shown: plain lines show it once a second.
+    const auto status = [&] {
+        return QStringLiteral(
+                   "cycles %1  exchanges %2  failures %3  retries %4  given up %5  "
+                   "cycle %6 ms  line %7")
+            .arg(cycles)
+            .arg(c.exchanges)
+            .arg(c.failures)
+            .arg(c.retries)
+            .arg(c.givenUp)
+            .arg(cycleMs)
+            .arg(LineShareText(loop));
+    };
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (settings_.json) {
         QJsonArray tags;
@@ -178,7 +181,7 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
         }
         // With no terminal (a log file, a pipe) the status goes at a steady pace.
         if (final || !sinceStatus_.isValid() || sinceStatus_.elapsed() >= 1000) {
-            Say(stdout, LinePrefix() + status);
+            Say(stdout, LinePrefix() + status());
             sinceStatus_.start();
         }
         if (final)
@@ -209,7 +212,7 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
                   .arg(QStringLiteral("value"));
     for (int i = 0; i < tags_.size(); ++i)
         screen += Row(i, readings.at(i), true) + QStringLiteral("\x1b[K\n");
-    screen += QStringLiteral("\x1b[K\n") + status + QStringLiteral("\x1b[K\n");
+    screen += QStringLiteral("\x1b[K\n") + status() + QStringLiteral("\x1b[K\n");
     for (const StationHealth &s : health_.Stations())
         screen += StationLine(s) + QStringLiteral("\x1b[K\n");
     for (const QString &event : events_) screen += event + QStringLiteral("\x1b[K\n");

@@ -127,11 +127,12 @@ int Plot(const QStringList &argv) {
             QStringLiteral("hdxpoll: %1: cannot be written: %2").arg(svgPath, out.errorString()));
         return kExitRefused;
     }
-    QString drawn;
-    if (plot.rowsDrawn() != plot.rowsRead())
-        drawn = QStringLiteral(", %1 drawn").arg(plot.rowsDrawn());
+    // "1803 rows, drawn to", or of part of them: "1803 rows, 724 between ... drawn to".
+    QString drawn = QStringLiteral(",");
+    if (plot.rowsDrawn() != plot.rowsRead() || !plot.windowText().isEmpty())
+        drawn = QStringLiteral(", %1").arg(plot.rowsDrawn());
     if (!plot.windowText().isEmpty()) drawn += QLatin1Char(' ') + plot.windowText();
-    Say(stdout, QStringLiteral("%1: %2 rows%3, drawn to %4")
+    Say(stdout, QStringLiteral("%1: %2 rows%3 drawn to %4")
                     .arg(logPath)
                     .arg(plot.rowsRead())
                     .arg(drawn, svgPath));
