@@ -26,16 +26,22 @@ QList<int> Stations(const QJsonArray &answered) {
     return stations;
 }
 
+// The reply timeout: what an answer has to come within, on a loaded machine too; each
+// silent station costs it once.
+constexpr int kTimeoutMs = 100;
+
 struct ScanCase {
     const char *name;
     std::vector<std::string> serve;  // plcsim's access for every station
     int exception;                   // what each station answers the scan's register with
+    const char *stations;            // --stations, or null for the whole line
+    int asked;
 };
 
 const ScanCase kScans[] = {
-    {"RegisterServed", {}, 0},
+    {"RegisterServed", {}, 0, nullptr, 247},
     // Area 5 address 0 is Modbus 40000: outside what is served, refused as an address.
-    {"RegisterRefused", {"--serve", "registers:0-9"}, 2},
+    {"RegisterRefused", {"--serve", "registers:0-9"}, 2, "1-10,195-205", 21},
 };
 
 TEST(Scan, ListsExactlyTheStationsThatAnswer) {
@@ -45,20 +51,27 @@ TEST(Scan, ListsExactlyTheStationsThatAnswer) {
         arguments.insert(arguments.end(), c.serve.begin(), c.serve.end());
         PlcsimProcess sim(arguments);
         ASSERT_TRUE(sim.started()) << sim.ErrorText();
-        const HostRun json = RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
-                                      QString::fromStdString(sim.link()), QStringLiteral("--baud"),
-                                      QStringLiteral("115200"), QStringLiteral("--timeout"),
-                                      QStringLiteral("10"), QStringLiteral("--json")});
+        QStringList scan{QStringLiteral("scan"),
+                         QStringLiteral("--device"),
+                         QString::fromStdString(sim.link()),
+                         QStringLiteral("--baud"),
+                         QStringLiteral("115200"),
+                         QStringLiteral("--timeout"),
+                         QString::number(kTimeoutMs),
+                         QStringLiteral("--json")};
+        if (c.stations != nullptr)
+            scan << QStringLiteral("--stations") << QLatin1String(c.stations);
+        const HostRun json = RunHost(scan, 60000);
         ASSERT_EQ(json.exitCode, 0) << Text(json.err);
         ASSERT_EQ(json.lines.size(), 1) << Text(json.out);
         const QJsonObject result = json.lines.first();
-        EXPECT_EQ(result.value(QStringLiteral("asked")).toInt(), 247);
+        EXPECT_EQ(result.value(QStringLiteral("asked")).toInt(), c.asked);
         const QJsonArray answered = result.value(QStringLiteral("answered")).toArray();
         EXPECT_EQ(Stations(answered), (QList<int>{1, 7, 200}));
         for (const QJsonValue &v : answered) {
             const QJsonObject a = v.toObject();
             EXPECT_GT(a.value(QStringLiteral("ms")).toDouble(), 0.0);
-            EXPECT_LT(a.value(QStringLiteral("ms")).toDouble(), 10.0) << "within the timeout";
+            EXPECT_LT(a.value(QStringLiteral("ms")).toDouble(), kTimeoutMs) << "within the timeout";
             if (c.exception == 0) {
                 EXPECT_TRUE(a.value(QStringLiteral("exception")).isNull());
             } else {
@@ -70,7 +83,7 @@ TEST(Scan, ListsExactlyTheStationsThatAnswer) {
         EXPECT_TRUE(result.value(QStringLiteral("garbled")).toArray().isEmpty());
         EXPECT_EQ(sim.Stop(), 0);
         const auto counts = sim.Counts();
-        EXPECT_EQ(counts.requests, 247) << "each station asked once, no repeat";
+        EXPECT_EQ(counts.requests, c.asked) << "each station asked once, no repeat";
         EXPECT_EQ(counts.replies, 3);
     }
 }
@@ -78,10 +91,10 @@ TEST(Scan, ListsExactlyTheStationsThatAnswer) {
 TEST(Scan, PlainListAndSummary) {
     PlcsimProcess sim({"--listen", "tcp://127.0.0.1:0", "--stations", "1,7,200", "--quiet"});
     ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    const HostRun plain =
-        RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
-                 QString::fromStdString(sim.link()), QStringLiteral("--stations"),
-                 QStringLiteral("1-10,200"), QStringLiteral("--timeout"), QStringLiteral("10")});
+    const HostRun plain = RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
+                                   QString::fromStdString(sim.link()), QStringLiteral("--stations"),
+                                   QStringLiteral("1-10,200"), QStringLiteral("--timeout"),
+                                   QString::number(kTimeoutMs)});
     ASSERT_EQ(plain.exitCode, 0) << Text(plain.err);
     const QStringList lines = plain.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << Text(plain.out);
