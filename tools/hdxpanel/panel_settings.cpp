@@ -92,7 +92,8 @@ bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, Q
         *error = QStringLiteral("--simulate makes its own line: leave out --device");
         return false;
     }
-    if (options->simulate && options->tagPath.isEmpty()) options->tagPath = ExampleTagFile();
+    if (options->simulate && options->tagPath.isEmpty())
+        options->tagPath = hdxpoll::ExampleTagFile();
     // Every value is checked now, before a window opens.
     ConnectionSettings probe;
     return ApplyOptions(*options, &probe, error);
@@ -185,20 +186,6 @@ void Remember(QSettings &store, const ConnectionSettings &s) {
     store.setValue(QStringLiteral("simulate"), s.simulate);
     store.endGroup();
     store.sync();
-}
-
-QString ExampleTagFile() {
-    const QStringList candidates = {
-#if defined(HDXPANEL_EXAMPLES_DIR)
-        QStringLiteral(HDXPANEL_EXAMPLES_DIR "/panel.json"),
-#endif
-        QDir(QCoreApplication::applicationDirPath())
-            .filePath(QStringLiteral("../share/hdxpoll/panel.json")),
-    };
-    for (const QString &candidate : candidates) {
-        if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate);
-    }
-    return candidates.first();
 }
 
 QString PlantBeside(const QString &tagPath) {

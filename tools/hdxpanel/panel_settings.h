@@ -46,9 +46,8 @@ bool ApplyOptions(const PanelOptions &options, ConnectionSettings *settings, QSt
 ConnectionSettings Remembered(QSettings &store);
 void Remember(QSettings &store, const ConnectionSettings &settings);
 
-// The shipped example's tag file, panel.json, where the build or the
-// installation keeps it; and the plant plcsim serves for it.
-QString ExampleTagFile();
+// The plant plcsim serves for the shipped example's tag file (hdxpoll's
+// ExampleTagFile).
 QString PlantBeside(const QString &tagPath);
 
 }  // namespace hdxpanel

@@ -120,20 +120,6 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
     return true;
 }
 
-QString DefaultTagFile() {
-    const QStringList candidates = {
-#if defined(HDXPOLL_EXAMPLES_DIR)
-        QStringLiteral(HDXPOLL_EXAMPLES_DIR "/panel.json"),
-#endif
-        QDir(QCoreApplication::applicationDirPath())
-            .filePath(QStringLiteral("../share/hdxpoll/panel.json")),
-    };
-    for (const QString &candidate : candidates) {
-        if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate);
-    }
-    return candidates.first();
-}
-
 }  // namespace
 
 bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineParser &parser,
@@ -379,7 +365,7 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
                   device = QStringLiteral("device"), relay = QStringLiteral("relay");
     QString tagPath = parser.value(tags);
     if (tagPath.isEmpty() && settings->simulate) {
-        tagPath = DefaultTagFile();
+        tagPath = ExampleTagFile();
         // The shipped panel's tags read the shipped plant beside it, unless the simulator
         // is given a memory of its own.
         const QString plant = QFileInfo(tagPath).dir().filePath(QStringLiteral("plant.json"));

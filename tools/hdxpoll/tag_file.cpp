@@ -1,5 +1,8 @@
 #include "tag_file.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -610,6 +613,20 @@ bool IsDoubleWordArea(int area) {
 }
 int AreaElements(int area) {
     return area >= 0 && area < 14 ? kAreaElements[area] : 0;
+}
+
+QString ExampleTagFile() {
+    const QStringList candidates = {
+#if defined(HDXPOLL_EXAMPLES_DIR)
+        QStringLiteral(HDXPOLL_EXAMPLES_DIR "/panel.json"),
+#endif
+        QDir(QCoreApplication::applicationDirPath())
+            .filePath(QStringLiteral("../share/hdxpoll/panel.json")),
+    };
+    for (const QString &candidate : candidates) {
+        if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate);
+    }
+    return candidates.first();
 }
 
 }  // namespace hdxpoll

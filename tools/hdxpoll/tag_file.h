@@ -75,6 +75,10 @@ using AddressParse = std::function<int(int area, const QString &text)>;
 // Reads and checks `path`. On a mistake `error` names the file, the tag, the
 // field and what is wrong, and the result is false.
 bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, QString *error);
+// The example tag file that --simulate polls when no other is named: the
+// source tree's examples/panel.json in a build tree, else the installed copy
+// beside the program.
+QString ExampleTagFile();
 
 // Checks the settings and tags once the command line has changed them.
 bool CheckTagFile(const TagFile &file, QString *error);
