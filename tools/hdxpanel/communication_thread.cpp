@@ -163,10 +163,10 @@ bool CommunicationThread::Write(int tag, const QByteArray &data, int count,
     return true;
 }
 
-void CommunicationThread::Settle(int tag, const QString &reason, qint64 atMs) {
+void CommunicationThread::Settle(int tag, bool acknowledged, const QString &reason, qint64 atMs) {
     WriteState &w = shared_.writes[static_cast<size_t>(tag)];
     ++w.settled;
-    if (reason.isEmpty() && w.kind == WriteState::Pending) {
+    if (acknowledged && w.kind == WriteState::Pending) {
         if (++w.acknowledged >= w.requests) {
             w.kind = WriteState::Acknowledged;
             w.atMs = atMs;
@@ -200,9 +200,10 @@ void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent
     const bool writeTurn =
         turn.sent && turn.finished && turn.sourceList == 1 && turn.request.requestKey == kWriteKey;
     const int tag = writeTurn ? byId(turn.request.requestSubKey) : -1;
-    if (tag >= 0)
-        Settle(tag, hdxpoll::IsSuccess(turn.resultCode) ? QString() : hdxpoll::GivenUpReason(turn),
-               now);
+    if (tag >= 0) {
+        const bool acknowledged = hdxpoll::IsSuccess(turn.resultCode);
+        Settle(tag, acknowledged, acknowledged ? QString() : hdxpoll::GivenUpReason(turn), now);
+    }
     // The driver drops queued writes with a given-up request (in single-station
     // mode, with any of them): each is named with the request it went with.
     for (const CallbackEvent &event : events) {
@@ -211,7 +212,7 @@ void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent
             if (r.requestKey != kWriteKey) continue;
             const int dropped = byId(r.requestSubKey);
             if (dropped < 0) continue;
-            Settle(dropped,
+            Settle(dropped, false,
                    QStringLiteral("dropped unsent with the given-up request of area %1 "
                                   "address %2 station %3: %4")
                        .arg(turn.request.area)

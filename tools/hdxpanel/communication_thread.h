@@ -115,9 +115,9 @@ class CommunicationThread {
     bool OpenLine(QString *error);
     void NoteWrites(const hdxpoll::Turn &turn, const QList<hdxpoll::CallbackEvent> &events,
                     const hdxpoll::ExchangeReport &report);
-    // A request of the write of `tag` left the driver's queue, answered or
-    // not (`reason` empty when answered). Called under `mutex_`.
-    void Settle(int tag, const QString &reason, qint64 atMs);
+    // A request of the write of `tag` left the driver's queue, acknowledged
+    // or not (then `reason` says why). Called under `mutex_`.
+    void Settle(int tag, bool acknowledged, const QString &reason, qint64 atMs);
     void RunLoop(hdxpoll::CommunicationLoop &loop);
     void Publish(const hdxpoll::CommunicationLoop &loop);
     bool WaitStop(int ms);
