@@ -116,6 +116,11 @@ patches=("$here"/qt4-patches/*.patch)
 patch_sum=$(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)
 stamp_text="qt ${qt_version} ${target} archive ${archive_sum} patches ${patch_sum} ${configure_options[*]}"
 
+# One build of a target at a time in a cache: a second run waits, then reuses
+# what the first installed.
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
 if [ -f "$prefix/.nr-hdx-stamp" ] && [ "$(cat "$prefix/.nr-hdx-stamp")" = "$stamp_text" ] &&
   [ -f "$(core_library "$prefix")" ] && [ -x "$prefix/bin/qmake" ]; then
   echo "Qt ${qt_version} for ${target}: reusing $prefix"
@@ -123,7 +128,7 @@ if [ -f "$prefix/.nr-hdx-stamp" ] && [ "$(cat "$prefix/.nr-hdx-stamp")" = "$stam
   exit 0
 fi
 
-tools=(make perl patch tar xz)
+tools=(make perl patch tar xz flock)
 case "$target" in
   x64 | i386) tools+=(g++) ;;
   win32) tools+=(g++ "${triple}-g++-posix" "${triple}-gcc-posix" "${triple}-objdump" "${triple}-strip") ;;

@@ -38,6 +38,11 @@ mkdir -p "$out"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 limits=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25 -error_exitcode=77 -timeout_exitcode=78)
+# A replay runs kept inputs at full size, with the counts that fuzzing keeps
+# small: one such input takes half a minute under the sanitizers on a busy
+# machine. A replay looks for crashes and reports, not for speed, so it is
+# given ten minutes an input before a hang is called.
+replay_limits=("${limits[@]/#-timeout=*/-timeout=600}")
 whole_stacks="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
 is_tool_target() { [[ " ${tool_targets[*]} " == *" $1 "* ]]; }
 is_json_target() { [[ " ${json_targets[*]} " == *" $1 "* ]]; }
@@ -48,7 +53,7 @@ status=0
 replay() {
     local options="$ASAN_OPTIONS"
     if is_json_target "$1"; then options="$whole_stacks"; fi
-    if ! ASAN_OPTIONS="$options" HDX_FUZZ_FULL_SIZE="$2" "$build/fuzz/$1" -runs=0 "${limits[@]}" "$3" \
+    if ! ASAN_OPTIONS="$options" HDX_FUZZ_FULL_SIZE="$2" "$build/fuzz/$1" -runs=0 "${replay_limits[@]}" "$3" \
         >"$out/$4.log" 2>&1; then
         echo "FAIL: $1 replaying $3 (full size $2), see $out/$4.log"
         grep -E 'ERROR|SUMMARY|runtime error' "$out/$4.log" | head -5 || true

@@ -3,6 +3,7 @@
 // tags that a read block carries only in part.
 #include <gtest/gtest.h>
 
+#include "exit_status.h"
 #include "health.h"
 
 namespace {
@@ -276,6 +277,28 @@ TEST(LineHealth, AgesAreShownInUnitsThatFit) {
     } rows[] = {{-1, "--"},      {0, "0.0 s"},          {420, "0.4 s"},        {9949, "9.9 s"},
                 {12000, "12 s"}, {185000, "3 min 5 s"}, {7380000, "2 h 3 min"}};
     for (const auto &row : rows) EXPECT_EQ(hdxpoll::AgeText(row.ms).toStdString(), row.text);
+}
+
+// A run that serves several lines reports the outcome that says most, by
+// meaning and not by number: a lost line (3) outranks a lost station (4) on
+// another line, as it does within one line's poll.
+TEST(ExitStatus, SeveralLinesReportTheGravestOutcome) {
+    using hdxpoll::GraverExit;
+    struct Row {
+        int a, b, expected;
+    } rows[] = {
+        {0, 0, 0},
+        {0, hdxpoll::kExitGivenUp, hdxpoll::kExitGivenUp},
+        {hdxpoll::kExitGivenUp, hdxpoll::kExitStationLost, hdxpoll::kExitStationLost},
+        {hdxpoll::kExitStationLost, hdxpoll::kExitLineLost, hdxpoll::kExitLineLost},
+        {hdxpoll::kExitLineLost, hdxpoll::kExitStationLost, hdxpoll::kExitLineLost},
+        {hdxpoll::kExitLineLost, hdxpoll::kExitRefused, hdxpoll::kExitRefused},
+        {hdxpoll::kExitRefused, hdxpoll::kExitStationLost, hdxpoll::kExitRefused},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(GraverExit(row.a, row.b), row.expected) << row.a << " with " << row.b;
+        EXPECT_EQ(GraverExit(row.b, row.a), row.expected) << row.b << " with " << row.a;
+    }
 }
 
 }  // namespace

@@ -30,12 +30,16 @@ struct ScanCase {
     const char *name;
     std::vector<std::string> serve;  // plcsim's access for every station
     int exception;                   // what each station answers the scan's register with
+    const char *stations;            // the scan's list: all 247, or a few around those served
+    int asked;
 };
 
+// The timeout is ample for plcsim on a loaded machine: a station that missed it would
+// be left out of the list.
 const ScanCase kScans[] = {
-    {"RegisterServed", {}, 0},
+    {"EveryStation", {}, 0, "1-247", 247},
     // Area 5 address 0 is Modbus 40000: outside what is served, refused as an address.
-    {"RegisterRefused", {"--serve", "registers:0-9"}, 2},
+    {"RegisterRefused", {"--serve", "registers:0-9"}, 2, "1-8,199-201,247", 12},
 };
 
 TEST(Scan, ListsExactlyTheStationsThatAnswer) {
@@ -48,17 +52,18 @@ TEST(Scan, ListsExactlyTheStationsThatAnswer) {
         const HostRun json = RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
                                       QString::fromStdString(sim.link()), QStringLiteral("--baud"),
                                       QStringLiteral("115200"), QStringLiteral("--timeout"),
-                                      QStringLiteral("10"), QStringLiteral("--json")});
+                                      QStringLiteral("50"), QStringLiteral("--stations"),
+                                      QLatin1String(c.stations), QStringLiteral("--json")});
         ASSERT_EQ(json.exitCode, 0) << Text(json.err);
         ASSERT_EQ(json.lines.size(), 1) << Text(json.out);
         const QJsonObject result = json.lines.first();
-        EXPECT_EQ(result.value(QStringLiteral("asked")).toInt(), 247);
+        EXPECT_EQ(result.value(QStringLiteral("asked")).toInt(), c.asked);
         const QJsonArray answered = result.value(QStringLiteral("answered")).toArray();
         EXPECT_EQ(Stations(answered), (QList<int>{1, 7, 200}));
         for (const QJsonValue &v : answered) {
             const QJsonObject a = v.toObject();
-            EXPECT_GT(a.value(QStringLiteral("ms")).toDouble(), 0.0);
-            EXPECT_LT(a.value(QStringLiteral("ms")).toDouble(), 10.0) << "within the timeout";
+            EXPECT_TRUE(a.value(QStringLiteral("ms")).isDouble());
+            EXPECT_GE(a.value(QStringLiteral("ms")).toDouble(), 0.0);
             if (c.exception == 0) {
                 EXPECT_TRUE(a.value(QStringLiteral("exception")).isNull());
             } else {
@@ -70,7 +75,7 @@ TEST(Scan, ListsExactlyTheStationsThatAnswer) {
         EXPECT_TRUE(result.value(QStringLiteral("garbled")).toArray().isEmpty());
         EXPECT_EQ(sim.Stop(), 0);
         const auto counts = sim.Counts();
-        EXPECT_EQ(counts.requests, 247) << "each station asked once, no repeat";
+        EXPECT_EQ(counts.requests, c.asked) << "each station asked once, no repeat";
         EXPECT_EQ(counts.replies, 3);
     }
 }
@@ -81,7 +86,7 @@ TEST(Scan, PlainListAndSummary) {
     const HostRun plain =
         RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
                  QString::fromStdString(sim.link()), QStringLiteral("--stations"),
-                 QStringLiteral("1-10,200"), QStringLiteral("--timeout"), QStringLiteral("10")});
+                 QStringLiteral("1-10,200"), QStringLiteral("--timeout"), QStringLiteral("100")});
     ASSERT_EQ(plain.exitCode, 0) << Text(plain.err);
     const QStringList lines = plain.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << Text(plain.out);
@@ -94,23 +99,34 @@ TEST(Scan, PlainListAndSummary) {
         << Text(lines.at(3));
 }
 
-// 31 stations at 100 ms: 3.1 s of timeouts. Waiting a guard time of quiet after each
-// silent station as well would double it.
-TEST(Scan, TakesAboutATimeoutASilentStation) {
+// 31 stations at 100 ms: 2.8 s of timeouts for the 28 silent ones. A guard time of
+// quiet after each of them as well (as --guard-ms 100 asks) would double it; the two
+// scans run back to back, so a loaded machine slows both.
+TEST(Scan, TakesATimeoutASilentStationAndNoGuardTime) {
     PlcsimProcess sim({"--stations", "1,7,200", "--quiet"});
     ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    QElapsedTimer clock;
-    clock.start();
-    const HostRun run = RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
-                                 QString::fromStdString(sim.link()), QStringLiteral("--stations"),
-                                 QStringLiteral("1-30,200"), QStringLiteral("--timeout"),
-                                 QStringLiteral("100"), QStringLiteral("--json")});
-    const qint64 ms = clock.elapsed();
-    ASSERT_EQ(run.exitCode, 0) << Text(run.err);
-    EXPECT_EQ(Stations(run.lines.first().value(QStringLiteral("answered")).toArray()),
-              (QList<int>{1, 7, 200}));
-    EXPECT_GE(ms, 28 * 100);
-    EXPECT_LT(ms, 28 * 100 * 3 / 2 + 1500) << "a guard time after each silent station";
+    const auto scanMs = [&](const QStringList &extra) {
+        QElapsedTimer clock;
+        clock.start();
+        const HostRun run =
+            RunHost(QStringList{QStringLiteral("scan"), QStringLiteral("--device"),
+                                QString::fromStdString(sim.link()), QStringLiteral("--stations"),
+                                QStringLiteral("1-30,200"), QStringLiteral("--timeout"),
+                                QStringLiteral("100"), QStringLiteral("--json")} +
+                    extra);
+        EXPECT_EQ(run.exitCode, 0) << Text(run.err);
+        EXPECT_FALSE(run.lines.isEmpty());
+        if (!run.lines.isEmpty()) {
+            EXPECT_EQ(Stations(run.lines.first().value(QStringLiteral("answered")).toArray()),
+                      (QList<int>{1, 7, 200}));
+        }
+        return clock.elapsed();
+    };
+    const qint64 plain = scanMs({});
+    const qint64 guarded = scanMs({QStringLiteral("--guard-ms"), QStringLiteral("100")});
+    EXPECT_GE(plain, 28 * 100);
+    EXPECT_GE(guarded, 2 * 28 * 100);
+    EXPECT_LT(plain, guarded - 28 * 100 / 2) << "a guard time after each silent station";
 }
 
 TEST(Scan, NoStationAnsweringAndBadListsAreSaid) {

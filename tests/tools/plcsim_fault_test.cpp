@@ -177,7 +177,10 @@ TEST(Pacing, AReplyComesInSlicesNotAByteAtATime) {
 // A request ends at 3.5 characters of silence (1.75 ms above 19200 baud), paced or not:
 // a pause inside the silence keeps the request whole, a longer one breaks it off and its
 // bytes are thrown away, as on a real line. At 50 baud 3.5 characters are 770 ms, at 300
-// baud 128 ms: far more than the short pause, however loaded the machine.
+// baud 128 ms: far more than the short pause, however loaded the machine. After a long
+// pause the rest is sent once plcsim has said it threw the first bytes away: on a busy
+// machine plcsim may not run during the pause at all, and then it finds the whole
+// request waiting, with no silence to see.
 struct RequestPause {
     const char *name;
     int baud;
@@ -197,7 +200,8 @@ const RequestPause kPauses[] = {
 TEST(RequestFraming, APauseInsideARequest) {
     for (const RequestPause &c : kPauses) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments{"--quiet", "--baud", std::to_string(c.baud)};
+        std::vector<std::string> arguments{"--baud", std::to_string(c.baud)};
+        if (c.answered) arguments.push_back("--quiet");
         if (c.paced) arguments.push_back("--pace");
         PlcsimProcess sim(arguments);
         ASSERT_TRUE(sim.started()) << sim.ErrorText();
@@ -206,6 +210,13 @@ TEST(RequestFraming, APauseInsideARequest) {
         const int fd = modbus_get_socket(master.get());
         ASSERT_EQ(write(fd, kRequest.data(), 3), 3);
         usleep(static_cast<useconds_t>(c.pauseMs) * 1000);
+        if (!c.answered) {
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            const std::string broken = "discarded 3 bytes that form no request";
+            while (sim.ErrorText().find(broken) == std::string::npos && Clock::now() < deadline)
+                usleep(5000);
+            ASSERT_NE(sim.ErrorText().find(broken), std::string::npos) << sim.ErrorText();
+        }
         ASSERT_EQ(write(fd, kRequest.data() + 3, kRequest.size() - 3),
                   static_cast<ssize_t>(kRequest.size() - 3));
         // A paced 13-byte reply at 300 baud takes 0.5 s of line; a request wrongly taken

@@ -3,6 +3,7 @@
 // members every block takes from the piece that opened it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,19 @@ TEST(Rebuild, BlockMembersComeFromTheOpeningVarDesc) {
     }
 }
 
+// Blocks of two registers each from start 0, `count` of them, each opened by the
+// variable `opener` names for its start.
+void ExpectPairBlocks(const QList<VarRecord> &blocks, int count, bool multi,
+                      const std::function<const char *(int32_t start)> &opener) {
+    ASSERT_EQ(blocks.size(), count) << "multi " << multi;
+    for (int i = 0; i < blocks.size(); ++i) {
+        const int32_t start = 2 * i;
+        EXPECT_EQ(blocks[i].startAddress, start) << "multi " << multi;
+        EXPECT_EQ(blocks[i].count, 2) << "multi " << multi << " start " << start;
+        EXPECT_EQ(blocks[i].label, Text(opener(start))) << "multi " << multi << " start " << start;
+    }
+}
+
 // Long variables that overlap, each cut into many pieces: of the pieces with
 // one start the earliest variable's opens the block in single-station mode,
 // the latest's in multi-station mode. Three variables of eight pieces each,
@@ -334,20 +348,10 @@ TEST(Rebuild, EqualStartsOfLongVariablesOpenByArrival) {
         descs.Add(5, 1, "4", 16, "second");  // 4 to 18
         descs.Add(5, 1, "8", 16, "third");   // 8 to 22
         d->ReCreatReadVarList(&descs.List());
-        const QList<VarRecord> &blocks = d->readVarList();
-        ASSERT_EQ(blocks.size(), 12) << "multi " << multi;
-        for (int i = 0; i < blocks.size(); ++i) {
-            const int32_t start = 2 * i;
-            const char *opener = nullptr;
-            if (multi) {
-                opener = start >= 8 ? "third" : start >= 4 ? "second" : "first";
-            } else {
-                opener = start <= 14 ? "first" : start <= 18 ? "second" : "third";
-            }
-            EXPECT_EQ(blocks[i].startAddress, start) << "multi " << multi;
-            EXPECT_EQ(blocks[i].count, 2) << "multi " << multi << " start " << start;
-            EXPECT_EQ(blocks[i].label, Text(opener)) << "multi " << multi << " start " << start;
-        }
+        ExpectPairBlocks(d->readVarList(), 12, multi, [multi](int32_t start) {
+            if (multi) return start >= 8 ? "third" : start >= 4 ? "second" : "first";
+            return start <= 14 ? "first" : start <= 18 ? "second" : "third";
+        });
     }
 }
 
@@ -362,18 +366,10 @@ TEST(Rebuild, ALongVariableStartingOnThePreviousOnesLastPiece) {
         descs.Add(5, 1, "0", 16, "first");    // starts 0 to 14
         descs.Add(5, 1, "14", 16, "second");  // 14 to 28
         d->ReCreatReadVarList(&descs.List());
-        const QList<VarRecord> &blocks = d->readVarList();
-        ASSERT_EQ(blocks.size(), 15) << "multi " << multi;
-        for (int i = 0; i < blocks.size(); ++i) {
-            const int32_t start = 2 * i;
-            const char *opener = start < 14   ? "first"
-                                 : start > 14 ? "second"
-                                 : multi      ? "second"
-                                              : "first";
-            EXPECT_EQ(blocks[i].startAddress, start) << "multi " << multi;
-            EXPECT_EQ(blocks[i].count, 2) << "multi " << multi << " start " << start;
-            EXPECT_EQ(blocks[i].label, Text(opener)) << "multi " << multi << " start " << start;
-        }
+        ExpectPairBlocks(d->readVarList(), 15, multi, [multi](int32_t start) {
+            if (start != 14) return start < 14 ? "first" : "second";
+            return multi ? "second" : "first";
+        });
     }
 }
 

@@ -8,14 +8,9 @@
 #include <cstdio>
 
 #include "communication_loop.h"
+#include "exit_status.h"
 
 namespace hdxpoll {
-
-// Exit codes, as --help and the docs give them.
-constexpr int kExitGivenUp = 1;      // a request given up, a tag never read, a write not whole
-constexpr int kExitRefused = 2;      // input refused
-constexpr int kExitLineLost = 3;     // the device went away and the run ended without it
-constexpr int kExitStationLost = 4;  // poll: a station answered nothing at the end
 
 // Set by SIGINT and SIGTERM; every command loop stops at its next turn.
 extern volatile std::sig_atomic_t g_stop;

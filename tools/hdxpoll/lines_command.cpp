@@ -210,7 +210,7 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
 
     int code = 0;
     for (auto &run : runs) {
-        code = std::max(code, run->code);
+        code = GraverExit(code, run->code);
         if (run->settings.simulate) {
             const QString said = run->simulator.Stop();
             if (!said.isEmpty() && !settings.json)
@@ -222,7 +222,7 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
         if (log.failed()) {
             Say(stderr, QStringLiteral("hdxpoll: %1: not every row could be written")
                             .arg(settings.logPath));
-            code = std::max(code, static_cast<int>(kExitRefused));
+            code = GraverExit(code, kExitRefused);
         }
     }
     return code;

@@ -119,7 +119,7 @@ int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoo
         QJsonArray list;
         for (const Answer &a : answers) {
             QJsonObject entry{{QStringLiteral("station"), a.station},
-                              {QStringLiteral("ms"), qRound(a.ms * 100) / 100.0}};
+                              {QStringLiteral("ms"), qRound(a.ms * 1000) / 1000.0}};
             entry.insert(QStringLiteral("exception"),
                          a.exception == 0 ? QJsonValue() : QJsonValue(a.exception));
             if (a.exception != 0)

@@ -179,6 +179,50 @@ bool SerialLine::NoteLost() {
     return true;
 }
 
+bool SerialLine::Receive(QByteArray *into, int waitMs) {
+    QIODevice &line = device();
+    if (line.bytesAvailable() > 0) {  // what Qt holds already comes first
+        *into += line.readAll();
+        return true;
+    }
+#if defined(Q_OS_UNIX)
+    // A serial port's bytes read straight from its descriptor: Qt would read
+    // them into its buffer and copy them out again, for every piece of a reply.
+    if (!tcp_) {
+        const int fd = static_cast<int>(port_.handle());
+        pollfd p{fd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = poll(&p, 1, waitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) return false;
+        int code = 0;
+        if (ready > 0 && (p.revents & POLLIN)) {
+            char chunk[512];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                into->append(chunk, static_cast<int>(n));
+                return true;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+            code = n < 0 ? errno : EIO;
+        } else {
+            code = ready < 0 ? errno : EIO;  // hung up, or an error on the port
+        }
+        // The device went away (unplugged, the other side closed).
+        lost_ = true;
+        lostReason_ = QString::fromLocal8Bit(std::strerror(code));
+        return false;
+    }
+#endif
+    if (!line.waitForReadyRead(waitMs)) {
+        NoteLost();
+        return false;
+    }
+    *into += line.readAll();
+    return true;
+}
+
 QIODevice &SerialLine::device() {
     if (tcp_) return socket_;
     return port_;
@@ -260,9 +304,8 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     if (guardNext_) x.dropped = WaitForQuiet();
     guardNext_ = false;
     // Whatever came since, and whatever Qt had buffered already.
-    QIODevice &line = device();
-    if (line.bytesAvailable() > 0 || line.waitForReadyRead(0)) x.dropped += line.readAll();
-    if (NoteLost()) {
+    Receive(&x.dropped, 0);
+    if (lost_ || NoteLost()) {
         x.sentAtMs = x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
         return x;
     }
@@ -270,6 +313,8 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
     // as a UART sends a frame. Its wire time is allowed for.
     const int sendMs =
         timeoutMs_ + static_cast<int>(frame.size() * CharacterSeconds() * 1000.0) + 1;
+    QElapsedTimer handedOver;  // the exchange's time, from the request's write on
+    handedOver.start();
     if (!Send(frame, sendMs)) {
         x.sentAtMs = x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
         return x;
@@ -301,15 +346,14 @@ LineExchange SerialLine::Exchange(const QByteArray &frame, int expectedLength) {
             waitMs = silenceMs_ + static_cast<int>(std::ceil((expectedLength - reply.size()) *
                                                              CharacterSeconds() * 1000.0));
         }
-        if (line.bytesAvailable() == 0 && !line.waitForReadyRead(waitMs)) {
-            if (NoteLost()) break;
+        if (!Receive(&reply, waitMs)) {
+            if (lost_) break;
             if (!reply.isEmpty()) break;  // silence after bytes: end of frame
             continue;
         }
-        reply += line.readAll();
     }
     x.repliedAtMs = QDateTime::currentMSecsSinceEpoch();
-    x.replyNs = clock.nsecsElapsed();
+    x.replyNs = handedOver.nsecsElapsed();
     // Cut short or never came: the rest, or the whole reply, may still be on
     // its way. A complete exception reply is a whole frame and needs no wait.
     guardNext_ = reply.size() < expectedLength && ExceptionCode(reply) == 0;

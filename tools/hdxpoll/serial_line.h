@@ -82,6 +82,9 @@ class SerialLine {
     void TakeTiming(const LineSettings &settings, int gapMs);
     // The open port or connection.
     QIODevice &device();
+    // Adds the bytes that come within waitMs to `into`; false when none came or
+    // the line was lost.
+    bool Receive(QByteArray *into, int waitMs);
     // Writes the whole frame; false when it could not go out within timeoutMs.
     bool Send(const QByteArray &frame, int timeoutMs);
 

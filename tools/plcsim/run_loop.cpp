@@ -110,6 +110,7 @@ int RunLoop::Run() {
         }
         if (n > 0) {
             lastByte = Clock::now();
+            lastArrival_ = lastByte;
             scanner_.Append(chunk, n);
             while (auto frame = scanner_.Next()) Serve(*frame);
         }
@@ -241,7 +242,7 @@ void RunLoop::Serve(const RequestFrame &frame) {
     }
     ++counts_.replies;
     Log("tx %s", Hex(reply).c_str());
-    Send(reply);
+    Send(reply, frame.bytes.size());
 }
 
 // Sleeps until the given time while still taking signals; false once told to stop.
@@ -256,15 +257,19 @@ bool RunLoop::Wait(Clock::time_point until) {
     return false;
 }
 
-void RunLoop::Send(const std::vector<uint8_t> &reply) {
+void RunLoop::Send(const std::vector<uint8_t> &reply, size_t requestBytes) {
     if (!options_.pace) {
         Write(reply.data(), reply.size());
         return;
     }
-    // The reply leaves in slices of time: each write holds the bytes the line would
-    // have carried whole by then, the writes a slice apart and the last at the reply's
-    // end. A 255-byte reply at 115200 baud is 7 writes, not 255.
-    const Clock::time_point start = Clock::now();
+    // On a serial line the reply starts only once the request has crossed the wire
+    // and the end-of-frame silence has passed; a host writes the request whole into
+    // the pseudo-terminal, so that time is waited out here, from when its bytes came.
+    // The reply then leaves in slices of time: each write holds the bytes the line
+    // would have carried whole by then, the writes a slice apart and the last at the
+    // reply's end. A 255-byte reply at 115200 baud is 7 writes, not 255.
+    const Clock::time_point start = std::max(
+        Clock::now(), lastArrival_ + characterTime_ * static_cast<long>(requestBytes) + silence_);
     const Clock::time_point end = start + characterTime_ * static_cast<long>(reply.size());
     Clock::time_point next = start;
     size_t sent = 0;

@@ -46,7 +46,9 @@ class RunLoop {
     bool Happens(double rate);
     void Serve(const RequestFrame &frame);
     bool Wait(Clock::time_point until);
-    void Send(const std::vector<uint8_t> &reply);
+    // `requestBytes`: the size of the request answered, whose wire time a paced
+    // reply waits out first.
+    void Send(const std::vector<uint8_t> &reply, size_t requestBytes);
     void Write(const uint8_t *bytes, size_t length);
 
     const Options &options_;
@@ -63,6 +65,9 @@ class RunLoop {
     bool stopping_ = false;
     Clock::time_point started_{};
     Clock::time_point nextSave_{};
+    // When the last bytes of the line reached us: a request taken from them
+    // started on the wire then.
+    Clock::time_point lastArrival_{};
     std::string commands_;  // stdin's unfinished line
 };
 
