@@ -52,14 +52,25 @@ struct PanelOnPlant {
     QString statePath = dir.filePath(QStringLiteral("state.json"));
     plcsim_test::PlcsimProcess sim;
     PanelWindow window{Driver(), QString()};
+    int timeoutMs = 200;  // the line's reply timeout
 
-    // The plant, or the seed pattern on the stations `stations` names.
-    explicit PanelOnPlant(const char *stations = nullptr)
-        : sim(stations != nullptr
-                  ? std::vector<std::string>{"--stations", stations, "--quiet"}
-                  : std::vector<std::string>{
-                        "--memory", (kExamples + QStringLiteral("/plant.json")).toStdString(),
-                        "--state", statePath.toStdString(), "--quiet"}) {}
+    // The plant, or the seed pattern on the stations `stations` names;
+    // `faults`: plcsim's fault options.
+    explicit PanelOnPlant(const char *stations = nullptr,
+                          const std::vector<std::string> &faults = {})
+        : sim(Arguments(stations, faults)) {}
+
+    std::vector<std::string> Arguments(const char *stations,
+                                       const std::vector<std::string> &faults) const {
+        std::vector<std::string> arguments =
+            stations != nullptr
+                ? std::vector<std::string>{"--stations", stations, "--quiet"}
+                : std::vector<std::string>{
+                      "--memory", (kExamples + QStringLiteral("/plant.json")).toStdString(),
+                      "--state", statePath.toStdString(), "--quiet"};
+        arguments.insert(arguments.end(), faults.begin(), faults.end());
+        return arguments;
+    }
 
     bool Connect() {
         if (!sim.started()) return false;
@@ -67,7 +78,7 @@ struct PanelOnPlant {
         s.tagPath = kExamples + QStringLiteral("/panel.json");
         s.line.device = QString::fromStdString(sim.link());
         s.line.baud = 115200;
-        s.line.timeoutMs = 200;
+        s.line.timeoutMs = timeoutMs;
         s.retryLimit = 3;
         s.maxUnitsPerRequest = 32;
         s.multiStation = true;
@@ -146,6 +157,8 @@ class PanelTest : public QObject {
     void controllerGoneTurnsRowsStaleAndStationsLost();
     void silentStationIsLostWhileTheOtherAnswers();
     void refusedWriteIsShownGivenUp();
+    void valueAWriteLeftIsNotShownGood();
+    void rowsNotRefreshedTurnStaleByAge();
     void traceNamesExceptionReplies();
     void trendExportsThePollLogsCsv();
     void connectionSettingsAreRemembered();
@@ -281,10 +294,35 @@ void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
 }
 
 void PanelTest::refusedWriteIsShownGivenUp() {
-    PanelOnPlant p;
+    // A slow controller, every reply 300 ms late: the driver's image holds
+    // the written bits for longer than the window's refresh, from when the
+    // write goes out until the tag is read again after the refusal.
+    // Its clock starts past the high level alarm, off for the next 50 s.
+    PanelOnPlant p(nullptr, {"--delay", "1", "--delay-ms", "300", "--clock-start", "35"});
+    p.timeoutMs = 2000;
     QVERIFY(p.Connect());
     QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
-    // The plant keeps its alarm bits read-only: plcsim refuses writes to them.
+    // Every state the row is shown in from here on.
+    TagTable *t = p.window.tagTable();
+    const int row = p.Row(QStringLiteral("alarm_bits"));
+    struct Shown {
+        QString value, quality, why;
+    };
+    QList<Shown> shown;
+    QObject::connect(
+        t, &QAbstractItemModel::dataChanged, t,
+        [&](const QModelIndex &from, const QModelIndex &to) {
+            if (row < from.row() || row > to.row()) return;
+            shown.append({p.Cell(QStringLiteral("alarm_bits"), TagTable::Value),
+                          p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality),
+                          t->data(t->index(row, TagTable::Quality), Qt::ToolTipRole).toString()});
+        });
+    // The plant keeps its alarm bits read-only: plcsim refuses writes to them,
+    // a request a bit. The first goes out while the last reply was good, so
+    // the image takes its bit.
+    const auto controllers = [](const QString &bits) {
+        return bits.startsWith(QStringLiteral("0 "));
+    };
     QVERIFY(p.TypeValue(QStringLiteral("alarm_bits"), QStringLiteral("1 0 0 0 0 0 0 0")));
     QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
                                  .contains(QStringLiteral("given up")),
@@ -292,21 +330,136 @@ void PanelTest::refusedWriteIsShownGivenUp() {
     QVERIFY2(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
                  .contains(QStringLiteral("exception 02 illegal data address")),
              qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)));
-    // A controller's refusal is its answer: the station is there, and the high
-    // level alarm (on from 25 s into the plant's minute) stays as it was. The image
-    // holds the written bits until the tag is next read, which on a busy machine may
-    // come after the refusal is shown: the controller's value is the one read after it.
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        p.Cell(QStringLiteral("alarm_bits"), TagTable::Value).startsWith(QStringLiteral("0 ")),
-        qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)), kDeadlineMs);
+    // A controller's refusal is its answer: the station is there, and once
+    // the tag is read again the row is good with the controller's bits.
     QTRY_COMPARE_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality),
                               QStringLiteral("good"), kDeadlineMs);
+    QVERIFY2(controllers(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)),
+             qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)));
+    // Until then the driver's image may hold the refused bits: never shown as good.
+    QVERIFY(!shown.isEmpty());
+    for (const Shown &s : shown) {
+        if (s.quality == QLatin1String("good"))
+            QVERIFY2(controllers(s.value), qPrintable(s.value));
+        else if (!controllers(s.value))
+            QVERIFY2(s.why.contains(QStringLiteral("the write of 1 0 0 0 0 0 0 0")),
+                     qPrintable(s.why));
+    }
     // A value the tag cannot take is refused before anything is queued.
     QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("1 2")));
     QTRY_VERIFY2_WITH_TIMEOUT(
         p.window.tagTable()->lastRefusal().contains(QStringLiteral("takes 3 values")),
         qPrintable(p.window.tagTable()->lastRefusal()), kDeadlineMs);
     QVERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written).isEmpty());
+}
+
+// The driver's image takes a write's values before the controller answers,
+// and keeps a refused write's until the tag is read again: the row is not
+// good meanwhile, though its last read was.
+void PanelTest::valueAWriteLeftIsNotShownGood() {
+    hdxpoll::Tag tag;
+    tag.name = QStringLiteral("setpoints");
+    tag.area = 5;
+    tag.address = QStringLiteral("102");
+    tag.start = 102;
+    tag.count = 2;
+    const QList<hdxpoll::Tag> tags{tag};
+    hdxpoll::ExchangeReport read;
+    read.station = 1;
+    read.served = {{0, 0, 2}};
+    read.atMs = 1000;
+    hdxpanel::LineSnapshot line;
+    line.health = hdxpoll::LineHealth(tags);
+    line.health.Record(read);
+    hdxpoll::TagReading reading;
+    reading.text = QStringLiteral("75 25");
+    TagTable table(tags);
+    const auto shownAs = [&](const hdxpanel::WriteState &w, const QString &quality,
+                             const QString &why) {
+        line.writes = {w};
+        table.Refresh({reading}, line, 1100);
+        const QString tip =
+            table.data(table.index(0, TagTable::Quality), Qt::ToolTipRole).toString();
+        return table.data(table.index(0, TagTable::Quality), Qt::DisplayRole).toString() ==
+                   quality &&
+               table.data(table.index(0, TagTable::Value), Qt::ToolTipRole).toString() == tip &&
+               tip.contains(why);
+    };
+    using hdxpanel::WriteState;
+    // A write of one request, or of `settled` of `requests` done.
+    const auto write = [](WriteState::Kind kind, std::vector<bool> unread, int settled = 1,
+                          int requests = 1) {
+        WriteState w;
+        w.kind = kind;
+        w.values = QStringList{QStringLiteral("75"), QStringLiteral("25")};
+        w.reason = QStringLiteral("exception 02 illegal data address");
+        w.unread = std::move(unread);
+        w.requests = requests;
+        w.settled = kind == WriteState::Pending ? 0 : settled;
+        return w;
+    };
+    const struct {
+        const char *what;
+        WriteState write;
+        const char *quality, *why;
+    } rows[] = {
+        {"no write", write(WriteState::None, {}), "good", "its last read was answered"},
+        {"pending", write(WriteState::Pending, {}), "stale", "write of 75 25 is not answered yet"},
+        {"acknowledged", write(WriteState::Acknowledged, {}), "good", "its last read was answered"},
+        {"given up, not read since", write(WriteState::GivenUp, {true, true}), "stale",
+         "given up (exception 02 illegal data address)"},
+        {"given up, half read since", write(WriteState::GivenUp, {false, true}), "stale",
+         "kept in the driver's image until the tag is read again"},
+        {"given up, requests of it still queued", write(WriteState::GivenUp, {}, 1, 2), "stale",
+         "given up (exception 02 illegal data address)"},
+        {"given up, read since", write(WriteState::GivenUp, {}), "good",
+         "its last read was answered"},
+    };
+    for (const auto &row : rows)
+        QVERIFY2(shownAs(row.write, QString::fromLatin1(row.quality), QString::fromLatin1(row.why)),
+                 row.what);
+    // Reads that carry the tag bring it back, element by element, once no
+    // request of the write is left to put its values in the image.
+    std::vector<WriteState> writes{write(WriteState::GivenUp, {true, true}, 1, 2)};
+    hdxpanel::NoteReadBack(writes, {{0, 0, 2}});
+    QVERIFY(writes[0].ImageUnconfirmed());
+    writes[0].settled = 2;
+    hdxpanel::NoteReadBack(writes, {{0, 1, 1}});
+    QVERIFY(writes[0].ImageUnconfirmed());
+    hdxpanel::NoteReadBack(writes, {{1, 0, 2}});  // another tag's
+    QVERIFY(writes[0].ImageUnconfirmed());
+    hdxpanel::NoteReadBack(writes, {{0, 0, 1}});
+    QVERIFY(!writes[0].ImageUnconfirmed());
+}
+
+void PanelTest::rowsNotRefreshedTurnStaleByAge() {
+    PanelOnPlant p;
+    // Far longer than the stall lasts: no reply times out, no failure is
+    // reported, and only the age of the values can say they are old.
+    p.timeoutMs = 30000;
+    QVERIFY(p.Connect());
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    const pid_t pid = p.sim.pid();
+    QVERIFY(pid > 0);
+    QCOMPARE(kill(pid, SIGSTOP), 0);
+    // Continued however the test ends, before the window waits for its line.
+    struct Continue {
+        pid_t pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } resume{pid};
+    // Three cycles of the line, and at least a second, as hdxpoll has it.
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
+    TagTable *t = p.window.tagTable();
+    const QString why =
+        t->data(t->index(p.Row(QStringLiteral("tank_level")), TagTable::Quality), Qt::ToolTipRole)
+            .toString();
+    QVERIFY2(why.contains(QStringLiteral("has not been read for")), qPrintable(why));
+    QCOMPARE(p.StationState(0), QStringLiteral("answering"));
+    QVERIFY2(p.window.statusText().contains(QStringLiteral("failures 0 ")),
+             qPrintable(p.window.statusText()));
+    // Answering again: the rows are good once read.
+    QCOMPARE(kill(pid, SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
 }
 
 void PanelTest::traceNamesExceptionReplies() {

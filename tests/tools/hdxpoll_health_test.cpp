@@ -229,6 +229,47 @@ TEST(LineHealth, ATagOlderThanTheStaleAgeIsStale) {
     EXPECT_EQ(health.Quality(1, 9100), TagQuality::Good);
 }
 
+// Cycles as both hosts count them: one pass over the read list, ended when its
+// first block goes out again but not by a retry of it; each end sets the stale
+// age to three cycles with the pause between them, at least a second.
+TEST(PollCycles, EndWhenTheFirstBlockGoesOutAgainAndSetTheStaleAge) {
+    LineHealth health(kTags);
+    hdxpoll::PollCycles cycles(100);  // a 100 ms pause between cycles
+    const VarRecord a = Block(5, 100, 32, 1), b = Block(5, 132, 8, 1), c = Block(1, 0, 1, 2);
+    const struct {
+        const char *what;
+        VarRecord next;
+        bool repeating;
+        qint64 now;
+        bool ends;
+        qint64 count, lastMs, staleAgeMs;
+    } steps[] = {
+        {"the first block starts the first cycle", a, false, 50, false, 0, 0, 0},
+        {"the other blocks", b, false, 80, false, 0, 0, 0},
+        {"", c, false, 120, false, 0, 0, 0},
+        {"a retry of the last block", c, true, 300, false, 0, 0, 0},
+        {"the first block again", a, false, 450, true, 1, 400, 1500},
+        {"a retry of the first block is the same cycle", a, true, 700, false, 1, 400, 1500},
+        {"", b, false, 720, false, 1, 400, 1500},
+        {"a quick cycle: at least a second", a, false, 750, true, 2, 300, 1200},
+        {"", b, false, 760, false, 2, 300, 1200},
+        {"", a, false, 800, true, 3, 50, 1000},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        SCOPED_TRACE(step.now);
+        EXPECT_EQ(cycles.Ends(step.next, step.repeating, step.now, health), step.ends);
+        EXPECT_EQ(cycles.count(), step.count);
+        EXPECT_EQ(cycles.lastMs(), step.lastMs);
+        EXPECT_EQ(health.staleAgeMs(), step.staleAgeMs);
+    }
+    // The host's pause is no part of the next cycle's time.
+    cycles.StartAt(2000);
+    EXPECT_TRUE(cycles.Ends(a, false, 2600, health));
+    EXPECT_EQ(cycles.lastMs(), 600);
+    EXPECT_EQ(health.staleAgeMs(), 2100);
+}
+
 TEST(LineHealth, AgesAreShownInUnitsThatFit) {
     const struct {
         qint64 ms;

@@ -40,6 +40,28 @@ int WriteRequests(const Tag &tag, int units, int maxUnits) {
 
 }  // namespace
 
+void NoteReadBack(std::vector<WriteState> &writes, const QList<hdxpoll::TagSpan> &served) {
+    for (const hdxpoll::TagSpan &span : served) {
+        if (span.tag < 0 || static_cast<size_t>(span.tag) >= writes.size()) continue;
+        WriteState &w = writes[static_cast<size_t>(span.tag)];
+        // A request still queued may yet put its values in the image.
+        if (w.unread.empty() || w.settled < w.requests) continue;
+        std::vector<bool> &unread = w.unread;
+        for (int e = std::max(0, span.first);
+             e < span.first + span.count && static_cast<size_t>(e) < unread.size(); ++e)
+            unread[static_cast<size_t>(e)] = false;
+        if (std::none_of(unread.begin(), unread.end(), [](bool u) { return u; })) unread.clear();
+    }
+}
+
+hdxpoll::TagQuality ShownQuality(const LineSnapshot &line, int tag, qint64 nowMs) {
+    const hdxpoll::TagQuality quality = line.health.Quality(tag, nowMs);
+    const bool unconfirmed = tag >= 0 && static_cast<size_t>(tag) < line.writes.size() &&
+                             line.writes[static_cast<size_t>(tag)].ImageUnconfirmed();
+    return quality == hdxpoll::TagQuality::Good && unconfirmed ? hdxpoll::TagQuality::Stale
+                                                               : quality;
+}
+
 CommunicationThread::CommunicationThread(const hdxpoll::DriverExports &driver, ComInfo &info,
                                          const hdxpoll::LineSettings &line, int gapMs,
                                          const QList<Tag> &tags)
@@ -126,8 +148,13 @@ bool CommunicationThread::Write(int tag, const QByteArray &data, int count,
     WriteState &w = shared_.writes[static_cast<size_t>(tag)];
     if (w.id != id) return queued > 0;
     if (queued == 0) {
+        // After a failed exchange the driver mirrors a piece as it queues it,
+        // queued or not: the row waits for the tag to be read again.
+        w.requests = 0;
         w.kind = WriteState::GivenUp;
         w.reason = QStringLiteral("the driver queued none of its %1 request(s)").arg(requests);
+        w.atMs = QDateTime::currentMSecsSinceEpoch();
+        w.unread.assign(static_cast<size_t>(hdxpoll::TagElements(t)), true);
         *error = w.reason;
         return false;
     }
@@ -136,30 +163,46 @@ bool CommunicationThread::Write(int tag, const QByteArray &data, int count,
     return true;
 }
 
-void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent> &events) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto byId = [this](int id) -> WriteState * {
-        for (WriteState &w : shared_.writes) {
-            if (w.id == id && w.kind == WriteState::Pending) return &w;
+void CommunicationThread::Settle(int tag, bool acknowledged, const QString &reason, qint64 atMs) {
+    WriteState &w = shared_.writes[static_cast<size_t>(tag)];
+    ++w.settled;
+    if (acknowledged && w.kind == WriteState::Pending) {
+        if (++w.acknowledged >= w.requests) {
+            w.kind = WriteState::Acknowledged;
+            w.atMs = atMs;
         }
-        return nullptr;
+        return;
+    }
+    if (w.kind == WriteState::Pending) {
+        w.kind = WriteState::GivenUp;
+        w.reason = reason;
+        w.atMs = atMs;
+    }
+    // Whatever went out of it so far may sit in the image: all of it is read again.
+    if (w.kind == WriteState::GivenUp)
+        w.unread.assign(static_cast<size_t>(hdxpoll::TagElements(tags_.at(tag))), true);
+}
+
+void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent> &events,
+                                     const hdxpoll::ExchangeReport &report) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The tag of the write `id`; -1 for none (a write since queued on its tag).
+    const auto byId = [this](int id) {
+        for (size_t i = 0; i < shared_.writes.size(); ++i) {
+            const WriteState &w = shared_.writes[i];
+            if (w.id == id && w.kind != WriteState::None) return static_cast<int>(i);
+        }
+        return -1;
     };
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (turn.sent && report.outcome == hdxpoll::ExchangeReport::Good)
+        NoteReadBack(shared_.writes, report.served);
     const bool writeTurn =
         turn.sent && turn.finished && turn.sourceList == 1 && turn.request.requestKey == kWriteKey;
-    if (writeTurn) {
-        if (WriteState *w = byId(turn.request.requestSubKey)) {
-            if (hdxpoll::IsSuccess(turn.resultCode)) {
-                if (++w->acknowledged >= w->requests) {
-                    w->kind = WriteState::Acknowledged;
-                    w->atMs = now;
-                }
-            } else {
-                w->kind = WriteState::GivenUp;
-                w->reason = hdxpoll::GivenUpReason(turn);
-                w->atMs = now;
-            }
-        }
+    const int tag = writeTurn ? byId(turn.request.requestSubKey) : -1;
+    if (tag >= 0) {
+        const bool acknowledged = hdxpoll::IsSuccess(turn.resultCode);
+        Settle(tag, acknowledged, acknowledged ? QString() : hdxpoll::GivenUpReason(turn), now);
     }
     // The driver drops queued writes with a given-up request (in single-station
     // mode, with any of them): each is named with the request it went with.
@@ -167,17 +210,16 @@ void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent
         if (event.kind != CallbackEvent::GivenUp) continue;
         for (const VarRecord &r : event.dropped) {
             if (r.requestKey != kWriteKey) continue;
-            WriteState *w = byId(r.requestSubKey);
-            if (w == nullptr) continue;
-            w->kind = WriteState::GivenUp;
-            w->reason = QStringLiteral(
-                            "dropped unsent with the given-up request of area %1 "
-                            "address %2 station %3: %4")
-                            .arg(turn.request.area)
-                            .arg(turn.request.startAddress)
-                            .arg(turn.request.station)
-                            .arg(hdxpoll::GivenUpReason(turn));
-            w->atMs = now;
+            const int dropped = byId(r.requestSubKey);
+            if (dropped < 0) continue;
+            Settle(dropped, false,
+                   QStringLiteral("dropped unsent with the given-up request of area %1 "
+                                  "address %2 station %3: %4")
+                       .arg(turn.request.area)
+                       .arg(turn.request.startAddress)
+                       .arg(turn.request.station)
+                       .arg(hdxpoll::GivenUpReason(turn)),
+                   now);
         }
     }
 }
@@ -186,8 +228,8 @@ void CommunicationThread::Publish(const hdxpoll::CommunicationLoop &loop) {
     std::lock_guard<std::mutex> lock(mutex_);
     shared_.health = health_;
     shared_.counters = loop.counters();
-    shared_.cycles = cycles_;
-    shared_.cycleMs = cycleMs_;
+    shared_.cycles = cycles_.count();
+    shared_.cycleMs = cycles_.lastMs();
     shared_.utilisation = loop.Utilisation();
 }
 
@@ -237,22 +279,10 @@ void CommunicationThread::RunLoop(hdxpoll::CommunicationLoop &loop) {
     });
     loop.SetTrace(&trace);
 
-    // A poll cycle is one pass over the read list: it ends when its first
-    // block is about to go out again, as hdxpoll counts it.
-    bool haveFirst = false;
-    VarRecord first{};
-    qint64 cycleStart = 0;
+    // Poll cycles counted as hdxpoll counts them, with no pause between them:
+    // the stale age follows from each.
     const hdxpoll::CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
-        if (!haveFirst) {
-            haveFirst = true;
-            first = next;
-            cycleStart = loop.ElapsedMs();
-        } else if (hdxpoll::SameBlock(next, first) && !loop.repeating()) {
-            ++cycles_;
-            cycleMs_ = loop.ElapsedMs() - cycleStart;
-            cycleStart = loop.ElapsedMs();
-            health_.SetStaleAgeMs(hdxpoll::PollStaleAgeMs(cycleMs_));
-        }
+        cycles_.Ends(next, loop.repeating(), loop.ElapsedMs(), health_);
         return true;
     };
     while (!stop_) {
@@ -280,8 +310,12 @@ void CommunicationThread::RunLoop(hdxpoll::CommunicationLoop &loop) {
             shared_.lostAtMs = now;
             continue;
         }
-        if (turn.sent) health_.Record(hdxpoll::ReportOfTurn(turn, tags_));
-        NoteWrites(turn, events);
+        hdxpoll::ExchangeReport report;
+        if (turn.sent) {
+            report = hdxpoll::ReportOfTurn(turn, tags_);
+            health_.Record(report);
+        }
+        NoteWrites(turn, events, report);
         Publish(loop);
         if (!turn.sent) WaitStop(5);  // nothing to send: the driver is asked again shortly
     }

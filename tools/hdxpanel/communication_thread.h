@@ -35,8 +35,20 @@ struct WriteState {
     QStringList values;    // as the operator typed them
     int requests = 0;      // requests the driver cut it into
     int acknowledged = 0;  // of those, answered
+    int settled = 0;       // of those, answered, refused or dropped: off the driver's queue
     QString reason;        // GivenUp: why, exception named or "no reply"
     qint64 atMs = 0;       // queued, then acknowledged or given up
+    // GivenUp: the tag's elements not read since its last request settled.
+    // The driver's image takes a request's values as it goes out, before the
+    // controller answers, and keeps refused ones until the tag is read again.
+    std::vector<bool> unread;
+
+    // Whether the image may hold values the controller has not taken: this
+    // write's while it is pending, a given-up one's while requests of it are
+    // queued and then until the tag is read again.
+    bool ImageUnconfirmed() const {
+        return kind == Pending || (kind == GivenUp && (settled < requests || !unread.empty()));
+    }
 };
 
 // One frame trace line and the station it names (-1: none, a late reply).
@@ -58,6 +70,15 @@ struct LineSnapshot {
     QString lostReason;
     qint64 lostAtMs = -1;
 };
+
+// A good read carried `served`: those elements of each tag hold the
+// controller's values again, whatever a write left in the image.
+void NoteReadBack(std::vector<WriteState> &writes, const QList<hdxpoll::TagSpan> &served);
+
+// The quality the window shows for a tag at `nowMs`: the outcome of its own
+// reads, but never good while the image may hold values of a write the
+// controller has not taken.
+hdxpoll::TagQuality ShownQuality(const LineSnapshot &line, int tag, qint64 nowMs);
 
 class CommunicationThread {
   public:
@@ -92,7 +113,11 @@ class CommunicationThread {
   private:
     void Run();
     bool OpenLine(QString *error);
-    void NoteWrites(const hdxpoll::Turn &turn, const QList<hdxpoll::CallbackEvent> &events);
+    void NoteWrites(const hdxpoll::Turn &turn, const QList<hdxpoll::CallbackEvent> &events,
+                    const hdxpoll::ExchangeReport &report);
+    // A request of the write of `tag` left the driver's queue, acknowledged
+    // or not (then `reason` says why). Called under `mutex_`.
+    void Settle(int tag, bool acknowledged, const QString &reason, qint64 atMs);
     void RunLoop(hdxpoll::CommunicationLoop &loop);
     void Publish(const hdxpoll::CommunicationLoop &loop);
     bool WaitStop(int ms);
@@ -115,7 +140,7 @@ class CommunicationThread {
 
     // The thread's own: health and cycle counting, touched by it alone.
     hdxpoll::LineHealth health_;
-    qint64 cycles_ = 0, cycleMs_ = 0;
+    hdxpoll::PollCycles cycles_;
 
     // Shared with the window, under `mutex_`.
     mutable std::mutex mutex_;

@@ -237,7 +237,10 @@ void PanelWindow::Refresh() {
     ShowStatus(line);
     if (now - lastSampleMs_ >= kSampleMs) {
         lastSampleMs_ = now;
-        trends_->AddSample(hdxpoll::LogRows(tags_, readings, line.health, now));
+        // The trend shades what the table shows: a write's value is not good.
+        QList<hdxpoll::LogRow> rows = hdxpoll::LogRows(tags_, readings, line.health, now);
+        for (int i = 0; i < rows.size(); ++i) rows[i].quality = ShownQuality(line, i, now);
+        trends_->AddSample(rows);
     }
     if (now - lastDrawnMs_ >= kDrawMs && trends_->isVisible()) {
         lastDrawnMs_ = now;

@@ -87,6 +87,19 @@ QString TagTable::WriteText(const WriteState &w) {
     return QString();
 }
 
+QString TagTable::WriteStaleText(const WriteState &w) {
+    const QString values = w.values.join(QLatin1Char(' '));
+    if (w.kind == WriteState::Pending)
+        return QStringLiteral(
+                   "stale since %1: the write of %2 is not answered yet; the value shown "
+                   "may be the write's, not one read")
+            .arg(hdxpoll::ClockText(w.atMs), values);
+    return QStringLiteral(
+               "stale since %1: the write of %2 was given up (%3); the value shown may be "
+               "the write's, kept in the driver's image until the tag is read again")
+        .arg(hdxpoll::ClockText(w.atMs), values, w.reason);
+}
+
 QVariant TagTable::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= tags_.size()) return QVariant();
     const Tag &tag = tags_.at(index.row());
@@ -170,7 +183,9 @@ void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSna
     for (int i = 0; i < tags_.size(); ++i) {
         const Tag &tag = tags_.at(i);
         Row next;
-        next.quality = line.health.Quality(i, nowMs);
+        if (static_cast<size_t>(i) < line.writes.size())
+            next.write = line.writes[static_cast<size_t>(i)];
+        next.quality = ShownQuality(line, i, nowMs);
         const hdxpoll::StationHealth *station = FindStation(line.health.Stations(), tag.station);
         const QString lastError =
             station != nullptr && !station->lastError.isEmpty()
@@ -184,6 +199,11 @@ void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSna
                                .arg(hdxpoll::AgeText(age));
                 break;
             case TagQuality::Stale: {
+                // The image holds what a write left there, not what was read.
+                if (next.write.ImageUnconfirmed()) {
+                    next.why = WriteStaleText(next.write);
+                    break;
+                }
                 QString cause;
                 if (line.lineLost)
                     cause = QStringLiteral("the line was lost at %1 (%2)")
@@ -218,8 +238,6 @@ void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSna
                          : readings.at(i).text;
         next.age = hdxpoll::AgeText(age);
         next.failures = line.health.Failures(i);
-        if (static_cast<size_t>(i) < line.writes.size())
-            next.write = line.writes[static_cast<size_t>(i)];
         Row &row = rows_[static_cast<size_t>(i)];
         const bool changed = row.value != next.value || row.quality != next.quality ||
                              row.why != next.why || row.age != next.age ||

@@ -57,6 +57,8 @@ class TagTable : public QAbstractTableModel {
         WriteState write;
     };
     static QString WriteText(const WriteState &w);
+    // Why a row is stale while the image may hold a write's values.
+    static QString WriteStaleText(const WriteState &w);
 
     QList<Tag> tags_;
     std::vector<Row> rows_;

@@ -150,6 +150,32 @@ qint64 LineHealth::Failures(int tag) const {
     return tags_.at(static_cast<size_t>(tag)).failures;
 }
 
+bool SameBlock(const VarRecord &a, const VarRecord &b) {
+    return a.area == b.area && a.startAddress == b.startAddress && a.station == b.station &&
+           a.count == b.count;
+}
+
+qint64 PollStaleAgeMs(qint64 cycleMs) {
+    constexpr int kStaleCycles = 3;
+    constexpr qint64 kLeastStaleAgeMs = 1000;
+    return std::max(kLeastStaleAgeMs, kStaleCycles * cycleMs);
+}
+
+bool PollCycles::Ends(const VarRecord &next, bool repeating, qint64 nowMs, LineHealth &health) {
+    if (!haveFirst_) {
+        haveFirst_ = true;
+        first_ = next;
+        startMs_ = nowMs;
+        return false;
+    }
+    if (repeating || !SameBlock(next, first_)) return false;
+    ++count_;
+    lastMs_ = nowMs - startMs_;
+    startMs_ = nowMs;
+    health.SetStaleAgeMs(PollStaleAgeMs(lastMs_ + pauseMs_));
+    return true;
+}
+
 QList<int> LineHealth::NeverRead() const {
     QList<int> never;
     for (int i = 0; i < static_cast<int>(tags_.size()); ++i) {

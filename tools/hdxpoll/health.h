@@ -118,6 +118,40 @@ class LineHealth {
     qint64 staleAgeMs_ = 0;
 };
 
+// Whether two requests ask for the same block: area, start, station, count.
+bool SameBlock(const VarRecord &a, const VarRecord &b);
+
+// A poll tag's stale age for a poll cycle of `cycleMs` (pause included):
+// three cycles, and at least a second, so that a tag refreshed less often
+// than that is stale even with no failure reported.
+qint64 PollStaleAgeMs(qint64 cycleMs);
+
+// A host's poll cycles, counted the same way by every host. A cycle is one
+// pass over the read list: it ends when the list's first block is about to go
+// out again, not when that block is tried again. At each end the line's
+// health takes the stale age that follows from the cycle just ended.
+class PollCycles {
+  public:
+    // `pauseMs`: the host's pause between two cycles, which a tag waits too.
+    explicit PollCycles(qint64 pauseMs = 0) : pauseMs_(pauseMs) {}
+    // `next` is about to go out at `nowMs` (any steady clock), `repeating`
+    // when it is a retry. True when it ends a cycle: count() and lastMs() then
+    // include it, `health` has its stale age, and the next cycle starts now.
+    bool Ends(const VarRecord &next, bool repeating, qint64 nowMs, LineHealth &health);
+    // The next cycle starts at `nowMs` instead: after the host's pause.
+    void StartAt(qint64 nowMs) { startMs_ = nowMs; }
+    qint64 count() const { return count_; }
+    qint64 lastMs() const { return lastMs_; }  // the last whole cycle, pause left out
+
+  private:
+    bool haveFirst_ = false;
+    VarRecord first_{};  // the block that starts each cycle
+    qint64 pauseMs_ = 0;
+    qint64 startMs_ = 0;
+    qint64 count_ = 0;
+    qint64 lastMs_ = 0;
+};
+
 // Texts for the live view.
 QString AgeText(qint64 ageMs);   // "0.4 s", "12 s", "3 min 5 s", "--" when never read
 QString ClockText(qint64 atMs);  // local time of day with milliseconds, "--" for -1

@@ -65,39 +65,28 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     const auto timeUp = [&] {
         return settings.durationS > 0 && clock.elapsed() >= settings.durationS * 1000.0;
     };
-    // A poll cycle is one pass over the read list: it ends when the first
-    // block is about to go out again. The pause between cycles falls there.
-    bool haveFirst = false, done = false;
-    VarRecord first{};
-    qint64 cycles = 0, cycleStart = 0, cycleMs = 0;
+    // A poll cycle ends when the read list's first block is about to go out
+    // again; the pause between cycles falls there.
+    bool done = false;
+    PollCycles cycles(settings.intervalMs);
     // Made a std::function once here: handing the lambda to every Step would
     // wrap it anew, on the heap, at each exchange.
     const CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
-        if (!haveFirst) {
-            haveFirst = true;
-            first = next;
-            cycleStart = clock.elapsed();
-            return true;
-        }
-        // A repeat of the first block is the same scan going on, not a new one.
-        if (!SameBlock(next, first) || loop.repeating()) return true;
-        ++cycles;
-        cycleMs = clock.elapsed() - cycleStart;
-        health.SetStaleAgeMs(PollStaleAgeMs(cycleMs + settings.intervalMs));
+        if (!cycles.Ends(next, loop.repeating(), clock.elapsed(), health)) return true;
         if (log.isOpen()) log.Cycle(logRows());
-        if (!view.terminal()) view.Show(loop, cycles, cycleMs, false);
-        if (settings.cycles > 0 && cycles >= settings.cycles) {
+        if (!view.terminal()) view.Show(loop, cycles.count(), cycles.lastMs(), false);
+        if (settings.cycles > 0 && cycles.count() >= settings.cycles) {
             done = true;
             return false;
         }
         QElapsedTimer pause;
         pause.start();
         while (pause.elapsed() < settings.intervalMs && !g_stop && !timeUp()) {
-            view.Tick(loop, cycles, cycleMs);
+            view.Tick(loop, cycles.count(), cycles.lastMs());
             QThread::msleep(static_cast<unsigned long>(
                 std::min<qint64>(20, settings.intervalMs - pause.elapsed() + 1)));
         }
-        cycleStart = clock.elapsed();
+        cycles.StartAt(clock.elapsed());
         return !g_stop && !timeUp();
     };
     // Waits up to `ms`, the view kept drawn; false once stopped or the time is up.
@@ -105,7 +94,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < ms && !g_stop && !timeUp()) {
-            view.Tick(loop, cycles, cycleMs);
+            view.Tick(loop, cycles.count(), cycles.lastMs());
             QThread::msleep(
                 static_cast<unsigned long>(std::min<qint64>(20, ms - waited.elapsed() + 1)));
         }
@@ -181,9 +170,9 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             }
         }
         lost = lostNow;
-        view.Tick(loop, cycles, cycleMs);
+        view.Tick(loop, cycles.count(), cycles.lastMs());
     }
-    view.Show(loop, cycles, cycleMs, true);
+    view.Show(loop, cycles.count(), cycles.lastMs(), true);
     if (sharedLog != nullptr) {
         log.Final(logRows());  // closed once every line has ended
     } else if (log.isOpen()) {

@@ -1,7 +1,6 @@
 #include "turn_report.h"
 
 #include <QDateTime>
-#include <algorithm>
 
 namespace hdxpoll {
 
@@ -17,17 +16,6 @@ ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags) {
         report.error = turn.problem.isEmpty() ? DescribeResult(turn.resultCode) : turn.problem;
     report.atMs = QDateTime::currentMSecsSinceEpoch();
     return report;
-}
-
-bool SameBlock(const VarRecord &a, const VarRecord &b) {
-    return a.area == b.area && a.startAddress == b.startAddress && a.station == b.station &&
-           a.count == b.count;
-}
-
-qint64 PollStaleAgeMs(qint64 cycleMs) {
-    constexpr int kStaleCycles = 3;
-    constexpr qint64 kLeastStaleAgeMs = 1000;
-    return std::max(kLeastStaleAgeMs, kStaleCycles * cycleMs);
 }
 
 }  // namespace hdxpoll
