@@ -76,20 +76,7 @@ CommunicationThread::~CommunicationThread() {
 
 bool CommunicationThread::Start(QString *error) {
     if (running()) return true;
-    // The host's variable descriptions; it keeps owning them through the call.
-    std::vector<VarDesc> descs(static_cast<size_t>(tags_.size()));
-    QList<VarDesc *> list;
-    for (int i = 0; i < tags_.size(); ++i) {
-        const Tag &tag = tags_.at(i);
-        VarDesc &d = descs[static_cast<size_t>(i)];
-        d.area = static_cast<uint8_t>(tag.area);
-        d.station = static_cast<uint8_t>(tag.station);
-        d.addressText = tag.address;
-        d.label = tag.name;
-        d.count = tag.DriverUnits();
-        list.append(&d);
-    }
-    driver_.ReCreatReadVarList(&list);
+    hdxpoll::RegisterPollList(driver_, tags_);
     stop_ = false;
     opening_ = Opening::Waiting;
     thread_.reset(QThread::create([this] { Run(); }));

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QThread>
 #include <algorithm>
+#include <vector>
 
 #include "modbus_exception.h"
 
@@ -114,6 +115,22 @@ QString GivenUpReason(const Turn &turn) {
         .arg(turn.tries == 1 ? QStringLiteral("y") : QStringLiteral("ies"))
         .arg(turn.resultCode)
         .arg(DescribeResult(turn.resultCode));
+}
+
+void RegisterPollList(const DriverExports &driver, const QList<Tag> &tags) {
+    std::vector<VarDesc> descs(static_cast<size_t>(tags.size()));
+    QList<VarDesc *> list;
+    for (int i = 0; i < tags.size(); ++i) {
+        const Tag &tag = tags.at(i);
+        VarDesc &d = descs[static_cast<size_t>(i)];
+        d.area = static_cast<uint8_t>(tag.area);
+        d.station = static_cast<uint8_t>(tag.station);
+        d.addressText = tag.address;
+        d.label = tag.name;
+        d.count = tag.DriverUnits();
+        list.append(&d);
+    }
+    driver.ReCreatReadVarList(&list);
 }
 
 CommunicationLoop::CommunicationLoop(const DriverExports &driver, SerialLine &line, ComInfo &info)

@@ -11,6 +11,7 @@
 #include "driver_library.h"
 #include "frame_trace.h"
 #include "serial_line.h"
+#include "tag_file.h"
 
 namespace hdxpoll {
 
@@ -82,6 +83,11 @@ QString DescribeTurn(const Turn &turn);
 // 44: given up: no reply)"; an exception reply, the controller's own answer,
 // is that alone: "exception 02 illegal data address".
 QString GivenUpReason(const Turn &turn);
+
+// Hands the tags to the driver as its cyclic poll list (ReCreatReadVarList);
+// the variable descriptions are the host's and live only through the call.
+// Each tag's station must be set.
+void RegisterPollList(const DriverExports &driver, const QList<Tag> &tags);
 
 class CommunicationLoop {
   public:

@@ -28,21 +28,9 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         Say(stderr, QStringLiteral("%1: no tags to poll").arg(settings.file.path));
         return kExitRefused;
     }
-    // The host's variable descriptions; it keeps owning them through the call.
-    std::vector<VarDesc> descs(static_cast<size_t>(tags.size()));
-    QList<VarDesc *> list;
-    for (int i = 0; i < tags.size(); ++i) {
-        Tag &tag = tags[i];
+    for (Tag &tag : tags)
         if (tag.station < 0) tag.station = settings.file.driver.defaultStation;
-        VarDesc &d = descs[static_cast<size_t>(i)];
-        d.area = static_cast<uint8_t>(tag.area);
-        d.station = static_cast<uint8_t>(tag.station);
-        d.addressText = tag.address;
-        d.label = tag.name;
-        d.count = tag.DriverUnits();
-        list.append(&d);
-    }
-    driver.ReCreatReadVarList(&list);
+    RegisterPollList(driver, tags);
 
     LineHealth health(tags);
     CsvLog ownLog;
