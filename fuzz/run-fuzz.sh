@@ -6,7 +6,7 @@
 # counts that would be cut into many pieces are kept to a few (see
 # fuzz/fuzz_draw.h), and these replays run them as drawn. Any crash, leak,
 # run out of memory or time, or sanitizer report fails the run. The summary
-# gives each target's executions.
+# gives each target's executions. The targets run side by side, one a core.
 #
 # The targets of the tools' files (tag file, poll log, memory file, state file)
 # fuzz with a dictionary of the format's words and inputs of at most 2 KiB; those
@@ -53,7 +53,7 @@ status=0
 replay() {
     local options="$ASAN_OPTIONS"
     if is_json_target "$1"; then options="$whole_stacks"; fi
-    if ! ASAN_OPTIONS="$options" HDX_FUZZ_FULL_SIZE="$2" "$build/fuzz/$1" -runs=0 "${replay_limits[@]}" "$3" \
+    if ! ASAN_OPTIONS="$options" HDX_FUZZ_FULL_SIZE="$2" "$build/fuzz/$1" -runs=0 "${replay_limits[@]}" -artifact_prefix="$out/$4-" "$3" \
         >"$out/$4.log" 2>&1; then
         echo "FAIL: $1 replaying $3 (full size $2), see $out/$4.log"
         grep -E 'ERROR|SUMMARY|runtime error' "$out/$4.log" | head -5 || true
@@ -63,7 +63,13 @@ replay() {
 
 header="$(printf '%-16s %12s %8s %8s %8s  %s' target executions seconds exec/s corpus result)"
 echo "$header" >"$out/summary.txt"
-for t in "${targets[@]}"; do
+rm -f "$out"/*.row "$out"/*.status
+# One target: its replays, its fuzzing, the replay of what it grew; its summary
+# row goes to $out/<target>.row. Run in a subshell of its own, so `status` is
+# this target's alone.
+fuzz_target() {
+    local t="$1"
+    status=0
     regressions="fuzz/regressions/$t"
     if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
         echo "== $t: replaying $regressions"
@@ -112,7 +118,29 @@ for t in "${targets[@]}"; do
         "$(ls "$corpus" | wc -l)" "$result")"
     echo "$header"
     echo "$row"
-    echo "$row" >>"$out/summary.txt"
+    echo "$row" >"$out/$t.row"
+    echo "$status" >"$out/$t.status"
+}
+
+# The targets run side by side, one a core (at most four at once, for memory:
+# each may take 2 GiB), each for its own time, so the step takes about
+# targets / cores x the time rather than the sum.
+at_once=$(nproc)
+if [ "$at_once" -gt 4 ]; then at_once=4; fi
+for t in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
+    (fuzz_target "$t") &
+done
+wait || true
+status=0
+for t in "${targets[@]}"; do
+    if [ -f "$out/$t.row" ] && [ -f "$out/$t.status" ]; then
+        cat "$out/$t.row" >>"$out/summary.txt"
+        if [ "$(cat "$out/$t.status")" != 0 ]; then status=1; fi
+    else
+        echo "FAIL: $t ended without a result"
+        status=1
+    fi
 done
 echo "== fuzzing summary"
 cat "$out/summary.txt"
