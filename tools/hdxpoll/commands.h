@@ -11,15 +11,14 @@
 #include "communication_loop.h"
 #include "csv_log.h"
 #include "driver_library.h"
+#include "host_setup.h"
 #include "serial_line.h"
 #include "tag_file.h"
 
 namespace hdxpoll {
 
-// Request keys the host gives its own requests; the rebuilt read list holds 0.
-constexpr int32_t kWriteKey = 2;
-constexpr int32_t kOnceReadKey = 3;
-constexpr int32_t kQueuedWriteMode = 2;
+// The host library's names are hdxpoll's own.
+using namespace hdxhost;
 
 // A read or write named on the command line, checked before the line opens.
 struct OneOff {
@@ -61,13 +60,6 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
 // exit code is the highest of the lines' codes.
 int PollLines(const Settings &settings, const QString &libraryPath, const DriverLibrary &library);
 
-// The host's settings record for a line's driver settings, writes queued.
-ComInfo HostComInfo(const DriverSettings &driver);
-
-// The simulator hands its reply over in slices of time from user space,
-// where a scheduling pause can outlast 3.5 characters; a UART does not: the
-// end-of-reply silence on a simulated line, unless --gap-ms says otherwise.
-constexpr int kSimulatedLineGapMs = 20;
 int Read(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
          ComInfo &info, const OneOff &request);
 int Write(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
