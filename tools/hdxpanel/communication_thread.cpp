@@ -234,7 +234,7 @@ LineSnapshot CommunicationThread::Take() {
 }
 
 bool CommunicationThread::OpenLine(QString *error) {
-    if (!line_) line_.reset(new hdxhost::SerialLine);
+    if (!line_) line_.reset(new hdxhost::HostLine);
     return hdxhost::OpenLine(*line_, lineSettings_, options_, error);
 }
 

@@ -63,6 +63,7 @@ void LineHealth::Record(const ExchangeReport &report) {
         if (good) station.lastGoodMs = report.atMs;
         station.silentSinceMs = -1;
         station.lostSinceMs = -1;
+        station.lostWithLine = false;
     } else if (station.silentSinceMs < 0) {
         station.silentSinceMs = report.atMs;
     }
@@ -70,9 +71,12 @@ void LineHealth::Record(const ExchangeReport &report) {
         ++station.failures;
         if (report.outcome == ExchangeReport::GivenUp) {
             ++station.givenUp;
-            // Given up with nothing heard since the silence began: lost.
-            if (!report.answered && !station.lost()) {
-                station.lostSinceMs = report.atMs;
+            // Given up with nothing heard since the silence began: lost on
+            // its own account, also when the line's loss had it lost already
+            // (since then, the earlier).
+            if (!report.answered && !station.silent()) {
+                if (!station.lost()) station.lostSinceMs = report.atMs;
+                station.lostWithLine = false;
                 lostNow = true;
             }
         }
@@ -109,7 +113,10 @@ void LineHealth::LineLost(qint64 atMs) {
     for (const TagState &tag : tags_) StationOf(tag.station);
     for (StationHealth &s : stations_) {
         if (s.silentSinceMs < 0) s.silentSinceMs = atMs;
-        if (!s.lost()) s.lostSinceMs = atMs;
+        if (!s.lost()) {
+            s.lostSinceMs = atMs;
+            s.lostWithLine = true;
+        }
     }
     MarkStationFailed(-1, atMs);
 }
@@ -187,9 +194,16 @@ QList<int> LineHealth::NeverRead() const {
 QList<int> LineHealth::LostStations() const {
     QList<int> lost;
     for (const StationHealth &s : stations_) {
-        if (s.lost()) lost.append(s.station);
+        if (s.silent()) lost.append(s.station);
     }
     return lost;
+}
+
+bool LineHealth::Silent(int station) const {
+    for (const StationHealth &s : stations_) {
+        if (s.station == station) return s.silent();
+    }
+    return false;
 }
 
 QString AgeText(qint64 ageMs) {

@@ -17,7 +17,9 @@
 // A station is lost once one of its requests has been given up with nothing
 // heard from it (no good reply, no exception) since its silence began; every
 // tag of a lost station is stale from then until its own blocks are read
-// again. An exception reply is the station's answer: it is not lost.
+// again. An exception reply is the station's answer: it is not lost. When the
+// line is lost, every station is lost with it, but not on its own account: it
+// is not silent, and answers again as soon as the line is back.
 #pragma once
 
 #include <QList>
@@ -62,7 +64,12 @@ struct StationHealth {
     qint64 lastGoodMs = -1;     // -1: no good exchange yet
     qint64 silentSinceMs = -1;  // first exchange unanswered since the last answer; -1 none
     qint64 lostSinceMs = -1;    // lost since then; -1 not lost
+    // Lost only because the line was: not silent on its own account, so it is
+    // polled as before once the line is back, and neither lost nor back is said.
+    bool lostWithLine = false;
     bool lost() const { return lostSinceMs >= 0; }
+    // Lost on its own account: a request given up with nothing heard from it.
+    bool silent() const { return lost() && !lostWithLine; }
 };
 
 // Elements a tag is made of: bits, registers, or area-10 values.
@@ -97,8 +104,11 @@ class LineHealth {
     const QList<StationHealth> &Stations() const { return stations_; }
     // Indices of the tags some element of which never came in a good reply.
     QList<int> NeverRead() const;
-    // Stations lost now, in the order they were first seen.
+    // Stations lost on their own account now (silent, not only with the
+    // line), in the order they were first seen.
     QList<int> LostStations() const;
+    // Whether `station` is lost on its own account now.
+    bool Silent(int station) const;
 
   private:
     struct TagState {

@@ -188,10 +188,8 @@ TEST(PollLateReplies, ALateReplyFromAnotherStationIsNotTaken) {
         if (line.contains(QStringLiteral("tags"))) ExpectSeedValues(line, fileTags, false);
     }
     const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
-    EXPECT_GT(status.value(QStringLiteral("lateDrops")).toInt() +
-                  status.value(QStringLiteral("strays")).toInt(),
-              0)
-        << "late replies reached the host and were dropped";
+    EXPECT_GT(status.value(QStringLiteral("lateReplies")).toInt(), 0)
+        << "late replies reached the host and were known for late ones";
 }
 
 struct FaultCase {
