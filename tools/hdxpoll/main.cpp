@@ -9,9 +9,9 @@
 #include "communication_loop.h"
 #include "driver_library.h"
 #include "frame_trace.h"
+#include "host_line.h"
 #include "host_output.h"
 #include "plot_command.h"
-#include "host_line.h"
 #include "simulated_controller.h"
 
 namespace hdxpoll {

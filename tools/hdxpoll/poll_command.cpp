@@ -48,6 +48,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
                        health, QDateTime::currentMSecsSinceEpoch());
     };
     PollView view(settings, tags, driver, health);
+    loop.SetLostStationProbe(&health, settings.file.line.probeMs);
     QElapsedTimer clock;
     clock.start();
     const auto timeUp = [&] {
@@ -132,6 +133,10 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             ++failureCallbacks;
             dropped += event.dropped;
         }
+        if (turn.skipped) {  // a lost station's block between probes: nothing sent
+            view.Tick(loop, cycles.count(), cycles.lastMs());
+            continue;
+        }
         if (!turn.sent) {
             if (!done) QThread::msleep(5);  // nothing to send: the driver is asked again shortly
             continue;
@@ -143,16 +148,18 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             view.GivenUp(turn, failureCallbacks > 0, dropped);
             if (log.isOpen()) log.QualityChanges(logRows());
         }
+        // Stations lost on their own account; one lost only with the line
+        // has neither a loss nor a return of its own to tell.
         const QList<int> lostNow = health.LostStations();
         for (const StationHealth &s : health.Stations()) {
-            if (s.lost() && !lost.contains(s.station)) {
+            if (s.silent() && !lost.contains(s.station)) {
                 view.LineEvent(QStringLiteral("stationLost"),
                                QStringLiteral("station %1 lost: nothing heard from it since %2; "
                                               "its tags are stale")
                                    .arg(s.station)
                                    .arg(ClockText(s.silentSinceMs)),
                                s.station);
-            } else if (!s.lost() && lost.contains(s.station)) {
+            } else if (!s.silent() && lost.contains(s.station)) {
                 view.LineEvent(QStringLiteral("stationBack"),
                                QStringLiteral("station %1 back").arg(s.station), s.station);
             }

@@ -153,8 +153,8 @@ bool CommunicationLoop::ProbeNow(int station) {
     const qint64 now = line_.NowNs();
     const auto it = lastProbeNs_.find(station);
     if (it == lastProbeNs_.end()) {
-        lastProbeNs_[station] = now;  // lost just now: the first probe after an interval
-        return false;
+        lastProbeNs_[station] = now;  // lost just now: one probe at once, then one an interval
+        return true;
     }
     if (now - it->second < probeMs_ * 1000000LL) return false;
     it->second = now;
@@ -171,6 +171,19 @@ void CommunicationLoop::Skip(Turn *turn) {
     ComResult *result = driver_.DataCom(&none, 0);
     while (g_events.size() > before) g_events.removeLast();
     turn->skipped = true;
+    // Passed over all the way round the list: every station polled is lost.
+    // The line is kept (late replies taken off) until the next probe is due,
+    // a little at a time so that the host stays responsive.
+    if (skipsInRow_++ == 0) {
+        firstSkipped_ = turn->served;
+    } else if (SameBlock(turn->served, firstSkipped_)) {
+        qint64 dueInMs = probeMs_;
+        for (const auto &lost : lastProbeNs_)
+            dueInMs =
+                std::min(dueInMs, (lost.second + probeMs_ * 1000000LL - line_.NowNs()) / 1000000);
+        constexpr qint64 kLongestIdleMs = 100;
+        line_.Idle(static_cast<int>(std::clamp<qint64>(dueInMs, 1, kLongestIdleMs)));
+    }
     turn->resultCode = result->var.resultCode;
     turn->sourceList = result->sourceList;
     turn->request = result->var;
@@ -203,8 +216,12 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
         }
     }
     turn.sent = true;
+    skipsInRow_ = 0;
     if (requestDelayMs_ > 0) QThread::msleep(static_cast<unsigned long>(requestDelayMs_));
-    const LineExchange x = line_.Exchange(turn.frame, expectedLength, relay);
+    // A probe goes out at once: the station was silent, and what it still owes
+    // a reply is given to its earlier request, not to the probe, whenever it comes.
+    const LineExchange x = line_.Exchange(turn.frame, expectedLength, relay, !turn.probe);
+    if (turn.probe) lastProbeNs_[turn.station] = line_.NowNs();  // the interval runs from its end
     QByteArray reply = x.reply;
     turn.tries = ++tries_;
     turn.exchangeNs = x.replyNs;

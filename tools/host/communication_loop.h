@@ -120,9 +120,10 @@ class CommunicationLoop {
     // against one limit.
     void SetRetriesPerRequest(bool perRequest) { retriesPerRequest_ = perRequest; }
     // Stations `health` has lost on their own account get one poll block sent
-    // every `probeMs` (one try) and their other poll blocks passed over, so a
-    // dead station costs the others one timeout a probe, not every cycle's
-    // retries; its writes and one-shot reads still go out. Null: no probing.
+    // at once and then every `probeMs` (one try each) and their other poll
+    // blocks passed over, so a dead station costs the others one timeout a
+    // probe, not every cycle's retries; its writes and one-shot reads still go
+    // out. Null or 0 ms: no probing, a lost station is polled as any other.
     void SetLostStationProbe(const LineHealth *health, int probeMs) {
         health_ = health;
         probeMs_ = probeMs;
@@ -171,6 +172,8 @@ class CommunicationLoop {
     const LineHealth *health_ = nullptr;
     int probeMs_ = 0;
     std::map<int, qint64> lastProbeNs_;  // lost stations: their loss or last probe, steady ns
+    int skipsInRow_ = 0;                 // poll blocks passed over since the last one sent
+    VarRecord firstSkipped_{};           // the first of them: met again, the whole list is lost
 };
 
 // A poll list's block (the rebuilt cyclic list holds request key 0), not a

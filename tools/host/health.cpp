@@ -220,7 +220,7 @@ QString ClockText(qint64 atMs) {
     return QDateTime::fromMSecsSinceEpoch(atMs).toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-QString StationLine(const StationHealth &s) {
+QString StationLine(const StationHealth &s, qint64 nextProbeMs) {
     QString text =
         QStringLiteral("station %1: exchanges %2  failures %3  given up %4  last good %5")
             .arg(s.station)
@@ -231,6 +231,7 @@ QString StationLine(const StationHealth &s) {
     if (s.lastErrorMs >= 0)
         text += QStringLiteral("  last error %1 at %2").arg(s.lastError, ClockText(s.lastErrorMs));
     if (s.lost()) text += QStringLiteral("  LOST since %1").arg(ClockText(s.lostSinceMs));
+    if (nextProbeMs >= 0) text += QStringLiteral(", next probe in %1").arg(AgeText(nextProbeMs));
     return text;
 }
 

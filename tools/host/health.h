@@ -165,6 +165,7 @@ class PollCycles {
 // Texts for the live view.
 QString AgeText(qint64 ageMs);   // "0.4 s", "12 s", "3 min 5 s", "--" when never read
 QString ClockText(qint64 atMs);  // local time of day with milliseconds, "--" for -1
-QString StationLine(const StationHealth &station);
+// `nextProbeMs`: ms until a lost station's next probe, -1 for none.
+QString StationLine(const StationHealth &station, qint64 nextProbeMs = -1);
 
 }  // namespace hdxhost

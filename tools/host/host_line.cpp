@@ -156,9 +156,17 @@ void HostLine::SortArrived(QByteArray *bytes, LineExchange *x, bool final) {
     }
 }
 
-void HostLine::TakeWaiting(LineExchange *x) {
+void HostLine::TakeWaiting(LineExchange *x, int waitMs) {
     QByteArray bytes;
-    while (bytes.size() < 16 * kLongestFrame && line_->Receive(&bytes, 0, kLongestFrame)) {
+    int wait = waitMs;
+    // A line that never falls quiet is left to the next exchange after 16 frames' worth.
+    for (int pieces = 0; pieces < 16 && line_->Receive(&bytes, wait, kLongestFrame); ++pieces) {
+        SortArrived(&bytes, x, false);
+        // A frame begun comes whole within its wire time and the silence.
+        const int length = ReplyFrameLength(bytes);
+        wait = bytes.isEmpty() || length < 0
+                   ? 0
+                   : silenceMs_ + WaitMs(WireNs(std::max(length, 3) - bytes.size()));
     }
     SortArrived(&bytes, x, true);
 }
@@ -176,19 +184,41 @@ void HostLine::WaitForQuiet(LineExchange *x) {
     SortArrived(&bytes, x, true);
 }
 
-LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, bool relay) {
+void HostLine::Idle(int ms) {
+    if (!line_ || line_->lost()) return;
+    LineExchange x;
+    const qint64 until = line_->NowNs() + ms * kNsPerMs;
+    QByteArray bytes;
+    for (qint64 now = line_->NowNs(); now < until && !line_->lost(); now = line_->NowNs()) {
+        if (!line_->Receive(&bytes, WaitMs(until - now), kLongestFrame)) continue;
+        SortArrived(&bytes, &x, false);
+    }
+    SortArrived(&bytes, &x, true);
+}
+
+LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, bool relay,
+                                bool hold) {
     LineExchange x;
     if (!line_ || line_->lost()) return x;
     if (guardNext_) WaitForQuiet(&x);
     guardNext_ = false;
-    // Whatever came since: late replies claimed, the rest dropped.
-    TakeWaiting(&x);
+    // Whatever came since: late replies claimed, the rest dropped. A serial
+    // line keeps 3.5 characters of silence after a reply before the next
+    // request, as Modbus RTU asks: a second reply sent straight after the first
+    // is caught here, not taken for the next request's.
+    int silentMs = 0;
+    if (line_->serial() && lastReplyEndNs_ >= 0) {
+        const qint64 t35Ns =
+            baud_ > 19200 ? 1750000 : static_cast<qint64>(3.5 * CharacterSeconds() * 1e9);
+        silentMs = WaitMs(lastReplyEndNs_ + t35Ns - line_->NowNs());
+    }
+    TakeWaiting(&x, silentMs);
     const ReplyShape shape = ShapeOf(frame, expectedLength, relay);
     // A reply still on its way to an earlier request of the same shape would
     // be taken for this one's: the request waits until it came or cannot come.
     const qint64 heldFrom = line_->NowNs();
-    for (qint64 until = late_.ConfusableUntil(frame, shape, heldFrom); until > 0 && !line_->lost();
-         until = late_.ConfusableUntil(frame, shape, line_->NowNs())) {
+    for (qint64 until = hold ? late_.ConfusableUntil(frame, shape, heldFrom) : 0;
+         until > 0 && !line_->lost(); until = late_.ConfusableUntil(frame, shape, line_->NowNs())) {
         QByteArray bytes;
         if (line_->Receive(&bytes, WaitMs(until - line_->NowNs()), kLongestFrame)) {
             // The rest of a frame comes within its wire time and the silence.
@@ -267,6 +297,7 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
     }
     x.repliedAtMs = line_->WallMs();
     x.replyNs = line_->NowNs() - handedOver;
+    lastReplyEndNs_ = reply.isEmpty() ? -1 : line_->NowNs();
 
     // Is it this request's reply? Only a whole, intact frame that fits can be.
     const bool whole = reply.size() == expectedLength && CrcMatches(reply);
@@ -281,10 +312,12 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
         }
         return x;
     }
-    // Nothing, cut short, or not this request's: its own reply may still come.
-    // A reply of the right length whose CRC failed was its answer, damaged.
-    const bool damaged = reply.size() == expectedLength && !CrcMatches(reply);
-    if (!damaged) late_.Expect(frame, shape, sent + lateMs() * kNsPerMs);
+    // Nothing came, or a whole frame that answers another request: this one's
+    // own reply may still come. Bytes of a reply cut short or damaged were its
+    // answer; the guard time below lets the rest of them pass.
+    if (reply.isEmpty() || WholeFrameAtHead(reply) == reply.size() ||
+        (reply.size() == expectedLength && CrcMatches(reply)))
+        late_.Expect(frame, shape, sent + lateMs() * kNsPerMs);
     // Cut short or never came: the rest, or the whole reply, may still be on
     // its way; the next request waits for the line to be quiet first.
     guardNext_ = reply.size() < expectedLength && !exception;

@@ -82,8 +82,11 @@ class HostLine {
     // the next exchange first waits for the guard time of quiet. A whole reply
     // to an earlier request still waited for is taken off the line, before the
     // request goes out or while its reply is awaited, and a request whose reply
-    // could be taken for such a late one waits until it came or can no longer.
-    LineExchange Exchange(const QByteArray &frame, int expectedLength, bool relay = false);
+    // could be taken for such a late one waits until it came or can no longer;
+    // without `hold` it goes out at once, and a reply that either could be is
+    // still given to the earlier request.
+    LineExchange Exchange(const QByteArray &frame, int expectedLength, bool relay = false,
+                          bool hold = true);
 
     bool lost() const;
     QString lostReason() const;
@@ -102,6 +105,9 @@ class HostLine {
     // Requests still waited for, whose replies may come late.
     int awaitedLate() const { return late_.size(); }
     Line *transport() { return line_.get(); }
+    // Keeps the line for `ms` with nothing to send: late replies that come are
+    // taken off, anything else dropped.
+    void Idle(int ms);
     // The transport's steady clock, ns.
     qint64 NowNs() const { return line_ ? line_->NowNs() : 0; }
 
@@ -111,7 +117,8 @@ class HostLine {
     // Reads and drops input until the line has been quiet for the guard time.
     void WaitForQuiet(LineExchange *x);
     // What the line holds now, without waiting.
-    void TakeWaiting(LineExchange *x);
+    // Waits `waitMs` for the first; a frame begun is awaited whole.
+    void TakeWaiting(LineExchange *x, int waitMs);
     // Whole late replies at the head of `bytes` taken off into x->late, and
     // what answers nothing dropped, as far as the bytes make whole frames; with
     // `final` the incomplete rest is dropped too.
@@ -131,6 +138,7 @@ class HostLine {
     int guardMs_ = 0;
     int lateMs_ = 0;
     bool guardNext_ = false;
+    qint64 lastReplyEndNs_ = -1;  // when the last reply's last byte came
     LateReplies late_;
 };
 

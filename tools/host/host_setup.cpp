@@ -38,6 +38,7 @@ bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &o
               QString *error) {
     if (!line.Open(settings, options.gapMs, error)) return false;
     line.SetGuardMs(options.guardMs);
+    line.SetLateMs(settings.lateMs);
     if (options.rs485 && !line.EnableRs485(error)) {
         line.Close();
         return false;
