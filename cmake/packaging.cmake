@@ -133,7 +133,10 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL deploy)
-  set(CPACK_ARCHIVE_DEPLOY_FILE_NAME "${_deploy_name}-${PROJECT_VERSION}")
+  # NR_HdxSeries-win32-1.0.0.zip, its files in a folder of the same name.
+  set(CPACK_PACKAGE_FILE_NAME "${_deploy_name}-${PROJECT_VERSION}")
+  set(CPACK_ARCHIVE_DEPLOY_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}")
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # The Debian architecture of the target, also in a cross build.
   set(_deb_arches x86_64-linux-gnu amd64 i386-linux-gnu i386 aarch64-linux-gnu arm64

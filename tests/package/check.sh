@@ -66,7 +66,7 @@ if [ -n "$(cache NR_HDX_WINE)" ]; then
   # the DLL search path: whatever it loads comes from the zip.
   cp "$build/tests/win32/com_port_host.exe" "$folder/"
   WINEPATH="$folder" sh "$src/tests/win32/com_port_test.sh" "$plcsim" "$build/wine-run.sh" \
-    "$folder/com_port_host.exe" "$(cache NR_HDX_WINEPREFIX)" com22 ||
+    "$folder/com_port_host.exe" "$build/wineprefix" com22 ||
     fail "the COM-port host failed with the zip's DLLs"
   echo "package check: $(basename "${zips[0]}") holds the licences, and its DLL served the COM-port host"
   exit 0
@@ -133,9 +133,13 @@ pc_dirs=$root/usr/$libdir/pkgconfig:/usr/lib/$triplet/pkgconfig:/usr/share/pkgco
 [ -n "$kit" ] && pc_dirs=$pc_dirs:$kit/lib/pkgconfig
 export PKG_CONFIG_LIBDIR=$pc_dirs
 [ "$(pkg-config --modversion "$package")" = "$version" ] || fail "pkg-config $package: wrong version"
-# shellcheck disable=SC2046 # the flags are words
-g++ -std=c++17 -fPIC "${m32[@]}" -Wall -Wextra -Werror -I"$src" "$src/tests/support/serial_host.cpp" \
-  $(pkg-config --cflags --libs "$package") -o "$work/pc_host" || fail "the pkg-config host did not build"
+# The installed headers are the system's, as CMake takes an imported target's:
+# the host's own code is held to -Werror, Qt 4's headers are not.
+cflags=$(pkg-config --cflags "$package" | sed 's/-I/-isystem /g')
+# shellcheck disable=SC2046,SC2086 # the flags are words
+g++ -std=c++17 -fPIC "${m32[@]}" -Wall -Wextra -Werror -I"$src" $cflags \
+  "$src/tests/support/serial_host.cpp" $(pkg-config --libs "$package") -o "$work/pc_host" ||
+  fail "the pkg-config host did not build"
 
 export LD_LIBRARY_PATH=$root/usr/$libdir${kit:+:$kit/lib}
 for host in "$work/host/package_host" "$work/pc_host"; do
