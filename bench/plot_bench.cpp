@@ -35,8 +35,8 @@
 
 namespace {
 
-using hdxpoll::LogRow;
-using hdxpoll::TagQuality;
+using hdxhost::LogRow;
+using hdxhost::TagQuality;
 
 constexpr qint64 kCycleMs = 20;
 // 2026-12-30T06:00:00.000+01:00
@@ -118,7 +118,7 @@ QStringList Values(int t, qint64 c) {
 
 // Writes a log of at least `rows` rows (whole cycles); the rows written.
 qint64 WriteLog(const QString &path, qint64 rows) {
-    hdxpoll::CsvLog log;
+    hdxhost::CsvLog log;
     QString error;
     if (!log.Open(path, false, &error)) {
         std::fprintf(stderr, "plot_bench: %s\n", qPrintable(error));
@@ -264,7 +264,7 @@ int main(int argc, char **argv) {
             qint64 read = 0;
             QString readError;
             if (in.open(QIODevice::ReadOnly)) {
-                hdxpoll::CsvLogReader reader(&in, log);
+                hdxhost::CsvLogReader reader(&in, log);
                 LogRow row;
                 while (reader.Next(&row)) ++read;
                 readError = reader.error();

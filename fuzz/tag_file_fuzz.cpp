@@ -10,31 +10,31 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static hdx_fuzz::InputFile input;
     input.Write(data, size);
-    const hdxpoll::AddressParse parse = [](int area, const QString &text) {
+    const hdxhost::AddressParse parse = [](int area, const QString &text) {
         return PLCAddressChangeIntef(static_cast<uint32_t>(area), &text);
     };
-    hdxpoll::TagFile file;
+    hdxhost::TagFile file;
     QString error;
-    if (!hdxpoll::LoadTagFile(input.path(), parse, &file, &error)) {
+    if (!hdxhost::LoadTagFile(input.path(), parse, &file, &error)) {
         HDX_FUZZ_CHECK(error.startsWith(input.path() + QStringLiteral(": ")));
         return 0;
     }
     HDX_FUZZ_CHECK(error.isEmpty());
-    for (const hdxpoll::Tag &tag : file.tags) {
+    for (const hdxhost::Tag &tag : file.tags) {
         HDX_FUZZ_CHECK(tag.area >= 0 && tag.area <= 13);
         HDX_FUZZ_CHECK(tag.start >= 0 && tag.count >= 1);
         HDX_FUZZ_CHECK(tag.start == parse(tag.area, tag.address));
         const int units = tag.DriverUnits();
-        const int perElement = hdxpoll::IsDoubleWordArea(tag.area) ? 2 : 1;
+        const int perElement = hdxhost::IsDoubleWordArea(tag.area) ? 2 : 1;
         HDX_FUZZ_CHECK(static_cast<int64_t>(tag.start) + units / perElement <=
-                       hdxpoll::AreaElements(tag.area));
+                       hdxhost::AreaElements(tag.area));
         QString what;
-        HDX_FUZZ_CHECK(hdxpoll::DisplayFits(tag.area, tag.display, &what));
-        HDX_FUZZ_CHECK(tag.order == hdxpoll::WordOrder::CDAB ||
-                       hdxpoll::WordOrderFits(tag.display, tag.order, &what));
-        HDX_FUZZ_CHECK(hdxpoll::RadixFits(tag.display, tag.radix, &what));
-        HDX_FUZZ_CHECK(!hdxpoll::DisplayText(tag).isEmpty());
+        HDX_FUZZ_CHECK(hdxhost::DisplayFits(tag.area, tag.display, &what));
+        HDX_FUZZ_CHECK(tag.order == hdxhost::WordOrder::CDAB ||
+                       hdxhost::WordOrderFits(tag.display, tag.order, &what));
+        HDX_FUZZ_CHECK(hdxhost::RadixFits(tag.display, tag.radix, &what));
+        HDX_FUZZ_CHECK(!hdxhost::DisplayText(tag).isEmpty());
     }
-    HDX_FUZZ_CHECK(hdxpoll::CheckTagFile(file, &error));
+    HDX_FUZZ_CHECK(hdxhost::CheckTagFile(file, &error));
     return 0;
 }

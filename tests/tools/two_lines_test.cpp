@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "plcsim_pattern.h"
-#include "plcsim_process.h"
+#include "support/plcsim_process.h"
 #include "support/driver_copy.h"
 
 namespace {

@@ -10,15 +10,15 @@
 namespace hdxpanel {
 namespace {
 
-using hdxpoll::CallbackEvent;
-using hdxpoll::Turn;
+using hdxhost::CallbackEvent;
+using hdxhost::Turn;
 
 // Request keys of the panel's own requests; the rebuilt read list holds 0.
-constexpr int32_t kWriteKey = 2;
+using hdxhost::kWriteKey;
 // Trace lines kept for the window between two takes; older ones go first.
 constexpr int kMostTraceLines = 20000;
 // How often a lost line is opened again.
-constexpr int kReopenMs = 1000;
+constexpr int kReopenMs = hdxhost::kDefaultReopenMs;
 
 // The station a trace line names ("-> stn 1 fn 03 ..."), -1 for none.
 int TraceStation(const QString &line) {
@@ -33,15 +33,15 @@ int TraceStation(const QString &line) {
 // Requests SetRegisterData cuts a write into: one a bit, pieces of at most
 // `maxUnits` otherwise (an area-10 value is two units, one element).
 int WriteRequests(const Tag &tag, int units, int maxUnits) {
-    if (hdxpoll::IsBitArea(tag.area)) return units;
-    int elements = hdxpoll::IsDoubleWordArea(tag.area) ? (units + 1) / 2 : units;
+    if (hdxhost::IsBitArea(tag.area)) return units;
+    int elements = hdxhost::IsDoubleWordArea(tag.area) ? (units + 1) / 2 : units;
     return (elements + maxUnits - 1) / std::max(1, maxUnits);
 }
 
 }  // namespace
 
-void NoteReadBack(std::vector<WriteState> &writes, const QList<hdxpoll::TagSpan> &served) {
-    for (const hdxpoll::TagSpan &span : served) {
+void NoteReadBack(std::vector<WriteState> &writes, const QList<hdxhost::TagSpan> &served) {
+    for (const hdxhost::TagSpan &span : served) {
         if (span.tag < 0 || static_cast<size_t>(span.tag) >= writes.size()) continue;
         WriteState &w = writes[static_cast<size_t>(span.tag)];
         // A request still queued may yet put its values in the image.
@@ -54,18 +54,24 @@ void NoteReadBack(std::vector<WriteState> &writes, const QList<hdxpoll::TagSpan>
     }
 }
 
-hdxpoll::TagQuality ShownQuality(const LineSnapshot &line, int tag, qint64 nowMs) {
-    const hdxpoll::TagQuality quality = line.health.Quality(tag, nowMs);
+hdxhost::TagQuality ShownQuality(const LineSnapshot &line, int tag, qint64 nowMs) {
+    const hdxhost::TagQuality quality = line.health.Quality(tag, nowMs);
     const bool unconfirmed = tag >= 0 && static_cast<size_t>(tag) < line.writes.size() &&
                              line.writes[static_cast<size_t>(tag)].ImageUnconfirmed();
-    return quality == hdxpoll::TagQuality::Good && unconfirmed ? hdxpoll::TagQuality::Stale
+    return quality == hdxhost::TagQuality::Good && unconfirmed ? hdxhost::TagQuality::Stale
                                                                : quality;
 }
 
-CommunicationThread::CommunicationThread(const hdxpoll::DriverExports &driver, ComInfo &info,
-                                         const hdxpoll::LineSettings &line, int gapMs,
+CommunicationThread::CommunicationThread(const hdxhost::DriverExports &driver, ComInfo &info,
+                                         const hdxhost::LineSettings &line,
+                                         const hdxhost::LineOptions &options,
                                          const QList<Tag> &tags)
-    : driver_(driver), info_(info), lineSettings_(line), gapMs_(gapMs), tags_(tags), health_(tags) {
+    : driver_(driver),
+      info_(info),
+      lineSettings_(line),
+      options_(options),
+      tags_(tags),
+      health_(tags) {
     shared_.health = health_;
     shared_.writes.resize(static_cast<size_t>(tags.size()));
 }
@@ -76,7 +82,7 @@ CommunicationThread::~CommunicationThread() {
 
 bool CommunicationThread::Start(QString *error) {
     if (running()) return true;
-    hdxpoll::RegisterPollList(driver_, tags_);
+    hdxhost::RegisterPollList(driver_, tags_);
     stop_ = false;
     opening_ = Opening::Waiting;
     thread_.reset(QThread::create([this] { Run(); }));
@@ -141,7 +147,7 @@ bool CommunicationThread::Write(int tag, const QByteArray &data, int count,
         w.kind = WriteState::GivenUp;
         w.reason = QStringLiteral("the driver queued none of its %1 request(s)").arg(requests);
         w.atMs = QDateTime::currentMSecsSinceEpoch();
-        w.unread.assign(static_cast<size_t>(hdxpoll::TagElements(t)), true);
+        w.unread.assign(static_cast<size_t>(hdxhost::TagElements(t)), true);
         *error = w.reason;
         return false;
     }
@@ -167,11 +173,11 @@ void CommunicationThread::Settle(int tag, bool acknowledged, const QString &reas
     }
     // Whatever went out of it so far may sit in the image: all of it is read again.
     if (w.kind == WriteState::GivenUp)
-        w.unread.assign(static_cast<size_t>(hdxpoll::TagElements(tags_.at(tag))), true);
+        w.unread.assign(static_cast<size_t>(hdxhost::TagElements(tags_.at(tag))), true);
 }
 
 void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent> &events,
-                                     const hdxpoll::ExchangeReport &report) {
+                                     const hdxhost::ExchangeReport &report) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The tag of the write `id`; -1 for none (a write since queued on its tag).
     const auto byId = [this](int id) {
@@ -182,14 +188,14 @@ void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent
         return -1;
     };
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (turn.sent && report.outcome == hdxpoll::ExchangeReport::Good)
+    if (turn.sent && report.outcome == hdxhost::ExchangeReport::Good)
         NoteReadBack(shared_.writes, report.served);
     const bool writeTurn =
         turn.sent && turn.finished && turn.sourceList == 1 && turn.request.requestKey == kWriteKey;
     const int tag = writeTurn ? byId(turn.request.requestSubKey) : -1;
     if (tag >= 0) {
-        const bool acknowledged = hdxpoll::IsSuccess(turn.resultCode);
-        Settle(tag, acknowledged, acknowledged ? QString() : hdxpoll::GivenUpReason(turn), now);
+        const bool acknowledged = hdxhost::IsSuccess(turn.resultCode);
+        Settle(tag, acknowledged, acknowledged ? QString() : hdxhost::GivenUpReason(turn), now);
     }
     // The driver drops queued writes with a given-up request (in single-station
     // mode, with any of them): each is named with the request it went with.
@@ -205,13 +211,13 @@ void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent
                        .arg(turn.request.area)
                        .arg(turn.request.startAddress)
                        .arg(turn.request.station)
-                       .arg(hdxpoll::GivenUpReason(turn)),
+                       .arg(hdxhost::GivenUpReason(turn)),
                    now);
         }
     }
 }
 
-void CommunicationThread::Publish(const hdxpoll::CommunicationLoop &loop) {
+void CommunicationThread::Publish(const hdxhost::CommunicationLoop &loop) {
     std::lock_guard<std::mutex> lock(mutex_);
     shared_.health = health_;
     shared_.counters = loop.counters();
@@ -228,9 +234,8 @@ LineSnapshot CommunicationThread::Take() {
 }
 
 bool CommunicationThread::OpenLine(QString *error) {
-    if (!line_) line_.reset(new hdxpoll::SerialLine);
-    if (!line_->Open(lineSettings_, gapMs_, error)) return false;
-    return true;
+    if (!line_) line_.reset(new hdxhost::HostLine);
+    return hdxhost::OpenLine(*line_, lineSettings_, options_, error);
 }
 
 void CommunicationThread::Run() {
@@ -238,8 +243,11 @@ void CommunicationThread::Run() {
     const bool open = OpenLine(&error);
     // The callbacks are registered here, before the first exchange and while
     // Start waits: they are set-up calls and take no lock.
-    std::unique_ptr<hdxpoll::CommunicationLoop> loop;
-    if (open) loop.reset(new hdxpoll::CommunicationLoop(driver_, *line_, info_));
+    std::unique_ptr<hdxhost::CommunicationLoop> loop;
+    if (open) {
+        loop.reset(new hdxhost::CommunicationLoop(driver_, *line_, info_));
+        hdxhost::ConfigureLoop(*loop, options_);
+    }
     {
         std::lock_guard<std::mutex> lock(stopMutex_);
         opening_ = open ? Opening::Open : Opening::Refused;
@@ -256,8 +264,8 @@ void CommunicationThread::Run() {
     line_.reset();
 }
 
-void CommunicationThread::RunLoop(hdxpoll::CommunicationLoop &loop) {
-    hdxpoll::FrameTrace trace;
+void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
+    hdxhost::FrameTrace trace;
     trace.ToSink([this](const QString &line) {
         if (!tracing_) return;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -268,7 +276,7 @@ void CommunicationThread::RunLoop(hdxpoll::CommunicationLoop &loop) {
 
     // Poll cycles counted as hdxpoll counts them, with no pause between them:
     // the stale age follows from each.
-    const hdxpoll::CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
+    const hdxhost::CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
         cycles_.Ends(next, loop.repeating(), loop.ElapsedMs(), health_);
         return true;
     };
@@ -297,9 +305,9 @@ void CommunicationThread::RunLoop(hdxpoll::CommunicationLoop &loop) {
             shared_.lostAtMs = now;
             continue;
         }
-        hdxpoll::ExchangeReport report;
+        hdxhost::ExchangeReport report;
         if (turn.sent) {
-            report = hdxpoll::ReportOfTurn(turn, tags_);
+            report = hdxhost::ReportOfTurn(turn, tags_);
             health_.Record(report);
         }
         NoteWrites(turn, events, report);

@@ -20,12 +20,13 @@
 #include "communication_loop.h"
 #include "driver_library.h"
 #include "health.h"
-#include "serial_line.h"
+#include "host_setup.h"
+#include "host_line.h"
 #include "tag_file.h"
 
 namespace hdxpanel {
 
-using hdxpoll::Tag;
+using hdxhost::Tag;
 
 // A write the window queued, as its row shows it.
 struct WriteState {
@@ -59,8 +60,8 @@ struct TraceLine {
 
 // What the line did, as the window takes it.
 struct LineSnapshot {
-    hdxpoll::LineHealth health{QList<Tag>()};
-    hdxpoll::LineCounters counters;
+    hdxhost::LineHealth health{QList<Tag>()};
+    hdxhost::LineCounters counters;
     std::vector<WriteState> writes;  // per tag
     QList<TraceLine> trace;          // lines since the last take
     qint64 cycles = 0;
@@ -73,19 +74,20 @@ struct LineSnapshot {
 
 // A good read carried `served`: those elements of each tag hold the
 // controller's values again, whatever a write left in the image.
-void NoteReadBack(std::vector<WriteState> &writes, const QList<hdxpoll::TagSpan> &served);
+void NoteReadBack(std::vector<WriteState> &writes, const QList<hdxhost::TagSpan> &served);
 
 // The quality the window shows for a tag at `nowMs`: the outcome of its own
 // reads, but never good while the image may hold values of a write the
 // controller has not taken.
-hdxpoll::TagQuality ShownQuality(const LineSnapshot &line, int tag, qint64 nowMs);
+hdxhost::TagQuality ShownQuality(const LineSnapshot &line, int tag, qint64 nowMs);
 
 class CommunicationThread {
   public:
     // `tags` have their stations resolved; `info` is the host's settings
     // record the driver holds, which outlives this object.
-    CommunicationThread(const hdxpoll::DriverExports &driver, ComInfo &info,
-                        const hdxpoll::LineSettings &line, int gapMs, const QList<Tag> &tags);
+    CommunicationThread(const hdxhost::DriverExports &driver, ComInfo &info,
+                        const hdxhost::LineSettings &line, const hdxhost::LineOptions &options,
+                        const QList<Tag> &tags);
     ~CommunicationThread();
     CommunicationThread(const CommunicationThread &) = delete;
     CommunicationThread &operator=(const CommunicationThread &) = delete;
@@ -113,22 +115,22 @@ class CommunicationThread {
   private:
     void Run();
     bool OpenLine(QString *error);
-    void NoteWrites(const hdxpoll::Turn &turn, const QList<hdxpoll::CallbackEvent> &events,
-                    const hdxpoll::ExchangeReport &report);
+    void NoteWrites(const hdxhost::Turn &turn, const QList<hdxhost::CallbackEvent> &events,
+                    const hdxhost::ExchangeReport &report);
     // A request of the write of `tag` left the driver's queue, acknowledged
     // or not (then `reason` says why). Called under `mutex_`.
     void Settle(int tag, bool acknowledged, const QString &reason, qint64 atMs);
-    void RunLoop(hdxpoll::CommunicationLoop &loop);
-    void Publish(const hdxpoll::CommunicationLoop &loop);
+    void RunLoop(hdxhost::CommunicationLoop &loop);
+    void Publish(const hdxhost::CommunicationLoop &loop);
     bool WaitStop(int ms);
 
-    const hdxpoll::DriverExports &driver_;
+    const hdxhost::DriverExports &driver_;
     ComInfo &info_;
-    hdxpoll::LineSettings lineSettings_;
-    int gapMs_ = 0;
+    hdxhost::LineSettings lineSettings_;
+    hdxhost::LineOptions options_;
     QList<Tag> tags_;
     // Made, used and closed on the thread.
-    std::unique_ptr<hdxpoll::SerialLine> line_;
+    std::unique_ptr<hdxhost::HostLine> line_;
     std::unique_ptr<QThread> thread_;
     std::atomic<bool> stop_{false};
     // The line's opening, as the thread tells Start.
@@ -139,8 +141,8 @@ class CommunicationThread {
     std::condition_variable stopWake_;
 
     // The thread's own: health and cycle counting, touched by it alone.
-    hdxpoll::LineHealth health_;
-    hdxpoll::PollCycles cycles_;
+    hdxhost::LineHealth health_;
+    hdxhost::PollCycles cycles_;
 
     // Shared with the window, under `mutex_`.
     mutable std::mutex mutex_;

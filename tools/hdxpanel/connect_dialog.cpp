@@ -73,7 +73,7 @@ void ConnectDialog::Show(const ConnectionSettings &s) {
     simulate_->setChecked(s.simulate);
     device_->setDisabled(s.simulate);
     baud_->setCurrentText(QString::number(s.line.baud));
-    parity_->setCurrentText(hdxpoll::ParityName(s.line.parity));
+    parity_->setCurrentText(hdxhost::ParityName(s.line.parity));
     stopBits_->setCurrentIndex(s.line.stopBits == QSerialPort::TwoStop ? 1 : 0);
     timeout_->setValue(s.line.timeoutMs);
     retries_->setValue(s.retryLimit);
@@ -101,7 +101,7 @@ ConnectionSettings ConnectDialog::settings() const {
     s.line.device = device_->text().trimmed();
     s.simulate = simulate_->isChecked();
     s.line.baud = baud_->currentText().toInt();
-    hdxpoll::ParseParity(parity_->currentText(), &s.line.parity);
+    hdxhost::ParseParity(parity_->currentText(), &s.line.parity);
     s.line.stopBits = stopBits_->currentIndex() == 1 ? QSerialPort::TwoStop : QSerialPort::OneStop;
     s.line.timeoutMs = timeout_->value();
     s.retryLimit = retries_->value();

@@ -32,12 +32,12 @@ int main(int argc, char **argv) {
     QString error;
     if (!ReadPanelCommandLine(app.arguments(), &options, &error)) return Refuse(error);
 
-    hdxpoll::DriverLibrary library;
+    hdxhost::DriverLibrary library;
     const QString libraryPath =
-        options.libraryPath.isEmpty() ? hdxpoll::DefaultDriverPath() : options.libraryPath;
+        options.libraryPath.isEmpty() ? hdxhost::DefaultDriverPath() : options.libraryPath;
     if (!library.Load(libraryPath, &error)) return Refuse(error);
     const QString simulator =
-        options.simulatorPath.isEmpty() ? hdxpoll::DefaultSimulatorPath() : options.simulatorPath;
+        options.simulatorPath.isEmpty() ? hdxhost::DefaultSimulatorPath() : options.simulatorPath;
     PanelWindow window(library.exports(), simulator);
     window.show();
 
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
         // The tag file's own settings, then what the command line gives.
         ConnectionSettings settings = Remembered(store);
         if (!options.tagPath.isEmpty()) {
-            hdxpoll::TagFile file;
+            hdxhost::TagFile file;
             if (!window.ReadTagFile(options.tagPath, &file, &error)) return Refuse(error);
             settings = FromTagFile(file, options.tagPath);
         }

@@ -93,13 +93,13 @@ bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, Q
         return false;
     }
     if (options->simulate && options->tagPath.isEmpty())
-        options->tagPath = hdxpoll::ExampleTagFile();
+        options->tagPath = hdxhost::ExampleTagFile();
     // Every value is checked now, before a window opens.
     ConnectionSettings probe;
     return ApplyOptions(*options, &probe, error);
 }
 
-ConnectionSettings FromTagFile(const hdxpoll::TagFile &file, const QString &path) {
+ConnectionSettings FromTagFile(const hdxhost::TagFile &file, const QString &path) {
     ConnectionSettings s;
     s.tagPath = path;
     s.line = file.line;
@@ -118,7 +118,7 @@ bool ApplyOptions(const PanelOptions &o, ConnectionSettings *s, QString *error) 
         if (!WholeNumber(QStringLiteral("baud"), o.baud, 50, 4000000, &n, error)) return false;
         s->line.baud = n;
     }
-    if (!o.parity.isEmpty() && !hdxpoll::ParseParity(o.parity, &s->line.parity)) {
+    if (!o.parity.isEmpty() && !hdxhost::ParseParity(o.parity, &s->line.parity)) {
         *error = QStringLiteral("--parity %1: not one of none, even, odd").arg(o.parity);
         return false;
     }
@@ -156,7 +156,7 @@ ConnectionSettings Remembered(QSettings &store) {
     s.tagPath = store.value(QStringLiteral("tagFile")).toString();
     s.line.device = store.value(QStringLiteral("device")).toString();
     s.line.baud = store.value(QStringLiteral("baud"), s.line.baud).toInt();
-    hdxpoll::ParseParity(store.value(QStringLiteral("parity"), QStringLiteral("none")).toString(),
+    hdxhost::ParseParity(store.value(QStringLiteral("parity"), QStringLiteral("none")).toString(),
                          &s.line.parity);
     s.line.stopBits = store.value(QStringLiteral("stopBits"), 1).toInt() == 2
                           ? QSerialPort::TwoStop
@@ -177,7 +177,7 @@ void Remember(QSettings &store, const ConnectionSettings &s) {
     // A simulated line's device is a temporary link: not worth keeping.
     if (!s.simulate) store.setValue(QStringLiteral("device"), s.line.device);
     store.setValue(QStringLiteral("baud"), s.line.baud);
-    store.setValue(QStringLiteral("parity"), hdxpoll::ParityName(s.line.parity));
+    store.setValue(QStringLiteral("parity"), hdxhost::ParityName(s.line.parity));
     store.setValue(QStringLiteral("stopBits"), s.line.stopBits == QSerialPort::TwoStop ? 2 : 1);
     store.setValue(QStringLiteral("timeoutMs"), s.line.timeoutMs);
     store.setValue(QStringLiteral("retryLimit"), s.retryLimit);

@@ -14,7 +14,7 @@ namespace hdxpanel {
 
 struct ConnectionSettings {
     QString tagPath;
-    hdxpoll::LineSettings line;  // device, baud, parity, stop bits, reply timeout
+    hdxhost::LineSettings line;  // device, baud, parity, stop bits, reply timeout
     int retryLimit = 3;
     int maxUnitsPerRequest = 32;
     bool multiStation = false;
@@ -38,7 +38,7 @@ struct PanelOptions {
 bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, QString *error);
 
 // The tag file's own line and driver settings.
-ConnectionSettings FromTagFile(const hdxpoll::TagFile &file, const QString &path);
+ConnectionSettings FromTagFile(const hdxhost::TagFile &file, const QString &path);
 // `options` laid over `settings`; false with `error` for a value out of range.
 bool ApplyOptions(const PanelOptions &options, ConnectionSettings *settings, QString *error);
 

@@ -24,11 +24,6 @@ namespace {
 constexpr int kRefreshMs = 200;
 constexpr qint64 kSampleMs = 500;
 constexpr qint64 kDrawMs = 1000;
-// Queued writes: SetRegisterData sends them to the controller.
-constexpr int32_t kQueuedWriteMode = 2;
-// The simulator hands its reply over in slices of time from user space, where
-// a scheduling pause can outlast 3.5 characters; a real UART sends a frame unbroken.
-constexpr int kSimulatedLineGapMs = 20;
 
 QTableWidgetItem *Cell(const QString &text) {
     auto *item = new QTableWidgetItem(text);
@@ -38,7 +33,7 @@ QTableWidgetItem *Cell(const QString &text) {
 
 }  // namespace
 
-PanelWindow::PanelWindow(const hdxpoll::DriverExports &driver, const QString &simulatorPath,
+PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &simulatorPath,
                          QWidget *parent)
     : QMainWindow(parent),
       driver_(driver),
@@ -86,11 +81,11 @@ PanelWindow::~PanelWindow() {
     Disconnect();
 }
 
-bool PanelWindow::ReadTagFile(const QString &path, hdxpoll::TagFile *file, QString *error) const {
-    const hdxpoll::AddressParse parse = [this](int area, const QString &text) {
+bool PanelWindow::ReadTagFile(const QString &path, hdxhost::TagFile *file, QString *error) const {
+    const hdxhost::AddressParse parse = [this](int area, const QString &text) {
         return driver_.PLCAddressChangeIntef(static_cast<uint32_t>(area), &text);
     };
-    if (!hdxpoll::LoadTagFile(path, parse, file, error)) return false;
+    if (!hdxhost::LoadTagFile(path, parse, file, error)) return false;
     if (!file->lines.empty()) {
         // One window serves one line; a file's several lines are hdxpoll's to poll.
         *error = QStringLiteral(
@@ -104,7 +99,7 @@ bool PanelWindow::ReadTagFile(const QString &path, hdxpoll::TagFile *file, QStri
 
 bool PanelWindow::Connect(const ConnectionSettings &settings, QString *error) {
     Disconnect();
-    hdxpoll::TagFile file;
+    hdxhost::TagFile file;
     if (settings.tagPath.isEmpty()) {
         *error = QStringLiteral("no tag file: name one to poll");
         return false;
@@ -118,43 +113,30 @@ bool PanelWindow::Connect(const ConnectionSettings &settings, QString *error) {
         *error = QStringLiteral("%1: no tags to poll").arg(settings.tagPath);
         return false;
     }
-    if (!hdxpoll::CheckTagFile(file, error)) return false;
+    if (!hdxhost::CheckTagFile(file, error)) return false;
     QList<Tag> tags = file.tags;
     for (Tag &tag : tags) {
         // One controller: every request goes to the line's station.
         if (tag.station < 0 || !file.driver.multiStation) tag.station = file.driver.defaultStation;
     }
-    int gapMs = 0;
+    hdxhost::LineOptions options;
     if (settings.simulate) {
-        QList<int> stations{file.driver.defaultStation};
-        for (const Tag &tag : tags) {
-            if (tag.station > 0 && !stations.contains(tag.station)) stations.append(tag.station);
-        }
         QStringList extra{QStringLiteral("--pace"), QStringLiteral("--quiet")};
         const QString plant = PlantBeside(settings.tagPath);
         if (!plant.isEmpty()) extra << QStringLiteral("--memory") << plant;
-        simulator_.reset(new hdxpoll::SimulatedController);
-        if (!simulator_->Start(simulatorPath_, stations, file.line.baud, extra, error)) {
+        simulator_.reset(new hdxhost::SimulatedController);
+        if (!hdxhost::StartSimulatedLine(*simulator_, simulatorPath_,
+                                         hdxhost::StationsOf(file.driver, tags), extra, &file.line,
+                                         &options, error)) {
             simulator_.reset();
             return false;
         }
-        file.line.device = simulator_->link();
-        file.line.parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
-        gapMs = kSimulatedLineGapMs;
     }
 
-    const hdxpoll::DriverSettings &d = file.driver;
-    info_ = ComInfo{};
-    info_.maxUnitsPerRequest = d.maxUnitsPerRequest;
-    info_.defaultStation = d.defaultStation;
-    info_.retryLimit = d.retryLimit;
-    info_.multiStation = d.multiStation ? 1 : 0;
-    info_.relayMode = d.relayMode ? 1 : 0;
-    info_.localLinkId = d.localLinkId;
-    info_.writeMode = kQueuedWriteMode;
+    info_ = hdxhost::HostComInfo(file.driver);
     driver_.SetComInfo(&info_);
 
-    line_.reset(new CommunicationThread(driver_, info_, file.line, gapMs, tags));
+    line_.reset(new CommunicationThread(driver_, info_, file.line, options, tags));
     if (!line_->Start(error)) {
         line_.reset();
         simulator_.reset();
@@ -207,7 +189,7 @@ void PanelWindow::AskToConnect() {
     ConnectDialog dialog(
         start,
         [this](const QString &path, ConnectionSettings *s, QString *why) {
-            hdxpoll::TagFile file;
+            hdxhost::TagFile file;
             if (!ReadTagFile(path, &file, why)) return false;
             *s = FromTagFile(file, path);
             return true;
@@ -228,9 +210,9 @@ void PanelWindow::Refresh() {
     const LineSnapshot line = line_->Take();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     // The screen reads the local image; the line is never waited for.
-    QList<hdxpoll::TagReading> readings;
+    QList<hdxhost::TagReading> readings;
     for (const Tag &tag : tags_)
-        readings.append(hdxpoll::ReadTagValue(driver_, tag, info_.multiStation != 0));
+        readings.append(hdxhost::ReadTagValue(driver_, tag, info_.multiStation != 0));
     table_->Refresh(readings, line, now);
     trace_->Append(line.trace);
     ShowStations(line, now);
@@ -238,7 +220,7 @@ void PanelWindow::Refresh() {
     if (now - lastSampleMs_ >= kSampleMs) {
         lastSampleMs_ = now;
         // The trend shades what the table shows: a write's value is not good.
-        QList<hdxpoll::LogRow> rows = hdxpoll::LogRows(tags_, readings, line.health, now);
+        QList<hdxhost::LogRow> rows = hdxhost::LogRows(tags_, readings, line.health, now);
         for (int i = 0; i < rows.size(); ++i) rows[i].quality = ShownQuality(line, i, now);
         trends_->AddSample(rows);
     }
@@ -249,19 +231,19 @@ void PanelWindow::Refresh() {
 }
 
 void PanelWindow::ShowStations(const LineSnapshot &line, qint64 nowMs) {
-    const QList<hdxpoll::StationHealth> &stations = line.health.Stations();
+    const QList<hdxhost::StationHealth> &stations = line.health.Stations();
     stations_->setRowCount(stations.size());
     for (int i = 0; i < stations.size(); ++i) {
-        const hdxpoll::StationHealth &s = stations.at(i);
+        const hdxhost::StationHealth &s = stations.at(i);
         QString state = QStringLiteral("answering");
         QString why = QStringLiteral("its last exchange was answered");
         if (s.lost()) {
             state = QStringLiteral("lost");
             why = line.lineLost
                       ? QStringLiteral("the line was lost at %1: %2")
-                            .arg(hdxpoll::ClockText(line.lostAtMs), line.lostReason)
+                            .arg(hdxhost::ClockText(line.lostAtMs), line.lostReason)
                       : QStringLiteral("nothing heard from it since %1; its tags are stale")
-                            .arg(hdxpoll::ClockText(s.silentSinceMs));
+                            .arg(hdxhost::ClockText(s.silentSinceMs));
         } else if (s.lastGoodMs < 0) {
             state = QStringLiteral("not answering");
             why = QStringLiteral("no good reply yet");
@@ -275,12 +257,12 @@ void PanelWindow::ShowStations(const LineSnapshot &line, qint64 nowMs) {
                                  QString::number(s.failures),
                                  QString::number(s.givenUp),
                                  s.lastError,
-                                 hdxpoll::ClockText(s.lastErrorMs),
+                                 hdxhost::ClockText(s.lastErrorMs),
                                  s.lastGoodMs < 0
                                      ? QStringLiteral("--")
                                      : QStringLiteral("%1 (%2 ago)")
-                                           .arg(hdxpoll::ClockText(s.lastGoodMs),
-                                                hdxpoll::AgeText(nowMs - s.lastGoodMs))};
+                                           .arg(hdxhost::ClockText(s.lastGoodMs),
+                                                hdxhost::AgeText(nowMs - s.lastGoodMs))};
         for (int c = 0; c < 8; ++c) {
             QTableWidgetItem *item = Cell(cells[c]);
             if (c == 1) {
@@ -295,7 +277,7 @@ void PanelWindow::ShowStations(const LineSnapshot &line, qint64 nowMs) {
 }
 
 void PanelWindow::ShowStatus(const LineSnapshot &line) {
-    const hdxpoll::LineCounters &c = line.counters;
+    const hdxhost::LineCounters &c = line.counters;
     QString text = QStringLiteral(
                        "cycles %1  cycle %2 ms  exchanges %3  failures %4  given up %5  "
                        "line %6%")

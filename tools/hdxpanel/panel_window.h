@@ -26,7 +26,7 @@ namespace hdxpanel {
 class PanelWindow : public QMainWindow {
     Q_OBJECT
   public:
-    PanelWindow(const hdxpoll::DriverExports &driver, const QString &simulatorPath,
+    PanelWindow(const hdxhost::DriverExports &driver, const QString &simulatorPath,
                 QWidget *parent = nullptr);
     ~PanelWindow() override;
 
@@ -35,7 +35,7 @@ class PanelWindow : public QMainWindow {
     bool Connect(const ConnectionSettings &settings, QString *error);
     void Disconnect();
     // Reads the tag file's own settings, checked by the driver's address parse.
-    bool ReadTagFile(const QString &path, hdxpoll::TagFile *file, QString *error) const;
+    bool ReadTagFile(const QString &path, hdxhost::TagFile *file, QString *error) const;
 
     // One refresh: values from the image, the line's state from the thread.
     void Refresh();
@@ -48,7 +48,7 @@ class PanelWindow : public QMainWindow {
     QTabWidget *tabs() const { return tabs_; }
     QString statusText() const;
     // The plcsim this window started, for the tests; null without --simulate.
-    hdxpoll::SimulatedController *simulator() const { return simulator_.get(); }
+    hdxhost::SimulatedController *simulator() const { return simulator_.get(); }
 
     // The connect dialog, filled from the last connection; what it connects
     // with is remembered for the next run.
@@ -58,14 +58,14 @@ class PanelWindow : public QMainWindow {
     void ShowStations(const LineSnapshot &line, qint64 nowMs);
     void ShowStatus(const LineSnapshot &line);
 
-    const hdxpoll::DriverExports &driver_;
+    const hdxhost::DriverExports &driver_;
     QString simulatorPath_;
     // The host's settings record: the driver keeps its address, so it lives
     // as long as the window, across connections.
     ComInfo info_{};
     ConnectionSettings settings_;
     QList<Tag> tags_;
-    std::unique_ptr<hdxpoll::SimulatedController> simulator_;
+    std::unique_ptr<hdxhost::SimulatedController> simulator_;
     std::unique_ptr<CommunicationThread> line_;
     std::unique_ptr<TagTable> table_;
     QTimer refresh_;

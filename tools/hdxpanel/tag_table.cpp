@@ -10,7 +10,7 @@
 namespace hdxpanel {
 namespace {
 
-using hdxpoll::TagQuality;
+using hdxhost::TagQuality;
 
 // Quality colours: a calm green, an amber that says "old value", a grey.
 QColor QualityColour(TagQuality quality) {
@@ -39,9 +39,9 @@ QColor WriteColour(WriteState::Kind kind) {
     return QColor();
 }
 
-const hdxpoll::StationHealth *FindStation(const QList<hdxpoll::StationHealth> &stations,
+const hdxhost::StationHealth *FindStation(const QList<hdxhost::StationHealth> &stations,
                                           int station) {
-    for (const hdxpoll::StationHealth &s : stations) {
+    for (const hdxhost::StationHealth &s : stations) {
         if (s.station == station) return &s;
     }
     return nullptr;
@@ -78,7 +78,7 @@ QString TagTable::WriteText(const WriteState &w) {
         case WriteState::Pending:
             return QStringLiteral("%1: pending").arg(values);
         case WriteState::Acknowledged:
-            return QStringLiteral("%1: acknowledged %2").arg(values, hdxpoll::ClockText(w.atMs));
+            return QStringLiteral("%1: acknowledged %2").arg(values, hdxhost::ClockText(w.atMs));
         case WriteState::GivenUp:
             return QStringLiteral("%1: given up: %2").arg(values, w.reason);
         case WriteState::None:
@@ -93,11 +93,11 @@ QString TagTable::WriteStaleText(const WriteState &w) {
         return QStringLiteral(
                    "stale since %1: the write of %2 is not answered yet; the value shown "
                    "may be the write's, not one read")
-            .arg(hdxpoll::ClockText(w.atMs), values);
+            .arg(hdxhost::ClockText(w.atMs), values);
     return QStringLiteral(
                "stale since %1: the write of %2 was given up (%3); the value shown may be "
                "the write's, kept in the driver's image until the tag is read again")
-        .arg(hdxpoll::ClockText(w.atMs), values, w.reason);
+        .arg(hdxhost::ClockText(w.atMs), values, w.reason);
 }
 
 QVariant TagTable::data(const QModelIndex &index, int role) const {
@@ -116,11 +116,11 @@ QVariant TagTable::data(const QModelIndex &index, int role) const {
             case Address:
                 return tag.address;
             case Format:
-                return hdxpoll::DisplayText(tag);
+                return hdxhost::DisplayText(tag);
             case Value:
                 return row.value;
             case Quality:
-                return hdxpoll::QualityName(row.quality);
+                return hdxhost::QualityName(row.quality);
             case Age:
                 return row.age;
             case Failures:
@@ -169,7 +169,7 @@ bool TagTable::setData(const QModelIndex &index, const QVariant &value, int role
                     .arg(tag.count)
                     .arg(tag.count > 1 ? QStringLiteral("s") : QString())
                     .arg(values.size());
-    } else if (hdxpoll::EncodeTagValues(tag, values, &data, &count, &error) &&
+    } else if (hdxhost::EncodeTagValues(tag, values, &data, &count, &error) &&
                write_(index.row(), data, count, values, &error)) {
         return true;
     }
@@ -178,7 +178,7 @@ bool TagTable::setData(const QModelIndex &index, const QVariant &value, int role
     return false;
 }
 
-void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSnapshot &line,
+void TagTable::Refresh(const QList<hdxhost::TagReading> &readings, const LineSnapshot &line,
                        qint64 nowMs) {
     for (int i = 0; i < tags_.size(); ++i) {
         const Tag &tag = tags_.at(i);
@@ -186,17 +186,17 @@ void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSna
         if (static_cast<size_t>(i) < line.writes.size())
             next.write = line.writes[static_cast<size_t>(i)];
         next.quality = ShownQuality(line, i, nowMs);
-        const hdxpoll::StationHealth *station = FindStation(line.health.Stations(), tag.station);
+        const hdxhost::StationHealth *station = FindStation(line.health.Stations(), tag.station);
         const QString lastError =
             station != nullptr && !station->lastError.isEmpty()
                 ? QStringLiteral("%1 at %2")
-                      .arg(station->lastError, hdxpoll::ClockText(station->lastErrorMs))
+                      .arg(station->lastError, hdxhost::ClockText(station->lastErrorMs))
                 : QString();
         const qint64 age = line.health.AgeMs(i, nowMs);
         switch (next.quality) {
             case TagQuality::Good:
                 next.why = QStringLiteral("good: its last read was answered, %1 ago")
-                               .arg(hdxpoll::AgeText(age));
+                               .arg(hdxhost::AgeText(age));
                 break;
             case TagQuality::Stale: {
                 // The image holds what a write left there, not what was read.
@@ -207,21 +207,21 @@ void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSna
                 QString cause;
                 if (line.lineLost)
                     cause = QStringLiteral("the line was lost at %1 (%2)")
-                                .arg(hdxpoll::ClockText(line.lostAtMs), line.lostReason);
+                                .arg(hdxhost::ClockText(line.lostAtMs), line.lostReason);
                 else if (station != nullptr && station->lost())
                     cause = QStringLiteral("station %1 is lost, nothing heard from it since %2")
                                 .arg(station->station)
-                                .arg(hdxpoll::ClockText(station->silentSinceMs));
+                                .arg(hdxhost::ClockText(station->silentSinceMs));
                 else if (!lastError.isEmpty() && station->lastErrorMs >= station->lastGoodMs)
                     cause = QStringLiteral("the last read for it failed: %1").arg(lastError);
                 else
                     cause =
-                        QStringLiteral("it has not been read for %1").arg(hdxpoll::AgeText(age));
+                        QStringLiteral("it has not been read for %1").arg(hdxhost::AgeText(age));
                 next.why = QStringLiteral(
                                "stale since %1: %2; the value is the last one read, "
                                "%3 ago")
-                               .arg(hdxpoll::ClockText(line.health.StaleSinceMs(i, nowMs)), cause,
-                                    hdxpoll::AgeText(age));
+                               .arg(hdxhost::ClockText(line.health.StaleSinceMs(i, nowMs)), cause,
+                                    hdxhost::AgeText(age));
                 break;
             }
             case TagQuality::NeverRead:
@@ -236,7 +236,7 @@ void TagTable::Refresh(const QList<hdxpoll::TagReading> &readings, const LineSna
         next.value = next.quality == TagQuality::NeverRead || i >= readings.size()
                          ? QStringLiteral("--")
                          : readings.at(i).text;
-        next.age = hdxpoll::AgeText(age);
+        next.age = hdxhost::AgeText(age);
         next.failures = line.health.Failures(i);
         Row &row = rows_[static_cast<size_t>(i)];
         const bool changed = row.value != next.value || row.quality != next.quality ||

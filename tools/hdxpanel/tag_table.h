@@ -30,7 +30,7 @@ class TagTable : public QAbstractTableModel {
 
     // Values read from the image, with the line's state at `nowMs`; rows
     // whose text changed are announced.
-    void Refresh(const QList<hdxpoll::TagReading> &readings, const LineSnapshot &line,
+    void Refresh(const QList<hdxhost::TagReading> &readings, const LineSnapshot &line,
                  qint64 nowMs);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -50,7 +50,7 @@ class TagTable : public QAbstractTableModel {
   private:
     struct Row {
         QString value;
-        hdxpoll::TagQuality quality = hdxpoll::TagQuality::NeverRead;
+        hdxhost::TagQuality quality = hdxhost::TagQuality::NeverRead;
         QString why;  // the quality's reason, for its tooltip
         QString age;
         qint64 failures = 0;

@@ -22,8 +22,8 @@
 namespace hdxpanel {
 namespace {
 
-using hdxpoll::LogRow;
-using hdxpoll::TagQuality;
+using hdxhost::LogRow;
+using hdxhost::TagQuality;
 using namespace QtCharts;
 
 // Samples kept: an hour at two a second.
@@ -138,7 +138,7 @@ QList<QList<LogRow>> TrendPane::ShownSamples() const {
 }
 
 bool TrendPane::ExportCsv(const QString &path, QString *error) const {
-    hdxpoll::CsvLog log;
+    hdxhost::CsvLog log;
     if (!log.Open(path, false, error)) return false;
     for (const QList<LogRow> &rows : ShownSamples()) log.Cycle(rows);
     log.Close({});

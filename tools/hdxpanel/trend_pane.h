@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace hdxpanel {
 
-using hdxpoll::Tag;
+using hdxhost::Tag;
 
 class TrendPane : public QWidget {
     Q_OBJECT
@@ -25,14 +25,14 @@ class TrendPane : public QWidget {
 
     void SetTags(const QList<Tag> &tags);
     // One row per tag, taken at the same time.
-    void AddSample(const QList<hdxpoll::LogRow> &rows);
+    void AddSample(const QList<hdxhost::LogRow> &rows);
     // Tags shown, by index.
     void SetSelected(const QList<int> &tags);
     QList<int> selected() const;
     // The last `seconds` are shown.
     void SetSpanS(int seconds);
     // The rows the charts show now: the selected tags' rows within the span.
-    QList<QList<hdxpoll::LogRow>> ShownSamples() const;
+    QList<QList<hdxhost::LogRow>> ShownSamples() const;
     bool ExportCsv(const QString &path, QString *error) const;
     // Draws the charts again from the samples kept.
     void Redraw();
@@ -41,7 +41,7 @@ class TrendPane : public QWidget {
     void AskWhereToExport();
 
     QList<Tag> tags_;
-    std::deque<QList<hdxpoll::LogRow>> samples_;
+    std::deque<QList<hdxhost::LogRow>> samples_;
     int spanS_ = 300;
     QListWidget *list_;
     QComboBox *span_;

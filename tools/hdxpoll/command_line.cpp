@@ -460,14 +460,21 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
 
 // The tags' stations, and any the command names, for the simulated controller.
 QList<int> StationsToServe(const Settings &settings) {
-    QList<int> stations;
-    auto add = [&stations](int s) {
-        if (s > 0 && !stations.contains(s)) stations.append(s);
-    };
-    add(settings.file.driver.defaultStation);
-    for (const Tag &tag : settings.file.tags) add(tag.station);
-    if (settings.command != QLatin1String("poll")) add(settings.station);
+    QList<int> stations = StationsOf(settings.file.driver, settings.file.tags);
+    if (settings.command != QLatin1String("poll") && settings.station > 0 &&
+        !stations.contains(settings.station))
+        stations.append(settings.station);
     return stations;
+}
+
+LineOptions LineOptionsOf(const Settings &settings) {
+    LineOptions options;
+    options.gapMs = settings.gapMs;
+    options.guardMs = settings.guardMs;
+    options.rs485 = settings.rs485;
+    options.requestDelayMs = settings.delayMs;
+    options.retriesPerRequest = !settings.sharedRetries;
+    return options;
 }
 
 QString HelpEpilogue() {

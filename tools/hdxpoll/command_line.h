@@ -7,9 +7,13 @@
 #include <QStringList>
 
 #include "driver_library.h"
+#include "host_setup.h"
 #include "tag_file.h"
 
 namespace hdxpoll {
+
+// The host library's names are hdxpoll's own.
+using namespace hdxhost;
 
 struct Settings {
     QString command;
@@ -62,5 +66,7 @@ QString HelpEpilogue();
 
 // The tags' stations, and any the command names, for the simulated controller.
 QList<int> StationsToServe(const Settings &settings);
+// The line options the command line sets.
+LineOptions LineOptionsOf(const Settings &settings);
 
 }  // namespace hdxpoll

@@ -11,15 +11,14 @@
 #include "communication_loop.h"
 #include "csv_log.h"
 #include "driver_library.h"
-#include "serial_line.h"
+#include "host_setup.h"
+#include "host_line.h"
 #include "tag_file.h"
 
 namespace hdxpoll {
 
-// Request keys the host gives its own requests; the rebuilt read list holds 0.
-constexpr int32_t kWriteKey = 2;
-constexpr int32_t kOnceReadKey = 3;
-constexpr int32_t kQueuedWriteMode = 2;
+// The host library's names are hdxpoll's own.
+using namespace hdxhost;
 
 // A read or write named on the command line, checked before the line opens.
 struct OneOff {
@@ -54,25 +53,18 @@ void RunUntilDone(CommunicationLoop &loop,
 // `sharedLog`: the log of several lines polled at once, opened and closed by
 // their caller; null for the poll's own log (--log).
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         SerialLine &line, CsvLog *sharedLog = nullptr);
+         HostLine &line, CsvLog *sharedLog = nullptr);
 // Polls every line a tag file names at once, each on a thread of its own
 // with a copy of the library of its own; `libraryPath` is the library loaded
 // as `library`, served to the first line that names no library file. The
 // exit code is the highest of the lines' codes.
 int PollLines(const Settings &settings, const QString &libraryPath, const DriverLibrary &library);
 
-// The host's settings record for a line's driver settings, writes queued.
-ComInfo HostComInfo(const DriverSettings &driver);
-
-// The simulator hands its reply over in slices of time from user space,
-// where a scheduling pause can outlast 3.5 characters; a UART does not: the
-// end-of-reply silence on a simulated line, unless --gap-ms says otherwise.
-constexpr int kSimulatedLineGapMs = 20;
 int Read(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
          ComInfo &info, const OneOff &request);
 int Write(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
           ComInfo &info, const OneOff &request);
 int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         ComInfo &info, SerialLine &line, const OneOff &request);
+         ComInfo &info, HostLine &line, const OneOff &request);
 
 }  // namespace hdxpoll

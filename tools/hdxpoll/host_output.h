@@ -12,6 +12,9 @@
 
 namespace hdxpoll {
 
+// The host library's names are hdxpoll's own.
+using namespace hdxhost;
+
 // Set by SIGINT and SIGTERM; every command loop stops at its next turn.
 extern volatile std::sig_atomic_t g_stop;
 void InstallStopSignals();

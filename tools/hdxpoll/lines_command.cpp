@@ -65,21 +65,19 @@ void ServeLine(LineRun &run, CsvLog *log) {
     trace.SetPrefix(QStringLiteral("line %1: ").arg(lineName));
     if (settings.trace) trace.ToStandardError();
     QString error;
-    SerialLine line;
-    if (!line.Open(settings.file.line, settings.gapMs, &error) ||
-        (settings.rs485 && !line.EnableRs485(&error))) {
+    HostLine line;
+    const LineOptions options = LineOptionsOf(settings);
+    if (!OpenLine(line, settings.file.line, options, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: line %1: %2").arg(lineName, error));
         run.code = kExitRefused;
         return;
     }
-    line.SetGuardMs(settings.guardMs);
     ComInfo info = HostComInfo(settings.file.driver);  // outlives every driver call below
     run.driver->SetComInfo(&info);
     {
         CommunicationLoop loop(*run.driver, line, info);
         loop.SetTrace(&trace);
-        loop.SetRequestDelayMs(settings.delayMs);
-        loop.SetRetriesPerRequest(!settings.sharedRetries);
+        ConfigureLoop(loop, options);
         run.code = Poll(settings, *run.driver, loop, line, log);
     }
     run.driver->SetComInfo(nullptr);  // the record goes before the library does
@@ -87,18 +85,6 @@ void ServeLine(LineRun &run, CsvLog *log) {
 }
 
 }  // namespace
-
-ComInfo HostComInfo(const DriverSettings &d) {
-    ComInfo info{};
-    info.maxUnitsPerRequest = d.maxUnitsPerRequest;
-    info.defaultStation = d.defaultStation;
-    info.retryLimit = d.retryLimit;
-    info.multiStation = d.multiStation ? 1 : 0;
-    info.relayMode = d.relayMode ? 1 : 0;
-    info.localLinkId = d.localLinkId;
-    info.writeMode = kQueuedWriteMode;
-    return info;
-}
 
 int PollLines(const Settings &settings, const QString &libraryPath, const DriverLibrary &library) {
     const std::vector<TagFile> &lines = settings.file.lines;
@@ -170,15 +156,14 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
     for (auto &run : runs) {
         Settings &s = run->settings;
         if (!s.simulate) continue;
-        s.file.line.parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
-        if (s.gapMs == 0) s.gapMs = kSimulatedLineGapMs;
         QString error;
-        if (!run->simulator.Start(s.simulatorPath, StationsToServe(s), s.file.line.baud,
-                                  s.simulatorOptions, &error)) {
+        LineOptions options = LineOptionsOf(s);
+        if (!StartSimulatedLine(run->simulator, s.simulatorPath, StationsToServe(s),
+                                s.simulatorOptions, &s.file.line, &options, &error)) {
             Say(stderr, QStringLiteral("hdxpoll: line %1: %2").arg(s.file.lineName, error));
             return kExitRefused;
         }
-        s.file.line.device = run->simulator.link();
+        s.gapMs = options.gapMs;
     }
     if (!settings.json) {
         for (const auto &run : runs) {

@@ -16,6 +16,9 @@
 
 namespace hdxpoll {
 
+// The host library's names are hdxpoll's own.
+using namespace hdxhost;
+
 class PollView {
   public:
     // `health` says which tags were read, how long ago, and how each station fares.

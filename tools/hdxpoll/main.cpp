@@ -11,7 +11,7 @@
 #include "frame_trace.h"
 #include "host_output.h"
 #include "plot_command.h"
-#include "serial_line.h"
+#include "host_line.h"
 #include "simulated_controller.h"
 
 namespace hdxpoll {
@@ -68,25 +68,17 @@ int Run(int argc, char **argv) {
     }
 
     SimulatedController simulator;
-    if (settings.simulate) {
-        settings.file.line.parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
-        if (settings.gapMs == 0) settings.gapMs = kSimulatedLineGapMs;
-        if (!simulator.Start(settings.simulatorPath, StationsToServe(settings),
-                             settings.file.line.baud, settings.simulatorOptions, &error)) {
-            Say(stderr, QStringLiteral("hdxpoll: ") + error);
-            return kExitRefused;
-        }
-        settings.file.line.device = simulator.link();
-    }
-    SerialLine line;
-    if (!line.Open(settings.file.line, settings.gapMs, &error)) {
+    LineOptions options = LineOptionsOf(settings);
+    if (settings.simulate &&
+        !StartSimulatedLine(simulator, settings.simulatorPath, StationsToServe(settings),
+                            settings.simulatorOptions, &settings.file.line, &options, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
-    line.SetGuardMs(settings.guardMs);
-    if (settings.rs485 && !line.EnableRs485(&error)) {
+    settings.gapMs = options.gapMs;
+    HostLine line;
+    if (!OpenLine(line, settings.file.line, options, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
-        line.Close();
         if (settings.simulate) simulator.Stop();
         return kExitRefused;
     }
@@ -99,8 +91,7 @@ int Run(int argc, char **argv) {
     {
         CommunicationLoop loop(driver, line, info);
         loop.SetTrace(&trace);
-        loop.SetRequestDelayMs(settings.delayMs);
-        loop.SetRetriesPerRequest(!settings.sharedRetries);
+        ConfigureLoop(loop, options);
         if (settings.command == QLatin1String("poll"))
             code = Poll(settings, driver, loop, line);
         else if (settings.command == QLatin1String("read"))

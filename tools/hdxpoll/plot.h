@@ -24,6 +24,9 @@
 
 namespace hdxpoll {
 
+// The host library's names are hdxpoll's own.
+using namespace hdxhost;
+
 // A clock time given on the command line, as the log writes its times: whole,
 // with the offset from UTC (2026-12-30T09:15:02.125+01:00, or Z), a date and
 // time in the log's own offset (2026-12-30T09:15), or a time of day (09:15,

@@ -22,7 +22,7 @@ QString StationList(const QList<int> &stations) {
 }  // namespace
 
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         SerialLine &line, CsvLog *sharedLog) {
+         HostLine &line, CsvLog *sharedLog) {
     QList<Tag> tags = settings.file.tags;
     if (tags.isEmpty()) {
         Say(stderr, QStringLiteral("%1: no tags to poll").arg(settings.file.path));

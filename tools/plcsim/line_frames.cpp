@@ -1,5 +1,7 @@
 #include "line_frames.h"
 
+#include "modbus_crc.h"
+
 namespace plcsim {
 
 namespace {
@@ -15,15 +17,7 @@ bool LengthKnown(uint8_t function) {
 }  // namespace
 
 uint16_t Crc16(const uint8_t *bytes, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u)
-                             : static_cast<uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
+    return tool_crc::Crc16(bytes, length);
 }
 
 uint8_t Sum8(const uint8_t *bytes, size_t length) {

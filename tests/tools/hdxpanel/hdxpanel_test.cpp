@@ -1,0 +1,571 @@
+// hdxpanel against plcsim, a fresh one per test (plcsim keeps what a run
+// writes): the table fills with the plant's values, an edited value reaches
+// the controller, a controller gone turns the rows stale and its stations
+// lost, a refused write is shown given up with its exception named, the
+// trace names exception replies, and the trend exports the poll log's CSV.
+// Run with -platform offscreen: nothing here compares pixels.
+#include <signal.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "csv_log.h"
+#include "driver_library.h"
+#include "panel_window.h"
+#include "support/plcsim_process.h"
+
+using hdxpanel::ConnectionSettings;
+using hdxpanel::PanelWindow;
+using hdxpanel::TagTable;
+
+namespace {
+
+// Generous: the suite may share the machine with much else.
+constexpr int kDeadlineMs = 30000;
+
+const QString kExamples = QStringLiteral(PLCSIM_EXAMPLES_DIR);
+
+// The driver, loaded once for the process as a runtime loads it.
+const hdxhost::DriverExports &Driver() {
+    static hdxhost::DriverLibrary library;
+    static bool loaded = false;
+    if (!loaded) {
+        QString error;
+        loaded = library.Load(QStringLiteral(HDXPANEL_TEST_DRIVER), &error);
+        if (!loaded) qFatal("%s", qPrintable(error));
+    }
+    return library.exports();
+}
+
+// A plcsim serving the shipped plant, and a window polling it with the
+// shipped panel's tags.
+struct PanelOnPlant {
+    QTemporaryDir dir;
+    QString statePath = dir.filePath(QStringLiteral("state.json"));
+    plcsim_test::PlcsimProcess sim;
+    PanelWindow window{Driver(), QString()};
+    int timeoutMs = 200;  // the line's reply timeout
+
+    // The plant, or the seed pattern on the stations `stations` names;
+    // `faults`: plcsim's fault options.
+    explicit PanelOnPlant(const char *stations = nullptr,
+                          const std::vector<std::string> &faults = {})
+        : sim(Arguments(stations, faults)) {}
+
+    std::vector<std::string> Arguments(const char *stations,
+                                       const std::vector<std::string> &faults) const {
+        std::vector<std::string> arguments =
+            stations != nullptr
+                ? std::vector<std::string>{"--stations", stations, "--quiet"}
+                : std::vector<std::string>{
+                      "--memory", (kExamples + QStringLiteral("/plant.json")).toStdString(),
+                      "--state", statePath.toStdString(), "--quiet"};
+        arguments.insert(arguments.end(), faults.begin(), faults.end());
+        return arguments;
+    }
+
+    bool Connect() {
+        if (!sim.started()) return false;
+        ConnectionSettings s;
+        s.tagPath = kExamples + QStringLiteral("/panel.json");
+        s.line.device = QString::fromStdString(sim.link());
+        s.line.baud = 115200;
+        s.line.timeoutMs = timeoutMs;
+        s.retryLimit = 3;
+        s.maxUnitsPerRequest = 32;
+        s.multiStation = true;
+        window.show();
+        QString error;
+        const bool ok = window.Connect(s, &error);
+        if (!ok) qWarning("%s", qPrintable(error));
+        return ok;
+    }
+    int Row(const QString &tag) const {
+        const QList<hdxhost::Tag> &tags = window.tagTable()->tags();
+        for (int i = 0; i < tags.size(); ++i) {
+            if (tags.at(i).name == tag) return i;
+        }
+        return -1;
+    }
+    QString Cell(const QString &tag, int column) const {
+        TagTable *t = window.tagTable();
+        return t->data(t->index(Row(tag), column), Qt::DisplayRole).toString();
+    }
+    bool AllRows(const QString &quality) const {
+        TagTable *t = window.tagTable();
+        for (int i = 0; i < t->rowCount(); ++i) {
+            if (t->data(t->index(i, TagTable::Quality), Qt::DisplayRole).toString() != quality)
+                return false;
+        }
+        return t->rowCount() > 0;
+    }
+    QString StationState(int row) const {
+        QTableWidgetItem *item = window.stationView()->item(row, 1);
+        return item != nullptr ? item->text() : QString();
+    }
+    // Types `text` into the value cell of `tag` through the view's own
+    // editor, as an operator does, and confirms it with Return.
+    bool TypeValue(const QString &tag, const QString &text) {
+        QTableView *view = window.tagView();
+        const QModelIndex index = window.tagTable()->index(Row(tag), TagTable::Value);
+        view->setCurrentIndex(index);
+        view->edit(index);
+        // The editor of an edit before may wait to be deleted: the shown one.
+        QLineEdit *editor = nullptr;
+        for (QLineEdit *e : view->findChildren<QLineEdit *>()) {
+            if (e->isVisible()) editor = e;
+        }
+        if (editor == nullptr) return false;
+        // Return commits only an editor that has the focus.
+        QApplication::setActiveWindow(&window);
+        editor->setFocus();
+        if (!QTest::qWaitFor([editor] { return editor->hasFocus(); }, kDeadlineMs)) return false;
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        return true;
+    }
+    // The registers plcsim kept as written, once it has saved its state at exit.
+    QJsonObject SavedRegisters(int station) {
+        sim.Stop();
+        QFile file(statePath);
+        if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+        const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+        for (const QJsonValue &s : state.value(QStringLiteral("stations")).toArray()) {
+            if (s.toObject().value(QStringLiteral("station")).toInt() == station)
+                return s.toObject().value(QStringLiteral("registers")).toObject();
+        }
+        return QJsonObject();
+    }
+};
+
+}  // namespace
+
+class PanelTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void tableFillsWithThePlantsValues();
+    void editedValueReachesTheController();
+    void controllerGoneTurnsRowsStaleAndStationsLost();
+    void silentStationIsLostWhileTheOtherAnswers();
+    void refusedWriteIsShownGivenUp();
+    void valueAWriteLeftIsNotShownGood();
+    void rowsNotRefreshedTurnStaleByAge();
+    void traceNamesExceptionReplies();
+    void trendExportsThePollLogsCsv();
+    void connectionSettingsAreRemembered();
+    void tagFileOfSeveralLinesIsRefused();
+};
+
+void PanelTest::tableFillsWithThePlantsValues() {
+    PanelOnPlant p;
+    QVERIFY(p.Connect());
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    // The plant's fixed values, as the tag's display shows them.
+    const struct {
+        const char *tag;
+        const char *value;
+    } kFixed[] = {
+        {"valve_open", "1 1 0 1"},
+        {"setpoints", "70 30 40"},
+        {"line2_recipe", "3"},
+        {"valve_position", "40"},
+    };
+    for (const auto &row : kFixed)
+        QCOMPARE(p.Cell(QString::fromLatin1(row.tag), TagTable::Value),
+                 QString::fromLatin1(row.value));
+    // Moving values: within the plant's ranges.
+    const int level = p.Cell(QStringLiteral("tank_level"), TagTable::Value).toInt();
+    QVERIFY2(level >= 20 && level <= 100, qPrintable(QString::number(level)));
+    const int speed = p.Cell(QStringLiteral("line2_speed"), TagTable::Value)
+                          .split(QLatin1Char(' '))
+                          .first()
+                          .toInt();
+    QVERIFY2(speed >= 1400 && speed <= 1500, qPrintable(QString::number(speed)));
+    QVERIFY(p.Cell(QStringLiteral("batch_counter"), TagTable::Value)
+                .split(QLatin1Char(' '))
+                .first()
+                .toInt() >= 1200);
+    QCOMPARE(p.Cell(QStringLiteral("flow_rate"), TagTable::Format), QStringLiteral("float"));
+    // Both stations answer, and the status bar counts the exchanges.
+    QCOMPARE(p.window.stationView()->rowCount(), 2);
+    QCOMPARE(p.StationState(0), QStringLiteral("answering"));
+    QCOMPARE(p.StationState(1), QStringLiteral("answering"));
+    QVERIFY(p.window.statusText().contains(QStringLiteral("failures 0")));
+    QVERIFY(!p.window.statusText().contains(QStringLiteral("exchanges 0 ")));
+}
+
+void PanelTest::editedValueReachesTheController() {
+    PanelOnPlant p;
+    QVERIFY(p.Connect());
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    // Read-only areas offer no editor.
+    const QModelIndex flow =
+        p.window.tagTable()->index(p.Row(QStringLiteral("pump_running")), TagTable::Value);
+    QVERIFY(p.window.tagTable()->flags(flow) & Qt::ItemIsEditable);
+    QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("75 25 55")));
+    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
+                                 .contains(QStringLiteral("acknowledged")),
+                             kDeadlineMs);
+    QVERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
+                .startsWith(QStringLiteral("75 25 55")));
+    // The table reads it back from the controller, and the valve follows its set point.
+    QTRY_COMPARE_WITH_TIMEOUT(p.Cell(QStringLiteral("setpoints"), TagTable::Value),
+                              QStringLiteral("75 25 55"), kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("valve_position"), TagTable::Value).toInt() > 40,
+                             kDeadlineMs);
+    p.window.Disconnect();
+    const QJsonObject registers = p.SavedRegisters(1);
+    QCOMPARE(registers.value(QStringLiteral("40102")).toInt(), 75);
+    QCOMPARE(registers.value(QStringLiteral("40103")).toInt(), 25);
+    QCOMPARE(registers.value(QStringLiteral("40104")).toInt(), 55);
+}
+
+void PanelTest::controllerGoneTurnsRowsStaleAndStationsLost() {
+    PanelOnPlant p;
+    QVERIFY(p.Connect());
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    const QString level = p.Cell(QStringLiteral("tank_level"), TagTable::Value);
+    const pid_t pid = p.sim.pid();
+    QVERIFY(pid > 0);
+    QCOMPARE(kill(pid, SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(p.StationState(0), QStringLiteral("lost"), kDeadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(p.StationState(1), QStringLiteral("lost"), kDeadlineMs);
+    // The last values read stay on show, their tooltip saying why they are stale.
+    QVERIFY(!p.Cell(QStringLiteral("tank_level"), TagTable::Value).isEmpty());
+    TagTable *t = p.window.tagTable();
+    const QString why =
+        t->data(t->index(p.Row(QStringLiteral("tank_level")), TagTable::Quality), Qt::ToolTipRole)
+            .toString();
+    QVERIFY2(why.startsWith(QStringLiteral("stale")), qPrintable(why));
+    Q_UNUSED(level);
+}
+
+void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
+    PanelOnPlant p("1");  // station 2 never answers
+    QVERIFY(p.Connect());
+    TagTable *t = p.window.tagTable();
+    const auto rowsOf = [&](int station, const QString &quality) {
+        for (int i = 0; i < t->rowCount(); ++i) {
+            if (t->tags().at(i).station == station &&
+                t->data(t->index(i, TagTable::Quality), Qt::DisplayRole).toString() != quality)
+                return false;
+        }
+        return true;
+    };
+    const auto stationState = [&](int station) {
+        QTableWidget *view = p.window.stationView();
+        for (int r = 0; r < view->rowCount(); ++r) {
+            if (view->item(r, 0) != nullptr && view->item(r, 0)->text() == QString::number(station))
+                return view->item(r, 1)->text();
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(stationState(2), QStringLiteral("lost"), kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsOf(1, QStringLiteral("good")), kDeadlineMs);
+    QVERIFY(rowsOf(2, QStringLiteral("never read")));
+    QCOMPARE(stationState(1), QStringLiteral("answering"));
+    const int row = p.Row(QStringLiteral("line2_speed"));
+    QCOMPARE(t->data(t->index(row, TagTable::Value), Qt::DisplayRole).toString(),
+             QStringLiteral("--"));
+    QVERIFY(t->data(t->index(row, TagTable::Quality), Qt::ToolTipRole)
+                .toString()
+                .contains(QStringLiteral("no reply")));
+    // A write to the silent station is given up for want of a reply.
+    QVERIFY(p.TypeValue(QStringLiteral("line2_recipe"), QStringLiteral("4")));
+    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
+                                 .contains(QStringLiteral("given up")),
+                             kDeadlineMs);
+    QVERIFY2(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
+                 .contains(QStringLiteral("no reply within 200 ms")),
+             qPrintable(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)));
+    // Its blocks fail in turn, each counted against the tags it carries.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        t->data(t->index(row, TagTable::Failures), Qt::DisplayRole).toInt() > 0, kDeadlineMs);
+}
+
+void PanelTest::refusedWriteIsShownGivenUp() {
+    // A slow controller, every reply 300 ms late: the driver's image holds
+    // the written bits for longer than the window's refresh, from when the
+    // write goes out until the tag is read again after the refusal.
+    // Its clock starts past the high level alarm, off for the next 50 s.
+    PanelOnPlant p(nullptr, {"--delay", "1", "--delay-ms", "300", "--clock-start", "35"});
+    p.timeoutMs = 2000;
+    QVERIFY(p.Connect());
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    // Every state the row is shown in from here on.
+    TagTable *t = p.window.tagTable();
+    const int row = p.Row(QStringLiteral("alarm_bits"));
+    struct Shown {
+        QString value, quality, why;
+    };
+    QList<Shown> shown;
+    QObject::connect(
+        t, &QAbstractItemModel::dataChanged, t,
+        [&](const QModelIndex &from, const QModelIndex &to) {
+            if (row < from.row() || row > to.row()) return;
+            shown.append({p.Cell(QStringLiteral("alarm_bits"), TagTable::Value),
+                          p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality),
+                          t->data(t->index(row, TagTable::Quality), Qt::ToolTipRole).toString()});
+        });
+    // The plant keeps its alarm bits read-only: plcsim refuses writes to them,
+    // a request a bit. The first goes out while the last reply was good, so
+    // the image takes its bit.
+    const auto controllers = [](const QString &bits) {
+        return bits.startsWith(QStringLiteral("0 "));
+    };
+    QVERIFY(p.TypeValue(QStringLiteral("alarm_bits"), QStringLiteral("1 0 0 0 0 0 0 0")));
+    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
+                                 .contains(QStringLiteral("given up")),
+                             kDeadlineMs);
+    QVERIFY2(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
+                 .contains(QStringLiteral("exception 02 illegal data address")),
+             qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)));
+    // A controller's refusal is its answer: the station is there, and once
+    // the tag is read again the row is good with the controller's bits.
+    QTRY_COMPARE_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality),
+                              QStringLiteral("good"), kDeadlineMs);
+    QVERIFY2(controllers(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)),
+             qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)));
+    // Until then the driver's image may hold the refused bits: never shown as good.
+    QVERIFY(!shown.isEmpty());
+    for (const Shown &s : shown) {
+        if (s.quality == QLatin1String("good"))
+            QVERIFY2(controllers(s.value), qPrintable(s.value));
+        else if (!controllers(s.value))
+            QVERIFY2(s.why.contains(QStringLiteral("the write of 1 0 0 0 0 0 0 0")),
+                     qPrintable(s.why));
+    }
+    // A value the tag cannot take is refused before anything is queued.
+    QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("1 2")));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        p.window.tagTable()->lastRefusal().contains(QStringLiteral("takes 3 values")),
+        qPrintable(p.window.tagTable()->lastRefusal()), kDeadlineMs);
+    QVERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written).isEmpty());
+}
+
+// The driver's image takes a write's values before the controller answers,
+// and keeps a refused write's until the tag is read again: the row is not
+// good meanwhile, though its last read was.
+void PanelTest::valueAWriteLeftIsNotShownGood() {
+    hdxhost::Tag tag;
+    tag.name = QStringLiteral("setpoints");
+    tag.area = 5;
+    tag.address = QStringLiteral("102");
+    tag.start = 102;
+    tag.count = 2;
+    const QList<hdxhost::Tag> tags{tag};
+    hdxhost::ExchangeReport read;
+    read.station = 1;
+    read.served = {{0, 0, 2}};
+    read.atMs = 1000;
+    hdxpanel::LineSnapshot line;
+    line.health = hdxhost::LineHealth(tags);
+    line.health.Record(read);
+    hdxhost::TagReading reading;
+    reading.text = QStringLiteral("75 25");
+    TagTable table(tags);
+    const auto shownAs = [&](const hdxpanel::WriteState &w, const QString &quality,
+                             const QString &why) {
+        line.writes = {w};
+        table.Refresh({reading}, line, 1100);
+        const QString tip =
+            table.data(table.index(0, TagTable::Quality), Qt::ToolTipRole).toString();
+        return table.data(table.index(0, TagTable::Quality), Qt::DisplayRole).toString() ==
+                   quality &&
+               table.data(table.index(0, TagTable::Value), Qt::ToolTipRole).toString() == tip &&
+               tip.contains(why);
+    };
+    using hdxpanel::WriteState;
+    // A write of one request, or of `settled` of `requests` done.
+    const auto write = [](WriteState::Kind kind, std::vector<bool> unread, int settled = 1,
+                          int requests = 1) {
+        WriteState w;
+        w.kind = kind;
+        w.values = QStringList{QStringLiteral("75"), QStringLiteral("25")};
+        w.reason = QStringLiteral("exception 02 illegal data address");
+        w.unread = std::move(unread);
+        w.requests = requests;
+        w.settled = kind == WriteState::Pending ? 0 : settled;
+        return w;
+    };
+    const struct {
+        const char *what;
+        WriteState write;
+        const char *quality, *why;
+    } rows[] = {
+        {"no write", write(WriteState::None, {}), "good", "its last read was answered"},
+        {"pending", write(WriteState::Pending, {}), "stale", "write of 75 25 is not answered yet"},
+        {"acknowledged", write(WriteState::Acknowledged, {}), "good", "its last read was answered"},
+        {"given up, not read since", write(WriteState::GivenUp, {true, true}), "stale",
+         "given up (exception 02 illegal data address)"},
+        {"given up, half read since", write(WriteState::GivenUp, {false, true}), "stale",
+         "kept in the driver's image until the tag is read again"},
+        {"given up, requests of it still queued", write(WriteState::GivenUp, {}, 1, 2), "stale",
+         "given up (exception 02 illegal data address)"},
+        {"given up, read since", write(WriteState::GivenUp, {}), "good",
+         "its last read was answered"},
+    };
+    for (const auto &row : rows)
+        QVERIFY2(shownAs(row.write, QString::fromLatin1(row.quality), QString::fromLatin1(row.why)),
+                 row.what);
+    // Reads that carry the tag bring it back, element by element, once no
+    // request of the write is left to put its values in the image.
+    std::vector<WriteState> writes{write(WriteState::GivenUp, {true, true}, 1, 2)};
+    hdxpanel::NoteReadBack(writes, {{0, 0, 2}});
+    QVERIFY(writes[0].ImageUnconfirmed());
+    writes[0].settled = 2;
+    hdxpanel::NoteReadBack(writes, {{0, 1, 1}});
+    QVERIFY(writes[0].ImageUnconfirmed());
+    hdxpanel::NoteReadBack(writes, {{1, 0, 2}});  // another tag's
+    QVERIFY(writes[0].ImageUnconfirmed());
+    hdxpanel::NoteReadBack(writes, {{0, 0, 1}});
+    QVERIFY(!writes[0].ImageUnconfirmed());
+}
+
+void PanelTest::rowsNotRefreshedTurnStaleByAge() {
+    PanelOnPlant p;
+    // Far longer than the stall lasts: no reply times out, no failure is
+    // reported, and only the age of the values can say they are old.
+    p.timeoutMs = 30000;
+    QVERIFY(p.Connect());
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    const pid_t pid = p.sim.pid();
+    QVERIFY(pid > 0);
+    QCOMPARE(kill(pid, SIGSTOP), 0);
+    // Continued however the test ends, before the window waits for its line.
+    struct Continue {
+        pid_t pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } resume{pid};
+    // Three cycles of the line, and at least a second, as hdxpoll has it.
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
+    TagTable *t = p.window.tagTable();
+    const QString why =
+        t->data(t->index(p.Row(QStringLiteral("tank_level")), TagTable::Quality), Qt::ToolTipRole)
+            .toString();
+    QVERIFY2(why.contains(QStringLiteral("has not been read for")), qPrintable(why));
+    QCOMPARE(p.StationState(0), QStringLiteral("answering"));
+    QVERIFY2(p.window.statusText().contains(QStringLiteral("failures 0 ")),
+             qPrintable(p.window.statusText()));
+    // Answering again: the rows are good once read.
+    QCOMPARE(kill(pid, SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+}
+
+void PanelTest::traceNamesExceptionReplies() {
+    PanelOnPlant p;
+    QVERIFY(p.Connect());
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    hdxpanel::TracePane *trace = p.window.tracePane();
+    QVERIFY(p.TypeValue(QStringLiteral("alarm_bits"), QStringLiteral("1 1 1 1 1 1 1 1")));
+    const auto traced = [trace](const QString &text) {
+        for (const QString &line : trace->ShownLines()) {
+            if (line.contains(text)) return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("exception 02 illegal data address")),
+                             kDeadlineMs);
+    QVERIFY(traced(QStringLiteral("given up at once")));
+    QVERIFY(traced(QStringLiteral("-> stn 2 fn 03")));
+    // Filtered to station 2: no frame of station 1 is shown.
+    trace->SetStationFilter(2);
+    QVERIFY(!trace->ShownLines().isEmpty());
+    QVERIFY(!traced(QStringLiteral(" stn 1 ")));
+    // Saved as shown.
+    const QString path = p.dir.filePath(QStringLiteral("trace.txt"));
+    QString error;
+    QVERIFY2(trace->SaveTo(path, &error), qPrintable(error));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             trace->ShownLines());
+    // Paused: the line goes on, the pane keeps what it had.
+    trace->SetPaused(true);
+    const int shown = trace->ShownLines().size();
+    const QString before = p.window.statusText();
+    QTRY_VERIFY_WITH_TIMEOUT(p.window.statusText() != before, kDeadlineMs);
+    QCOMPARE(trace->ShownLines().size(), shown);
+    trace->SetPaused(false);
+    QTRY_VERIFY_WITH_TIMEOUT(trace->ShownLines().size() > shown, kDeadlineMs);
+}
+
+void PanelTest::trendExportsThePollLogsCsv() {
+    PanelOnPlant p;
+    QVERIFY(p.Connect());
+    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    hdxpanel::TrendPane *trends = p.window.trendPane();
+    trends->SetSelected({p.Row(QStringLiteral("tank_level")), p.Row(QStringLiteral("setpoints"))});
+    p.window.tabs()->setCurrentWidget(trends);
+    QTRY_VERIFY_WITH_TIMEOUT(trends->ShownSamples().size() >= 3, kDeadlineMs);
+    const QString path = p.dir.filePath(QStringLiteral("trend.csv"));
+    QString error;
+    QVERIFY2(trends->ExportCsv(path, &error), qPrintable(error));
+    QList<hdxhost::LogRow> rows;
+    QVERIFY2(hdxhost::ReadCsvLog(path, &rows, &error), qPrintable(error));
+    QVERIFY(rows.size() >= 6);
+    for (const hdxhost::LogRow &row : rows) {
+        QVERIFY(row.tag == QLatin1String("tank_level") || row.tag == QLatin1String("setpoints"));
+        QCOMPARE(row.station, 1);
+        QCOMPARE(row.area, 5);
+    }
+    // The rows that came after the table filled are good, with their values.
+    const hdxhost::LogRow &last = rows.last();
+    QCOMPARE(last.quality, hdxhost::TagQuality::Good);
+    QCOMPARE(last.values,
+             QStringList({QStringLiteral("70"), QStringLiteral("30"), QStringLiteral("40")}));
+}
+
+void PanelTest::connectionSettingsAreRemembered() {
+    QTemporaryDir dir;
+    ConnectionSettings s;
+    s.tagPath = QStringLiteral("/plant/panel.json");
+    s.line.device = QStringLiteral("/dev/ttyUSB3");
+    s.line.baud = 19200;
+    s.line.parity = QSerialPort::EvenParity;
+    s.line.stopBits = QSerialPort::TwoStop;
+    s.line.timeoutMs = 350;
+    s.retryLimit = 5;
+    s.maxUnitsPerRequest = 16;
+    s.multiStation = true;
+    {
+        QSettings store(dir.filePath(QStringLiteral("hdxpanel.ini")), QSettings::IniFormat);
+        hdxpanel::Remember(store, s);
+    }
+    QSettings store(dir.filePath(QStringLiteral("hdxpanel.ini")), QSettings::IniFormat);
+    const ConnectionSettings back = hdxpanel::Remembered(store);
+    QCOMPARE(back.tagPath, s.tagPath);
+    QCOMPARE(back.line.device, s.line.device);
+    QCOMPARE(back.line.baud, 19200);
+    QCOMPARE(back.line.parity, QSerialPort::EvenParity);
+    QCOMPARE(back.line.stopBits, QSerialPort::TwoStop);
+    QCOMPARE(back.line.timeoutMs, 350);
+    QCOMPARE(back.retryLimit, 5);
+    QCOMPARE(back.maxUnitsPerRequest, 16);
+    QCOMPARE(back.multiStation, true);
+    QCOMPARE(back.simulate, false);
+}
+
+void PanelTest::tagFileOfSeveralLinesIsRefused() {
+    PanelWindow window{Driver(), QString()};
+    ConnectionSettings s;
+    s.tagPath = kExamples + QStringLiteral("/two_lines.json");
+    s.line.device = QStringLiteral("/dev/null");
+    QString error;
+    QVERIFY(!window.Connect(s, &error));
+    QVERIFY2(error.contains(QStringLiteral("names several lines")), qPrintable(error));
+    QVERIFY(window.tagTable() == nullptr || window.tagTable()->rowCount() == 0);
+}
+
+QTEST_MAIN(PanelTest)
+#include "hdxpanel_test.moc"

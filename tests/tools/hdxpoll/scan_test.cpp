@@ -1,0 +1,158 @@
+// hdxpoll scan against plcsim serving stations 1, 7 and 200: every station of the line
+// is asked once and exactly those three are listed, with the time each took and any
+// exception; the scan costs a timeout a silent station, not a guard time as well.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include "hdxpoll_process.h"
+#include "support/plcsim_process.h"
+
+namespace {
+
+using hdxpoll_test::HostRun;
+using hdxpoll_test::RunHost;
+using plcsim_test::PlcsimProcess;
+
+std::string Text(const QString &s) {
+    return s.toStdString();
+}
+
+QList<int> Stations(const QJsonArray &answered) {
+    QList<int> stations;
+    for (const QJsonValue &v : answered)
+        stations << v.toObject().value(QStringLiteral("station")).toInt();
+    return stations;
+}
+
+struct ScanCase {
+    const char *name;
+    std::vector<std::string> serve;  // plcsim's access for every station
+    int exception;                   // what each station answers the scan's register with
+    const char *stations;            // the scan's list: all 247, or a few around those served
+    int asked;
+};
+
+// The timeout is ample for plcsim on a loaded machine: a station that missed it would
+// be left out of the list.
+const ScanCase kScans[] = {
+    {"EveryStation", {}, 0, "1-247", 247},
+    // Area 5 address 0 is Modbus 40000: outside what is served, refused as an address.
+    {"RegisterRefused", {"--serve", "registers:0-9"}, 2, "1-8,199-201,247", 12},
+};
+
+TEST(Scan, ListsExactlyTheStationsThatAnswer) {
+    for (const ScanCase &c : kScans) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"--stations", "1,7,200", "--quiet"};
+        arguments.insert(arguments.end(), c.serve.begin(), c.serve.end());
+        PlcsimProcess sim(arguments);
+        ASSERT_TRUE(sim.started()) << sim.ErrorText();
+        const HostRun json = RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
+                                      QString::fromStdString(sim.link()), QStringLiteral("--baud"),
+                                      QStringLiteral("115200"), QStringLiteral("--timeout"),
+                                      QStringLiteral("50"), QStringLiteral("--stations"),
+                                      QLatin1String(c.stations), QStringLiteral("--json")});
+        ASSERT_EQ(json.exitCode, 0) << Text(json.err);
+        ASSERT_EQ(json.lines.size(), 1) << Text(json.out);
+        const QJsonObject result = json.lines.first();
+        EXPECT_EQ(result.value(QStringLiteral("asked")).toInt(), c.asked);
+        const QJsonArray answered = result.value(QStringLiteral("answered")).toArray();
+        EXPECT_EQ(Stations(answered), (QList<int>{1, 7, 200}));
+        for (const QJsonValue &v : answered) {
+            const QJsonObject a = v.toObject();
+            EXPECT_TRUE(a.value(QStringLiteral("ms")).isDouble());
+            EXPECT_GE(a.value(QStringLiteral("ms")).toDouble(), 0.0);
+            if (c.exception == 0) {
+                EXPECT_TRUE(a.value(QStringLiteral("exception")).isNull());
+            } else {
+                EXPECT_EQ(a.value(QStringLiteral("exception")).toInt(), c.exception);
+                EXPECT_EQ(a.value(QStringLiteral("exceptionName")).toString(),
+                          QStringLiteral("02 illegal data address"));
+            }
+        }
+        EXPECT_TRUE(result.value(QStringLiteral("garbled")).toArray().isEmpty());
+        EXPECT_EQ(sim.Stop(), 0);
+        const auto counts = sim.Counts();
+        EXPECT_EQ(counts.requests, c.asked) << "each station asked once, no repeat";
+        EXPECT_EQ(counts.replies, 3);
+    }
+}
+
+TEST(Scan, PlainListAndSummary) {
+    PlcsimProcess sim({"--listen", "tcp://127.0.0.1:0", "--stations", "1,7,200", "--quiet"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    const HostRun plain =
+        RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
+                 QString::fromStdString(sim.link()), QStringLiteral("--stations"),
+                 QStringLiteral("1-10,200"), QStringLiteral("--timeout"), QStringLiteral("100")});
+    ASSERT_EQ(plain.exitCode, 0) << Text(plain.err);
+    const QStringList lines = plain.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << Text(plain.out);
+    EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("station   1  answered in ")))
+        << Text(lines.at(0));
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("station   7  answered in ")));
+    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("station 200  answered in ")));
+    EXPECT_TRUE(
+        lines.at(3).startsWith(QStringLiteral("scan: 3 of 11 stations answered (1, 7, 200) in ")))
+        << Text(lines.at(3));
+}
+
+// 31 stations at 100 ms: 2.8 s of timeouts for the 28 silent ones. A guard time of
+// quiet after each of them as well (as --guard-ms 100 asks) would double it; the two
+// scans run back to back, so a loaded machine slows both.
+TEST(Scan, TakesATimeoutASilentStationAndNoGuardTime) {
+    PlcsimProcess sim({"--stations", "1,7,200", "--quiet"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    const auto scanMs = [&](const QStringList &extra) {
+        QElapsedTimer clock;
+        clock.start();
+        const HostRun run =
+            RunHost(QStringList{QStringLiteral("scan"), QStringLiteral("--device"),
+                                QString::fromStdString(sim.link()), QStringLiteral("--stations"),
+                                QStringLiteral("1-30,200"), QStringLiteral("--timeout"),
+                                QStringLiteral("100"), QStringLiteral("--json")} +
+                    extra);
+        EXPECT_EQ(run.exitCode, 0) << Text(run.err);
+        EXPECT_FALSE(run.lines.isEmpty());
+        if (!run.lines.isEmpty()) {
+            EXPECT_EQ(Stations(run.lines.first().value(QStringLiteral("answered")).toArray()),
+                      (QList<int>{1, 7, 200}));
+        }
+        return clock.elapsed();
+    };
+    const qint64 plain = scanMs({});
+    const qint64 guarded = scanMs({QStringLiteral("--guard-ms"), QStringLiteral("100")});
+    EXPECT_GE(plain, 28 * 100);
+    EXPECT_GE(guarded, 2 * 28 * 100);
+    EXPECT_LT(plain, guarded - 28 * 100 / 2) << "a guard time after each silent station";
+}
+
+TEST(Scan, NoStationAnsweringAndBadListsAreSaid) {
+    PlcsimProcess sim({"--stations", "9", "--quiet"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    const HostRun none =
+        RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
+                 QString::fromStdString(sim.link()), QStringLiteral("--stations"),
+                 QStringLiteral("1-3"), QStringLiteral("--timeout"), QStringLiteral("10")});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_TRUE(none.out.contains(QStringLiteral("scan: 0 of 3 stations answered in")))
+        << Text(none.out);
+    for (const char *list : {"0", "248", "5-2", "1,x", "1-2-3"}) {
+        const HostRun bad = RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
+                                     QString::fromStdString(sim.link()),
+                                     QStringLiteral("--stations"), QLatin1String(list)});
+        EXPECT_EQ(bad.exitCode, 2) << list;
+        EXPECT_TRUE(bad.err.contains(QStringLiteral("--stations"))) << Text(bad.err);
+    }
+    const HostRun wrongCommand =
+        RunHost({QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("0"),
+                 QStringLiteral("--stations"), QStringLiteral("1"), QStringLiteral("--device"),
+                 QString::fromStdString(sim.link())});
+    EXPECT_EQ(wrongCommand.exitCode, 2);
+    EXPECT_TRUE(wrongCommand.err.contains(QStringLiteral("--stations applies to scan only")))
+        << Text(wrongCommand.err);
+}
+
+}  // namespace

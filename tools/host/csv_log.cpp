@@ -1,0 +1,417 @@
+#include "csv_log.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <cstdlib>
+
+namespace hdxhost {
+namespace {
+
+const QString kHeader = QStringLiteral("time,tag,station,area,address,value,quality");
+
+QString CsvField(const QString &text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+bool ParseQuality(const QString &text, TagQuality *quality) {
+    for (TagQuality q : {TagQuality::Good, TagQuality::Stale, TagQuality::NeverRead}) {
+        if (text == QualityName(q)) {
+            *quality = q;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SameRow(const LogRow &a, const LogRow &b) {
+    return a.tag == b.tag && a.values == b.values && a.quality == b.quality;
+}
+
+// A row as a CSV line, its time already written out.
+QString RowLine(const LogRow &row, const QString &time) {
+    QString line = time;
+    line.reserve(line.size() + 64);
+    line += QLatin1Char(',');
+    line += CsvField(row.tag);
+    line += QLatin1Char(',');
+    line += QString::number(row.station);
+    line += QLatin1Char(',');
+    line += QString::number(row.area);
+    line += QLatin1Char(',');
+    line += CsvField(row.address);
+    line += QLatin1Char(',');
+    line += CsvField(row.values.join(QLatin1Char(' ')));
+    line += QLatin1Char(',');
+    line += QualityName(row.quality);
+    return line;
+}
+
+}  // namespace
+
+QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
+                      const LineHealth &health, qint64 atMs) {
+    QList<LogRow> rows;
+    const int offset = LocalOffsetS(atMs);
+    for (int i = 0; i < tags.size() && i < readings.size(); ++i) {
+        const Tag &tag = tags.at(i);
+        LogRow row;
+        row.atMs = atMs;
+        row.offsetS = offset;
+        row.tag = tag.name;
+        row.station = tag.station;
+        row.area = tag.area;
+        row.address = tag.address;
+        row.quality = health.Quality(i, atMs);
+        if (row.quality != TagQuality::NeverRead) row.values = readings.at(i).decimals;
+        rows.append(row);
+    }
+    return rows;
+}
+
+QString IsoTime(qint64 atMs, int offsetS) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(atMs, Qt::OffsetFromUTC, offsetS);
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + UtcOffsetText(offsetS);
+}
+
+QString UtcOffsetText(int offsetS) {
+    const int minutes = std::abs(offsetS) / 60;
+    return QStringLiteral("%1%2:%3")
+        .arg(offsetS < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+int LocalOffsetS(qint64 atMs) {
+    return QDateTime::fromMSecsSinceEpoch(atMs).offsetFromUtc();
+}
+
+QString LocalIsoTime(qint64 atMs) {
+    return IsoTime(atMs, LocalOffsetS(atMs));
+}
+
+bool ParseIsoTime(const QString &text, qint64 *atMs, int *offsetS) {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,3}))?"
+                       "(Z|([+-])(\\d{2}):?(\\d{2}))$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch()) return false;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                     m.captured(7).leftJustified(3, QLatin1Char('0')).toInt());
+    if (!date.isValid() || !time.isValid()) return false;
+    int offset = 0;
+    if (m.captured(8) != QLatin1String("Z")) {
+        offset = m.captured(10).toInt() * 3600 + m.captured(11).toInt() * 60;
+        if (m.captured(9) == QLatin1String("-")) offset = -offset;
+    }
+    *atMs = QDateTime(date, time, Qt::OffsetFromUTC, offset).toMSecsSinceEpoch();
+    *offsetS = offset;
+    return true;
+}
+
+QString CsvLine(const LogRow &row) {
+    return RowLine(row, IsoTime(row.atMs, row.offsetS));
+}
+
+bool SplitCsvLine(const QString &line, QStringList *fields) {
+    fields->clear();
+    const int n = line.size();
+    for (int i = 0;;) {
+        if (i >= n || line.at(i) != QLatin1Char('"')) {
+            // Unquoted: the text up to the next comma, quotes in it as they stand.
+            const int comma = line.indexOf(QLatin1Char(','), i);
+            fields->append(line.mid(i, comma < 0 ? -1 : comma - i));
+            if (comma < 0) return true;
+            i = comma + 1;
+            continue;
+        }
+        // Quoted: commas inside belong to the field, "" is one quote; text after
+        // the closing quote is kept up to the next comma.
+        QString field;
+        bool quoted = true;
+        for (++i; i < n; ++i) {
+            const QChar c = line.at(i);
+            if (quoted) {
+                if (c != QLatin1Char('"')) {
+                    field += c;
+                } else if (i + 1 < n && line.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else if (c == QLatin1Char(',')) {
+                break;
+            } else {
+                field += c;
+            }
+        }
+        if (quoted) return false;
+        fields->append(field);
+        if (i >= n) return true;
+        ++i;
+    }
+}
+
+bool CsvLog::Open(const QString &path, bool changesOnly, QString *error) {
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        *error = QStringLiteral("%1: cannot be written: %2").arg(path, file_.errorString());
+        return false;
+    }
+    changesOnly_ = changesOnly;
+    failed_ = file_.write((kHeader + QLatin1Char('\n')).toUtf8()) < 0 || !file_.flush();
+    return true;
+}
+
+void CsvLog::Write(const LogRow &row) {
+    if (timeText_.isEmpty() || row.atMs != timeMs_ || row.offsetS != timeOffsetS_) {
+        timeMs_ = row.atMs;
+        timeOffsetS_ = row.offsetS;
+        timeText_ = IsoTime(row.atMs, row.offsetS);
+    }
+    if (file_.write((RowLine(row, timeText_) + QLatin1Char('\n')).toUtf8()) < 0) failed_ = true;
+}
+
+void CsvLog::Cycle(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
+    if (!file_.isOpen()) return;
+    for (const LogRow &row : rows) {
+        const auto last = last_.constFind(row.tag);
+        if (changesOnly_ && last != last_.constEnd() && SameRow(*last, row)) continue;
+        Write(row);
+        last_.insert(row.tag, row);
+    }
+    // Flushed every cycle: a poll ended by Ctrl-C or a lost line keeps its log.
+    if (!file_.flush()) failed_ = true;
+}
+
+void CsvLog::QualityChanges(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
+    if (!file_.isOpen()) return;
+    bool wrote = false;
+    for (const LogRow &row : rows) {
+        // A tag with no row yet gets its first one with the cycle.
+        const auto last = last_.constFind(row.tag);
+        if (last == last_.constEnd() || row.quality == last->quality) continue;
+        Write(row);
+        last_.insert(row.tag, row);
+        wrote = true;
+    }
+    if (wrote && !file_.flush()) failed_ = true;
+}
+
+void CsvLog::WriteFinal(const QList<LogRow> &rows) {
+    for (const LogRow &row : rows) Write(row);
+    if (!file_.flush()) failed_ = true;
+}
+
+void CsvLog::Final(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
+    if (file_.isOpen()) WriteFinal(rows);
+}
+
+void CsvLog::Close(const QList<LogRow> &rows) {
+    QMutexLocker lock(&mutex_);
+    if (!file_.isOpen()) return;
+    WriteFinal(rows);
+    file_.close();
+}
+
+CsvLogReader::CsvLogReader(QIODevice *in, const QString &name) : in_(in), name_(name) {}
+
+namespace {
+
+// A station or area as CsvLog writes it: digits, perhaps a minus.
+bool PlainNumber(const QByteArray &text, int *number) {
+    int i = text.startsWith('-') ? 1 : 0;
+    if (text.size() <= i || text.size() > i + 9) return false;
+    int n = 0;
+    for (; i < text.size(); ++i) {
+        if (text.at(i) < '0' || text.at(i) > '9') return false;
+        n = n * 10 + (text.at(i) - '0');
+    }
+    *number = text.startsWith('-') ? -n : n;
+    return true;
+}
+
+}  // namespace
+
+// The next line without its line end, in buffer_, valid until the next call:
+// 1, or 0 at the end of the log, -1 when the device fails. A pipe is not
+// asked beforehand whether it is at its end: it only knows once a read finds
+// nothing more.
+int CsvLogReader::ReadLine(QByteArray *line) {
+    if (buffer_.isEmpty()) buffer_.resize(4096);
+    if (!in_->isSequential() && in_->atEnd()) return 0;
+    qint64 length = 0;
+    for (;;) {
+        const qint64 room = buffer_.size() - length;
+        const qint64 got = in_->readLine(buffer_.data() + length, room);
+        if (got < 0 && length == 0) {
+            // A file, a pipe among them, reads -1 at its end too: only its error says more.
+            const auto *file = qobject_cast<const QFileDevice *>(in_);
+            if (file) return file->error() == QFileDevice::NoError ? 0 : -1;
+            return in_->isSequential() || !in_->atEnd() ? -1 : 0;
+        }
+        if (got <= 0) break;
+        length += got;
+        // Ended by a line end, or short of the room: the line is whole.
+        if (buffer_.at(int(length) - 1) == '\n' || got < room - 1) break;
+        buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+    }
+    if (length == 0) return 0;
+    while (length > 0 &&
+           (buffer_.at(int(length) - 1) == '\n' || buffer_.at(int(length) - 1) == '\r'))
+        --length;
+    *line = QByteArray::fromRawData(buffer_.constData(), int(length));
+    return 1;
+}
+
+QString CsvLogReader::Text(const QByteArray &bytes) {
+    const auto known = texts_.constFind(bytes);
+    if (known != texts_.constEnd()) return *known;
+    // A log has as many names as its tag file; a table grown past that is no such log.
+    if (texts_.size() >= 4096) texts_.clear();
+    const QString text = QString::fromUtf8(bytes);
+    texts_.insert(QByteArray(bytes.constData(), bytes.size()), text);
+    return text;
+}
+
+// A line as CsvLog writes it for plain names: no quotes, seven fields, whole
+// numbers for station and area, one of the three qualities, a time in its
+// form. It is read from its bytes without a copy per field. Anything else is
+// left to the general reading (false), which gives the same row or names the
+// line.
+bool CsvLogReader::ReadPlainRow(const QByteArray &line, LogRow *row) {
+    if (line.contains('"')) return false;
+    const char *p = line.constData();
+    const int n = line.size();
+    int start[7], end[7], count = 0;
+    for (int i = 0, from = 0; i <= n; ++i) {
+        if (i < n && p[i] != ',') continue;
+        if (count == 7) return false;
+        start[count] = from;
+        end[count] = i;
+        ++count;
+        from = i + 1;
+    }
+    if (count != 7) return false;
+    auto field = [&](int k) { return QByteArray::fromRawData(p + start[k], end[k] - start[k]); };
+    int station = 0, area = 0;
+    if (!PlainNumber(field(2), &station) || !PlainNumber(field(3), &area)) return false;
+    static const QByteArray kQualities[] = {QualityName(TagQuality::Good).toLatin1(),
+                                            QualityName(TagQuality::Stale).toLatin1(),
+                                            QualityName(TagQuality::NeverRead).toLatin1()};
+    const QByteArray quality = field(6);
+    const int q = quality == kQualities[0]   ? 0
+                  : quality == kQualities[1] ? 1
+                  : quality == kQualities[2] ? 2
+                                             : -1;
+    if (q < 0) return false;
+    const QByteArray time = field(0);
+    if (timeText_.isEmpty() || time != timeText_) {
+        qint64 atMs = 0;
+        int offsetS = 0;
+        if (!ParseIsoTime(QString::fromUtf8(time), &atMs, &offsetS)) return false;
+        timeText_ = QByteArray(time.constData(), time.size());
+        timeMs_ = atMs;
+        timeOffsetS_ = offsetS;
+    }
+    row->atMs = timeMs_;
+    row->offsetS = timeOffsetS_;
+    row->tag = Text(field(1));
+    row->station = station;
+    row->area = area;
+    row->address = Text(field(4));
+    row->quality = q == 0 ? TagQuality::Good : q == 1 ? TagQuality::Stale : TagQuality::NeverRead;
+    QStringList values;
+    for (int i = start[5]; i < end[5];) {
+        int j = i;
+        while (j < end[5] && p[j] != ' ') ++j;
+        if (j > i) values.append(QString::fromUtf8(p + i, j - i));
+        i = j + 1;
+    }
+    row->values = values;
+    return true;
+}
+
+bool CsvLogReader::Next(LogRow *row) {
+    if (!error_.isEmpty()) return false;
+    for (;;) {
+        QByteArray bytes;
+        const int read = ReadLine(&bytes);
+        if (read == 0) {
+            if (line_ == 0) error_ = QStringLiteral("%1: empty, not a log").arg(name_);
+            return false;
+        }
+        ++line_;
+        if (read < 0) {
+            error_ = QStringLiteral("%1: line %2 cannot be read: %3")
+                         .arg(name_)
+                         .arg(line_)
+                         .arg(in_->errorString());
+            return false;
+        }
+        if (line_ == 1) {
+            if (bytes.trimmed() != kHeader.toLatin1()) {
+                error_ = QStringLiteral("%1: line 1 is not the header \"%2\"").arg(name_, kHeader);
+                return false;
+            }
+            continue;
+        }
+        if (bytes.trimmed().isEmpty()) continue;
+        if (ReadPlainRow(bytes, row)) return true;
+        QStringList f;
+        bool stationOk = false, areaOk = false, timeOk = false;
+        if (SplitCsvLine(QString::fromUtf8(bytes), &f) && f.size() == 7) {
+            row->station = f.at(2).toInt(&stationOk);
+            row->area = f.at(3).toInt(&areaOk);
+            // The time field comes first; CsvLog never quotes it.
+            timeOk = !timeText_.isEmpty() && bytes.startsWith(timeText_) &&
+                     bytes.size() > timeText_.size() && bytes.at(timeText_.size()) == ',';
+            if (!timeOk && ParseIsoTime(f.at(0), &timeMs_, &timeOffsetS_)) {
+                timeText_ = bytes.left(bytes.indexOf(','));
+                timeOk = true;
+            }
+        }
+        if (!stationOk || !areaOk || !timeOk || !ParseQuality(f.at(6), &row->quality)) {
+            error_ = QStringLiteral("%1: line %2 is not a log row (%3)")
+                         .arg(name_)
+                         .arg(line_)
+                         .arg(kHeader);
+            return false;
+        }
+        row->atMs = timeMs_;
+        row->offsetS = timeOffsetS_;
+        row->tag = f.at(1);
+        row->address = f.at(4);
+        row->values = f.at(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        return true;
+    }
+}
+
+bool ReadCsvLog(QIODevice *in, const QString &name, QList<LogRow> *rows, QString *error) {
+    rows->clear();
+    CsvLogReader reader(in, name);
+    LogRow row;
+    while (reader.Next(&row)) rows->append(row);
+    *error = reader.error();
+    return error->isEmpty();
+}
+
+bool ReadCsvLog(const QString &path, QList<LogRow> *rows, QString *error) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot be read: %2").arg(path, in.errorString());
+        return false;
+    }
+    return ReadCsvLog(&in, path, rows, error);
+}
+
+}  // namespace hdxhost

@@ -1,0 +1,133 @@
+// The poll log: a CSV file with a row per tag per poll cycle, or only when a
+// tag's value or quality changed, and the reading of such a file back.
+//
+//   time,tag,station,area,address,value,quality
+//   2026-12-30T09:15:02.125+01:00,tank_level,1,5,100,4711,good
+//
+// time: when the row was taken, at the end of a poll cycle, local time with
+// its offset from UTC; value: the tag's values in decimal, separated by
+// spaces, as the local image held them (empty while never read); quality:
+// good, stale or never read (see health.h).
+#pragma once
+
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+
+#include "health.h"
+#include "tag_values.h"
+
+namespace hdxhost {
+
+struct LogRow {
+    qint64 atMs = 0;  // ms since the epoch
+    int offsetS = 0;  // the local time's offset from UTC, in seconds
+    QString tag;
+    int station = 0;
+    int area = 0;
+    QString address;
+    QStringList values;  // decimal texts
+    TagQuality quality = TagQuality::NeverRead;
+};
+
+// The rows of one poll cycle at `atMs`: each tag's reading and its quality; a
+// tag never read has no values, whatever the image holds.
+QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
+                      const LineHealth &health, qint64 atMs);
+
+// ISO 8601 with milliseconds and the offset: 2026-12-30T09:15:02.125+01:00.
+QString IsoTime(qint64 atMs, int offsetS);
+// The offset from UTC as IsoTime ends with it: +01:00, -03:30.
+QString UtcOffsetText(int offsetS);
+// The same in this machine's local time at `atMs`.
+QString LocalIsoTime(qint64 atMs);
+int LocalOffsetS(qint64 atMs);
+// Reads what IsoTime writes (a Z for UTC too); false for anything else.
+bool ParseIsoTime(const QString &text, qint64 *atMs, int *offsetS);
+
+// One row as a CSV line, without the line end.
+QString CsvLine(const LogRow &row);
+// Splits a CSV line into fields (quoted fields may hold commas and quotes).
+bool SplitCsvLine(const QString &line, QStringList *fields);
+
+class CsvLog {
+  public:
+    // Creates or truncates `path` and writes the header. `changesOnly`: a
+    // row only when a tag's value or quality differs from its last row.
+    bool Open(const QString &path, bool changesOnly, QString *error);
+    bool isOpen() const { return file_.isOpen(); }
+    // The rows of one poll cycle, one per tag in a fixed order.
+    void Cycle(const QList<LogRow> &rows);
+    // The rows whose quality differs from the tag's last row, written at
+    // once: a tag that turns stale mid-cycle (its block given up, its station
+    // or the line lost) says so at the time of the failure.
+    void QualityChanges(const QList<LogRow> &rows);
+    // Every tag's last row, whether changed or not, so that the log shows
+    // until when each value held.
+    void Final(const QList<LogRow> &rows);
+    // Final, then the file is closed.
+    void Close(const QList<LogRow> &rows);
+    // A write to the file failed (disk full, file gone).
+    bool failed() const { return failed_; }
+
+  private:
+    void Write(const LogRow &row);
+    void WriteFinal(const QList<LogRow> &rows);
+
+    // Several lines' polls may write one log from threads of their own: each
+    // call writes its rows whole. Tags are told apart by name.
+    QMutex mutex_;
+    QFile file_;
+    // The time text of the row last written: the rows of a cycle share it.
+    qint64 timeMs_ = 0;
+    int timeOffsetS_ = 0;
+    QString timeText_;
+    bool changesOnly_ = false;
+    std::atomic<bool> failed_{false};
+    QHash<QString, LogRow> last_;  // the row last written per tag
+};
+
+// Reads a log written by CsvLog row by row, one line held at a time, so that
+// a log of any length can be read. Works on any device open for reading: a
+// file, a pipe, a buffer of a whole file's bytes.
+class CsvLogReader {
+  public:
+    // `name` names the log in messages.
+    CsvLogReader(QIODevice *in, const QString &name);
+    // The next row: false at the end of the log, or at a line that is not a
+    // log row (then error() names it).
+    bool Next(LogRow *row);
+    // Empty after a clean end; else what is wrong and on which line.
+    const QString &error() const { return error_; }
+    // The line the last row came from; the header is line 1.
+    qint64 line() const { return line_; }
+
+  private:
+    int ReadLine(QByteArray *line);
+    bool ReadPlainRow(const QByteArray &line, LogRow *row);
+    QString Text(const QByteArray &bytes);
+
+    QIODevice *in_;
+    QString name_;
+    QByteArray buffer_;  // the line being read, kept from line to line
+    QString error_;
+    qint64 line_ = 0;
+    // The time text of the last row and what it says: the rows of a poll
+    // cycle share it, so it is parsed once per cycle.
+    QByteArray timeText_;
+    qint64 timeMs_ = 0;
+    int timeOffsetS_ = 0;
+    // Tag names and addresses as read: every cycle repeats them.
+    QHash<QByteArray, QString> texts_;
+};
+
+// Reads a whole log written by CsvLog. On a mistake `error` names the line.
+bool ReadCsvLog(const QString &path, QList<LogRow> *rows, QString *error);
+// The same from `in`, named `name` in messages.
+bool ReadCsvLog(QIODevice *in, const QString &name, QList<LogRow> *rows, QString *error);
+
+}  // namespace hdxhost

@@ -1,0 +1,44 @@
+// The frame trace: one line per frame on the line, with wall-clock time, for
+// an engineer to read beside a line analyser or another master's log.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <functional>
+#include <utility>
+
+namespace hdxhost {
+
+class FrameTrace {
+  public:
+    // Lines go to standard error.
+    void ToStandardError() { toStderr_ = true; }
+    // Lines go to `path` too, which is created or emptied.
+    bool OpenFile(const QString &path, QString *error);
+    // Each line is handed to `sink` too, as it would be written, without its
+    // line end; called on the thread that runs the communication loop.
+    void ToSink(std::function<void(const QString &line)> sink) { sink_ = std::move(sink); }
+    bool active() const { return toStderr_ || file_.isOpen() || sink_; }
+    // Written after the time on every line: "line east: " for one line of several.
+    void SetPrefix(const QString &prefix) { prefix_ = prefix; }
+
+    // "2026-12-30 08:40:01.123 " then `text`.
+    void Write(const QDateTime &at, const QString &text);
+
+  private:
+    bool toStderr_ = false;
+    QString prefix_;
+    QFile file_;
+    std::function<void(const QString &line)> sink_;
+};
+
+// Local time with milliseconds, as trace lines and logs give it.
+QString ClockTime(const QDateTime &at);
+// ISO 8601 with milliseconds and the UTC offset, for JSON lines and logs.
+QString IsoTime(const QDateTime &at);
+// Bytes as spaced hex pairs: "01 03 9C 40".
+QString HexBytes(const QByteArray &bytes);
+
+}  // namespace hdxhost

@@ -1,0 +1,53 @@
+#include "host_setup.h"
+
+namespace hdxhost {
+
+ComInfo HostComInfo(const DriverSettings &d) {
+    ComInfo info{};
+    info.maxUnitsPerRequest = d.maxUnitsPerRequest;
+    info.defaultStation = d.defaultStation;
+    info.retryLimit = d.retryLimit;
+    info.multiStation = d.multiStation ? 1 : 0;
+    info.relayMode = d.relayMode ? 1 : 0;
+    info.localLinkId = d.localLinkId;
+    info.writeMode = kQueuedWriteMode;
+    return info;
+}
+
+QList<int> StationsOf(const DriverSettings &driver, const QList<Tag> &tags) {
+    QList<int> stations;
+    auto add = [&stations](int s) {
+        if (s > 0 && !stations.contains(s)) stations.append(s);
+    };
+    add(driver.defaultStation);
+    for (const Tag &tag : tags) add(tag.station);
+    return stations;
+}
+
+bool StartSimulatedLine(SimulatedController &simulator, const QString &program,
+                        const QList<int> &stations, const QStringList &extra, LineSettings *line,
+                        LineOptions *options, QString *error) {
+    line->parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
+    if (options->gapMs == 0) options->gapMs = kSimulatedLineGapMs;
+    if (!simulator.Start(program, stations, line->baud, extra, error)) return false;
+    line->device = simulator.link();
+    return true;
+}
+
+bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &options,
+              QString *error) {
+    if (!line.Open(settings, options.gapMs, error)) return false;
+    line.SetGuardMs(options.guardMs);
+    if (options.rs485 && !line.EnableRs485(error)) {
+        line.Close();
+        return false;
+    }
+    return true;
+}
+
+void ConfigureLoop(CommunicationLoop &loop, const LineOptions &options) {
+    loop.SetRequestDelayMs(options.requestDelayMs);
+    loop.SetRetriesPerRequest(options.retriesPerRequest);
+}
+
+}  // namespace hdxhost

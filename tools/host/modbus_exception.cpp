@@ -1,0 +1,44 @@
+#include "modbus_exception.h"
+
+#include "modbus_crc.h"
+
+namespace hdxhost {
+
+quint16 ModbusCrc(const char *bytes, int length) {
+    return tool_crc::Crc16(reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length));
+}
+
+bool CrcMatches(const QByteArray &frame) {
+    // Over the bytes in place: every reply is checked, and a copy would cost
+    // an allocation each time.
+    return tool_crc::CrcMatches(reinterpret_cast<const uint8_t *>(frame.constData()),
+                                static_cast<size_t>(frame.size()));
+}
+
+int ExceptionCode(const QByteArray &reply) {
+    if (reply.size() != 5 || (static_cast<quint8>(reply.at(1)) & 0x80) == 0) return 0;
+    if (!CrcMatches(reply)) return 0;
+    return static_cast<quint8>(reply.at(2));
+}
+
+QString ExceptionName(int code) {
+    static const char *const kNames[] = {
+        "illegal function",
+        "illegal data address",
+        "illegal data value",
+        "server device failure",
+        "acknowledge",
+        "server device busy",
+        "negative acknowledge",
+        "memory parity error",
+        nullptr,  // 09 is not assigned
+        "gateway path unavailable",
+        "gateway target device failed to respond",
+    };
+    const QString number = QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
+    if (code < 1 || code > 11 || kNames[code - 1] == nullptr)
+        return number + QStringLiteral(" (no standard name)");
+    return number + QLatin1Char(' ') + QLatin1String(kNames[code - 1]);
+}
+
+}  // namespace hdxhost

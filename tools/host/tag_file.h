@@ -1,0 +1,118 @@
+// The tag file: which controller values to poll and how to show them, and the
+// line and driver settings, read from JSON.
+#pragma once
+
+#include <QList>
+#include <QSerialPort>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "word_order.h"
+
+namespace hdxhost {
+
+// How a tag's registers are shown.
+enum class Display { Bit, S16, U16, S32, U32, Float };
+
+// Where the four bytes of a 32-bit value lie in its two registers (word_order.h).
+using tool_words::WordOrder;
+
+// How a tag's numbers are written: decimal, or the bits of the register or
+// 32-bit value in hexadecimal or binary.
+enum class Radix { Decimal, Hex, Binary };
+
+struct Tag {
+    QString name;
+    int area = 0;
+    QString address;  // address text as the controller's manuals write it
+    int start = 0;    // the parsed start address, in the area's units
+    int count = 1;    // values shown
+    int station = 1;
+    Display display = Display::U16;
+    WordOrder order = WordOrder::CDAB;  // 32-bit displays only
+    Radix radix = Radix::Decimal;
+
+    // Units the driver is asked for: bits, registers, or two per area-10 value.
+    int DriverUnits() const;
+};
+
+struct LineSettings {
+    QString device;
+    qint32 baud = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    int timeoutMs = 200;  // wait for the first byte of a reply
+};
+
+struct DriverSettings {
+    int maxUnitsPerRequest = 32;
+    int retryLimit = 3;
+    bool multiStation = false;
+    int defaultStation = 1;
+    bool relayMode = false;
+    int localLinkId = 0;
+};
+
+struct TagFile {
+    QString path;
+    LineSettings line;
+    DriverSettings driver;
+    QList<Tag> tags;
+    // A file of several lines ("lines": [...]) holds one entry per line, each
+    // with its name, its own line and driver settings (this file's are their
+    // defaults), its tags and, if named, a library file of its own; the file's
+    // own tags are then empty.
+    std::vector<TagFile> lines;
+    QString lineName;  // an entry of `lines`: the line's name
+    QString library;   // an entry of `lines`: its library file, empty for a copy
+};
+
+// The driver's own address parse: start address, or negative for a bad text.
+using AddressParse = std::function<int(int area, const QString &text)>;
+
+// Reads and checks `path`. On a mistake `error` names the file, the tag, the
+// field and what is wrong, and the result is false.
+bool LoadTagFile(const QString &path, const AddressParse &parse, TagFile *file, QString *error);
+// The example tag file that --simulate polls when no other is named: the
+// source tree's examples/panel.json in a build tree, else the installed copy
+// beside the program.
+QString ExampleTagFile();
+
+// Checks the settings and tags once the command line has changed them.
+bool CheckTagFile(const TagFile &file, QString *error);
+
+QString DisplayName(Display display);
+// The tag's display with its word order and radix where they are not the
+// defaults: "u16", "u32 ABCD", "s16 hex".
+QString DisplayText(const Tag &tag);
+// bit for bit areas, s32 for area 10, u16 for the register areas.
+Display DefaultDisplay(int area);
+// Whether `display` suits the area's unit; `what` says why not.
+bool DisplayFits(int area, Display display, QString *what);
+bool ParseDisplay(const QString &text, Display *display);
+// s32, u32 and float: the displays that take two registers or an area-10 value.
+bool IsWideDisplay(Display display);
+
+QString WordOrderName(WordOrder order);
+// The same as letters: the value's bytes, A the most significant, in wire order.
+using tool_words::WordOrderLetters;
+bool ParseWordOrder(const QString &text, WordOrder *order);
+// Whether `order` suits `display`; only 32-bit values have a word order.
+bool WordOrderFits(Display display, WordOrder order, QString *what);
+
+QString RadixName(Radix radix);
+// dec, hex or bin.
+bool ParseRadix(const QString &text, Radix *radix);
+// Whether `radix` suits `display`; bits are shown as 0 and 1 only.
+bool RadixFits(Display display, Radix radix, QString *what);
+bool ParseParity(const QString &text, QSerialPort::Parity *parity);
+QString ParityName(QSerialPort::Parity parity);
+
+// Areas: unit and how many elements the local image holds.
+bool IsBitArea(int area);
+bool IsDoubleWordArea(int area);
+int AreaElements(int area);
+
+}  // namespace hdxhost

@@ -1,0 +1,17 @@
+// A turn of the communication loop as the health tables take it. Both hosts
+// (hdxpoll, hdxpanel) judge exchanges by it, and count their poll cycles with
+// health.h's PollCycles, so that they show the same quality for the same line.
+#pragma once
+
+#include <QList>
+
+#include "communication_loop.h"
+#include "health.h"
+
+namespace hdxhost {
+
+// What an exchange did, for the health tables: the tags it carried, whether
+// it succeeded, failed and will be repeated, or failed for the last time.
+ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags);
+
+}  // namespace hdxhost
