@@ -106,7 +106,6 @@ endif()
 
 # --- Windows: the folder a host ships, zipped ---------------------------------
 if(WIN32)
-  get_filename_component(_deploy_name "${NR_HDX_DEPLOY_DIR}" NAME)
   include(${CMAKE_CURRENT_LIST_DIR}/windows-licences.cmake)
   install(TARGETS NR_HdxSeries RUNTIME DESTINATION . COMPONENT deploy EXCLUDE_FROM_ALL)
   install(FILES ${NR_HDX_QT_RUNTIME_DLLS} DESTINATION . COMPONENT deploy EXCLUDE_FROM_ALL)
@@ -134,7 +133,7 @@ if(WIN32)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL deploy)
   # NR_HdxSeries-win32-1.0.0.zip, its files in a folder of the same name.
-  set(CPACK_PACKAGE_FILE_NAME "${_deploy_name}-${PROJECT_VERSION}")
+  set(CPACK_PACKAGE_FILE_NAME "${NR_HDX_DEPLOY_NAME}-${PROJECT_VERSION}")
   set(CPACK_ARCHIVE_DEPLOY_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}")
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
