@@ -298,6 +298,13 @@ TEST_P(ControllerRestarted, ThePollRidesThroughTheLostLine) {
     EXPECT_EQ(run.exitCode, 0) << Text(run.err);
     for (const QString &tag : {QStringLiteral("level"), QStringLiteral("flow")})
         EXPECT_EQ(Text(QualityRuns(log).value(tag)), "good stale good") << Text(tag);
+    // The line was lost and came back; the station was never given up on its
+    // own account, so nothing is said of it.
+    for (const QJsonObject &line : run.lines) {
+        const QString event = line.value(QStringLiteral("event")).toString();
+        EXPECT_NE(event, QStringLiteral("stationLost")) << Text(run.out);
+        EXPECT_NE(event, QStringLiteral("stationBack")) << Text(run.out);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ControllerRestarted,
