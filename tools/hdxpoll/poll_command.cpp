@@ -148,23 +148,20 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             view.GivenUp(turn, failureCallbacks > 0, dropped);
             if (log.isOpen()) log.QualityChanges(logRows());
         }
-        // Stations lost on their own account; one lost only with the line
-        // has neither a loss nor a return of its own to tell.
-        const QList<int> lostNow = health.LostStations();
-        for (const StationHealth &s : health.Stations()) {
-            if (s.silent() && !lost.contains(s.station)) {
+        for (const StationChange &change : StationChanges(health, &lost)) {
+            if (change.lost) {
                 view.LineEvent(QStringLiteral("stationLost"),
                                QStringLiteral("station %1 lost: nothing heard from it since %2; "
                                               "its tags are stale")
-                                   .arg(s.station)
-                                   .arg(ClockText(s.silentSinceMs)),
-                               s.station);
-            } else if (!s.silent() && lost.contains(s.station)) {
+                                   .arg(change.station)
+                                   .arg(ClockText(change.silentSinceMs)),
+                               change.station);
+            } else {
                 view.LineEvent(QStringLiteral("stationBack"),
-                               QStringLiteral("station %1 back").arg(s.station), s.station);
+                               QStringLiteral("station %1 back").arg(change.station),
+                               change.station);
             }
         }
-        lost = lostNow;
         view.Tick(loop, cycles.count(), cycles.lastMs());
     }
     view.Show(loop, cycles.count(), cycles.lastMs(), true);

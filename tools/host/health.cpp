@@ -157,6 +157,17 @@ qint64 LineHealth::Failures(int tag) const {
     return tags_.at(static_cast<size_t>(tag)).failures;
 }
 
+QList<StationChange> StationChanges(const LineHealth &health, QList<int> *said) {
+    QList<StationChange> changes;
+    for (const StationHealth &s : health.Stations()) {
+        const bool wasSaid = said->contains(s.station);
+        if (s.silent() && !wasSaid) changes.append({s.station, true, s.silentSinceMs});
+        if (!s.silent() && wasSaid) changes.append({s.station, false, -1});
+    }
+    *said = health.LostStations();
+    return changes;
+}
+
 bool SameBlock(const VarRecord &a, const VarRecord &b) {
     return a.area == b.area && a.startAddress == b.startAddress && a.station == b.station &&
            a.count == b.count;

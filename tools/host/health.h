@@ -128,6 +128,16 @@ class LineHealth {
     qint64 staleAgeMs_ = 0;
 };
 
+// A station lost on its own account, or back, since a host last said so.
+struct StationChange {
+    int station = 0;
+    bool lost = false;          // false: back
+    qint64 silentSinceMs = -1;  // lost: nothing heard from it since then
+};
+// The changes since `said` (the stations said lost so far), which then holds
+// the stations lost now. A station lost only with the line is neither.
+QList<StationChange> StationChanges(const LineHealth &health, QList<int> *said);
+
 // Whether two requests ask for the same block: area, start, station, count.
 bool SameBlock(const VarRecord &a, const VarRecord &b);
 

@@ -307,4 +307,33 @@ TEST(LineHealth, AStationLostWithTheLineIsSilentOnlyWhenItsOwnRequestIsGivenUp) 
     EXPECT_FALSE(health.Silent(1));
 }
 
+// What a host says of its stations: lost and back for a station given up on
+// its own account, nothing for one lost only with the line, also when its
+// first exchange after the line came back fails.
+TEST(StationChanges, NothingIsSaidOfAStationLostOnlyWithTheLine) {
+    LineHealth health(kTags);
+    QList<int> said;
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 100));
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty());
+    health.LineLost(200);
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty()) << "lost with the line";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Failed, 300));
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty()) << "a retry is to come";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 310));
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty()) << "never lost on its own";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Failed, 400));
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::GivenUp, 410));
+    QList<hdxhost::StationChange> changes = hdxhost::StationChanges(health, &said);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_TRUE(changes.first().lost);
+    EXPECT_EQ(changes.first().station, 1);
+    EXPECT_EQ(changes.first().silentSinceMs, 400);
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty()) << "said once";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 500));
+    changes = hdxhost::StationChanges(health, &said);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_FALSE(changes.first().lost);
+    EXPECT_TRUE(said.isEmpty());
+}
+
 }  // namespace
