@@ -123,10 +123,6 @@ qint64 HostLine::WireNs(int bytes) const {
     return static_cast<qint64>(bytes * CharacterSeconds() * 1e9);
 }
 
-qint64 HostLine::SoonNs(int expectedLength) const {
-    return timeoutMs_ * kNsPerMs + WireNs(expectedLength) + 2 * silenceMs_ * kNsPerMs;
-}
-
 void HostLine::Drop(const QByteArray &bytes, LineExchange *x) {
     const int room = kKeptDropped - x->dropped.size();
     if (room > 0) x->dropped += bytes.left(room);
@@ -141,7 +137,7 @@ void HostLine::SortArrived(QByteArray *bytes, LineExchange *x, bool final) {
             bytes->remove(0, whole);
             QByteArray answered;
             const qint64 now = line_->NowNs();
-            if (late_.Claim(frame, now, SoonNs(frame.size()), &answered))
+            if (late_.Claim(frame, now, &answered))
                 x->late.append(frame);
             else
                 Drop(frame, x);  // answers nothing this host still waits for
@@ -264,7 +260,7 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
             // sending, is judged below.
             late_.Expire(line_->NowNs());
             if (!late_.Answers(head, &answered) || answered == frame) break;
-            late_.Claim(head, line_->NowNs(), SoonNs(whole), &answered);
+            late_.Claim(head, line_->NowNs(), &answered);
             x.late.append(head);
             reply.remove(0, whole);
         }
@@ -304,11 +300,11 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
     const bool exception = ExceptionCode(reply) != 0;
     if ((whole || exception) && FitOf(reply, shape) == Fit::Fits) {
         QByteArray answered;
-        if (late_.Claim(reply, line_->NowNs(), SoonNs(expectedLength), &answered)) {
+        if (late_.Claim(reply, line_->NowNs(), &answered)) {
             // The answer to this same request sent before, late: it answers
             // this one too, whose own reply may still come.
             x.answeredEarlier = true;
-            late_.Expect(frame, shape, line_->NowNs() + SoonNs(expectedLength));
+            late_.Expect(frame, shape, sent + lateMs() * kNsPerMs);
         }
         return x;
     }

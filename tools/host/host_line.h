@@ -124,8 +124,6 @@ class HostLine {
     // `final` the incomplete rest is dropped too.
     void SortArrived(QByteArray *bytes, LineExchange *x, bool final);
     void Drop(const QByteArray &bytes, LineExchange *x);
-    // How soon after a reply of its station a request's own reply comes, if ever.
-    qint64 SoonNs(int expectedLength) const;
     qint64 WireNs(int bytes) const;
 
     std::unique_ptr<Line> line_;

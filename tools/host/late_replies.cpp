@@ -17,27 +17,18 @@ void LateReplies::Expect(const QByteArray &request, const ReplyShape &shape, qin
     waiting_.push_back(Waiting{request, shape, deadlineNs});
 }
 
-bool LateReplies::Claim(const QByteArray &frame, qint64 nowNs, qint64 soonNs,
-                        QByteArray *answered) {
+bool LateReplies::Claim(const QByteArray &frame, qint64 nowNs, QByteArray *answered) {
     Expire(nowNs);
     if (frame.isEmpty()) return false;
     const int station = static_cast<quint8>(frame.at(0));
-    bool claimed = false;
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->shape.station != station) {
-            ++it;
-            continue;
-        }
-        if (!claimed && FitOf(frame, it->shape) == Fit::Fits) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->shape.station == station && FitOf(frame, it->shape) == Fit::Fits) {
             *answered = it->request;
-            claimed = true;
-            it = waiting_.erase(it);
-            continue;
+            waiting_.erase(it);
+            return true;
         }
-        it->deadlineNs = std::min(it->deadlineNs, nowNs + soonNs);
-        ++it;
     }
-    return claimed;
+    return false;
 }
 
 bool LateReplies::Answers(const QByteArray &frame, QByteArray *answered) const {

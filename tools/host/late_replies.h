@@ -22,9 +22,9 @@ class LateReplies {
     void Expect(const QByteArray &request, const ReplyShape &shape, qint64 deadlineNs);
     // A whole, intact reply frame came at `nowNs`. The oldest request of its
     // station still waited for that it fits is taken off and returned in
-    // `answered`: true then. The station answers, so the rest of its requests
-    // still waited for are answered by `nowNs + soonNs` if ever.
-    bool Claim(const QByteArray &frame, qint64 nowNs, qint64 soonNs, QByteArray *answered);
+    // `answered`: true then. The others stay waited for to their deadlines: a
+    // controller late once may be as late again with the next reply it owes.
+    bool Claim(const QByteArray &frame, qint64 nowNs, QByteArray *answered);
     // The request Claim would take off for `frame`, without taking it.
     bool Answers(const QByteArray &frame, QByteArray *answered) const;
     // Until when a reply to `request` could be taken for a reply still on its
