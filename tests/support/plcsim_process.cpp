@@ -170,9 +170,10 @@ InjectionCounts PlcsimProcess::Counts() const {
     if (at == std::string::npos) return counts;
     sscanf(text.c_str() + at,
            "plcsim stats requests=%ld replies=%ld dropped=%ld corrupted=%ld truncated=%ld "
-           "delayed=%ld",
+           "delayed=%ld ignored=%ld stalls=%ld queued=%ld abandoned=%ld stuck=%ld",
            &counts.requests, &counts.replies, &counts.dropped, &counts.corrupted, &counts.truncated,
-           &counts.delayed);
+           &counts.delayed, &counts.ignored, &counts.stalls, &counts.queued, &counts.abandoned,
+           &counts.stuck);
     return counts;
 }
 

@@ -18,6 +18,9 @@ using Bytes = std::vector<uint8_t>;
 // The summary plcsim prints on stderr at exit.
 struct InjectionCounts {
     long requests = -1, replies = -1, dropped = -1, corrupted = -1, truncated = -1, delayed = -1;
+    // Requests not heard, stalls begun, requests held by them, replies thrown away when
+    // their host left the line, hosts let go for not reading.
+    long ignored = -1, stalls = -1, queued = -1, abandoned = -1, stuck = -1;
 };
 
 class PlcsimProcess {
