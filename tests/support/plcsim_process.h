@@ -6,6 +6,7 @@
 #include <modbus.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,9 @@ class PlcsimProcess {
     bool started_ = false;
     int status_ = -1;
 };
+
+// Milliseconds left until a deadline of the steady clock, 0 once it has passed.
+int RemainingMs(std::chrono::steady_clock::time_point deadline);
 
 // Runs plcsim with arguments of its own choosing (no link added) to completion.
 int RunPlcsim(const std::vector<std::string> &arguments, std::string *errorText);

@@ -12,25 +12,10 @@
 #include "plcsim_pattern.h"
 #include "support/plcsim_process.h"
 
+namespace plcsim_test {
 namespace {
 
-using plcsim_test::Bytes;
-using plcsim_test::CountsWhen;
-using plcsim_test::InjectionCounts;
-using plcsim_test::LineEnd;
-using plcsim_test::MsSince;
-using plcsim_test::PlcsimProcess;
-using plcsim_test::SeedRegisterReply;
-using plcsim_test::WithCrc;
 using Clock = std::chrono::steady_clock;
-
-// Generous: a reply late by design, paced at the wire rate, on a loaded machine.
-constexpr int kReplyWaitMs = 15000;
-
-Bytes ReadRegisters(uint8_t station, uint16_t address, uint8_t count) {
-    return WithCrc({station, 3, static_cast<uint8_t>(address >> 8),
-                    static_cast<uint8_t>(address & 0xFF), 0, count});
-}
 
 Bytes Joined(const std::vector<Bytes> &frames) {
     Bytes all;
@@ -83,13 +68,9 @@ TEST_P(OnEachLine, ADelayedReplyLeavesNoSoonerThanItsDelay) {
         const Bytes expected = SeedRegisterReply(1, address, 3);
         const auto sent = Clock::now();
         ASSERT_TRUE(line_->Send(ReadRegisters(1, address, 3)));
-        const Bytes first = line_->Collect(1, kReplyWaitMs);
-        EXPECT_GE(MsSince(sent), kDelayMs) << "the reply's first byte";
-        ASSERT_EQ(first.size(), 1u);
-        Bytes reply = first;
-        const Bytes rest = line_->Collect(expected.size() - 1, kReplyWaitMs);
-        reply.insert(reply.end(), rest.begin(), rest.end());
-        EXPECT_EQ(reply, expected);
+        long long firstByteMs = 0;
+        EXPECT_EQ(line_->Reply(expected.size(), sent, &firstByteMs), expected);
+        EXPECT_GE(firstByteMs, kDelayMs);
     }
     const InjectionCounts counts = Stop();
     EXPECT_EQ(counts.requests, 3);
@@ -172,13 +153,9 @@ TEST_P(OnEachLine, AStallAnswersWhatItHeldInOrder) {
                 CountsWhen(*sim_, [&](const InjectionCounts &c) { return c.queued >= count; });
             }
         }
-        const Bytes first = line_->Collect(1, kReplyWaitMs);
-        EXPECT_GE(MsSince(sent), kStallMs) << "the first reply's first byte";
-        ASSERT_EQ(first.size(), 1u);
-        Bytes got = first;
-        const Bytes rest = line_->Collect(replies.size() - 1, kReplyWaitMs);
-        got.insert(got.end(), rest.begin(), rest.end());
-        EXPECT_EQ(got, replies);
+        long long firstByteMs = 0;
+        EXPECT_EQ(line_->Reply(replies.size(), sent, &firstByteMs), replies);
+        EXPECT_GE(firstByteMs, kStallMs) << "the first reply's first byte";
         const InjectionCounts counts = Stop();
         EXPECT_EQ(counts.requests, 5);
         EXPECT_EQ(counts.queued, 5);
@@ -242,3 +219,4 @@ TEST(StallSequence, ASeedRepeatsItsStalls) {
 }
 
 }  // namespace
+}  // namespace plcsim_test

@@ -17,12 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int RemainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 int Connect(const std::string &address) {
     const std::string rest = address.substr(6);  // past "tcp://"
     const size_t colon = rest.rfind(':');
@@ -88,6 +82,20 @@ Bytes LineEnd::Collect(size_t expected, int waitMs) {
         }
     }
     return got;
+}
+
+Bytes LineEnd::Reply(size_t expected, Clock::time_point sent, long long *firstByteMs) {
+    Bytes reply = Collect(1, kReplyWaitMs);
+    *firstByteMs = MsSince(sent);
+    if (reply.empty()) return reply;
+    const Bytes rest = Collect(expected - 1, kReplyWaitMs);
+    reply.insert(reply.end(), rest.begin(), rest.end());
+    return reply;
+}
+
+Bytes ReadRegisters(uint8_t station, uint16_t address, uint8_t count) {
+    return WithCrc({station, 3, static_cast<uint8_t>(address >> 8),
+                    static_cast<uint8_t>(address & 0xFF), 0, count});
 }
 
 bool LineEnd::Closing(int waitMs) {

@@ -12,6 +12,9 @@
 
 namespace plcsim_test {
 
+// Generous: a reply late by design, paced at the wire rate, on a loaded machine.
+constexpr int kReplyWaitMs = 15000;
+
 class LineEnd {
   public:
     // `where`: a link path, or "tcp://HOST:PORT". Null when it cannot be reached.
@@ -25,6 +28,10 @@ class LineEnd {
     bool Send(const Bytes &bytes);
     // Bytes until `expected` have come, waitMs has passed, or the other side closed.
     Bytes Collect(size_t expected, int waitMs);
+    // A reply of `expected` bytes to a request sent at `sent`, each part within
+    // kReplyWaitMs; firstByteMs: from `sent` to its first byte.
+    Bytes Reply(size_t expected, std::chrono::steady_clock::time_point sent,
+                long long *firstByteMs);
     // True once the other side has closed the connection (seen by Collect or Closing).
     bool closed() const { return closed_; }
     // Waits up to waitMs for the other side to close the connection without reading what
@@ -42,6 +49,9 @@ class LineEnd {
 InjectionCounts CountsWhen(const PlcsimProcess &sim,
                            const std::function<bool(const InjectionCounts &)> &holds,
                            int waitMs = 20000);
+
+// Function 3: count registers of a station from a Modbus address.
+Bytes ReadRegisters(uint8_t station, uint16_t address, uint8_t count);
 
 // Milliseconds since `from`.
 inline long long MsSince(std::chrono::steady_clock::time_point from) {

@@ -15,24 +15,10 @@
 #include "line_end.h"
 #include "support/plcsim_process.h"
 
+namespace plcsim_test {
 namespace {
 
-using plcsim_test::Bytes;
-using plcsim_test::CountsWhen;
-using plcsim_test::InjectionCounts;
-using plcsim_test::LineEnd;
-using plcsim_test::MsSince;
-using plcsim_test::PlcsimProcess;
-using plcsim_test::SeedRegisterReply;
-using plcsim_test::WithCrc;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kReplyWaitMs = 15000;
-
-Bytes ReadRegisters(uint8_t station, uint16_t address, uint8_t count) {
-    return WithCrc({station, 3, static_cast<uint8_t>(address >> 8),
-                    static_cast<uint8_t>(address & 0xFF), 0, count});
-}
 
 std::vector<std::string> OverTcp(std::vector<std::string> arguments) {
     arguments.insert(arguments.end(), {"--listen", "tcp://127.0.0.1:0", "--quiet"});
@@ -241,3 +227,4 @@ INSTANTIATE_TEST_SUITE_P(Tcp, AHostThatNeverReads, ::testing::ValuesIn(kNeverRea
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace plcsim_test
