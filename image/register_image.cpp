@@ -23,56 +23,78 @@ int BitPosition(int64_t bit) {
     return static_cast<int>(((bit % 8) + 8) % 8);
 }
 
-// Station-block look-ups walking a run of consecutive elements: the block of
-// the next element usually sits right after the block of this one.
+// The k of 0 to n - 1 whose element first + k lies in an array of `size`.
+struct Clip {
+    int64_t begin;
+    int64_t end;
+};
+Clip ClipTo(int64_t first, int64_t n, int64_t size) {
+    const int64_t begin = std::max<int64_t>(0, -first);
+    const int64_t end = std::min<int64_t>(n, size - first);
+    return {begin, std::max(begin, end)};
+}
+
+// Station-block look-ups walking a run of elements of one station and area:
+// the page is looked up once per page's worth of addresses, not per element.
 class BlockWalk {
   public:
     BlockWalk(StationImage &blocks, int32_t station, int32_t area)
         : blocks_(blocks), station_(station), area_(area) {}
     StationBlock &At(int64_t address) {
         const auto a = static_cast<int32_t>(address);
-        if (last_ >= 0) {
-            const StationBlock &b = blocks_.At(last_);
-            if (b.station == station_ && b.area == area_ && b.address == a)
-                return blocks_.At(last_);
+        const int32_t base = StationImage::PageBase(a);
+        if (page_ < 0 || base != base_) {
+            page_ = blocks_.FindOrAddPage(station_, area_, base);
+            base_ = base;
         }
-        last_ = blocks_.FindOrAddStationBlock(station_, area_, a, last_ + 1);
-        return blocks_.At(last_);
+        return blocks_.BlockOf(page_, a - base);
     }
 
   private:
     StationImage &blocks_;
     int32_t station_;
     int32_t area_;
-    int32_t last_ = -1;
+    int32_t page_ = -1;
+    int32_t base_ = 0;
 };
 
 void StoreSingle(LocalImage &image, const AreaInfo &info, int64_t s, const uint8_t *d,
                  int64_t available, int64_t len) {
     switch (info.unit) {
-        case Unit::Bit:
+        case Unit::Bit: {
             // Whole bytes: the request started on a byte boundary.
-            for (int64_t j = 0; j < std::min(len, available); ++j) {
-                image.SetBitByte(info.area, s / 8 + j, d[j]);
+            const auto a = image.BitBytes(info.area);
+            const int64_t first = s / 8;
+            const Clip c = ClipTo(first, std::min(len, available), a.size);
+            if (c.end > c.begin) {
+                std::copy(d + c.begin, d + c.end, a.data + first + c.begin);
             }
             break;
-        case Unit::Word:
+        }
+        case Unit::Word: {
             // Each register high byte first on the wire.
-            for (int64_t k = 0; k < len / 2 && 2 * k + 1 < available; ++k) {
-                image.SetWord(info.area, s + k,
-                              static_cast<int16_t>((d[2 * k] << 8) | d[2 * k + 1]));
+            const auto a = image.Words(info.area);
+            const Clip c = ClipTo(s, std::min(len / 2, available / 2), a.size);
+            int16_t *w = a.data + s;
+            for (int64_t k = c.begin; k < c.end; ++k) {
+                w[k] = static_cast<int16_t>((d[2 * k] << 8) | d[2 * k + 1]);
             }
             break;
-        case Unit::DWord:
+        }
+        case Unit::DWord: {
             // Low 16-bit word first, each word high byte first.
-            for (int64_t k = 0; k < len / 4 && 4 * k + 3 < available; ++k) {
+            const auto a = image.DWords();
+            const Clip c = ClipTo(s, std::min(len / 4, available / 4), a.size);
+            int32_t *out = a.data + s;
+            for (int64_t k = c.begin; k < c.end; ++k) {
                 const uint8_t *v = d + 4 * k;
                 const uint32_t value =
                     static_cast<uint32_t>(v[1]) | (static_cast<uint32_t>(v[0]) << 8) |
                     (static_cast<uint32_t>(v[3]) << 16) | (static_cast<uint32_t>(v[2]) << 24);
-                image.SetDWord(s + k, static_cast<int32_t>(value));
+                out[k] = static_cast<int32_t>(value);
             }
             break;
+        }
     }
 }
 
@@ -108,6 +130,48 @@ void StoreMulti(StationImage &blocks, const AreaInfo &info, int32_t station, int
     }
 }
 
+// Single-station write mirror, one pass over the run of elements.
+void MirrorSingle(LocalImage &image, const AreaInfo &info, int64_t s, int64_t n, const uint8_t *d,
+                  int64_t size) {
+    switch (info.unit) {
+        case Unit::Bit: {
+            // One data byte per bit; only the value 1 sets it.
+            const auto a = image.BitBytes(info.area);
+            const Clip c = ClipTo(s, std::min(n, size), 8 * a.size);
+            for (int64_t i = c.begin; i < c.end; ++i) {
+                const int64_t bit = s + i;
+                const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+                uint8_t &byte = a.data[bit / 8];
+                byte = d[i] == 1 ? static_cast<uint8_t>(byte | mask)
+                                 : static_cast<uint8_t>(byte & ~mask);
+            }
+            break;
+        }
+        case Unit::Word: {
+            const auto a = image.Words(info.area);
+            const Clip c = ClipTo(s, std::min(n, size / 2), a.size);
+            int16_t *w = a.data + s;
+            for (int64_t k = c.begin; k < c.end; ++k) {
+                w[k] = static_cast<int16_t>(d[2 * k] | (d[2 * k + 1] << 8));
+            }
+            break;
+        }
+        case Unit::DWord: {
+            const auto a = image.DWords();
+            const Clip c = ClipTo(s, std::min(n, size / 4), a.size);
+            int32_t *out = a.data + s;
+            for (int64_t k = c.begin; k < c.end; ++k) {
+                const uint8_t *v = d + 4 * k;
+                const uint32_t value =
+                    static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
+                    (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
+                out[k] = static_cast<int32_t>(value);
+            }
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 void StoreReplyData(RegisterImage &image, bool multiStation, const FrameRecord &frame,
@@ -134,34 +198,26 @@ void MirrorWriteData(RegisterImage &image, bool multiStation, const VarRecord &w
     const int64_t size = write.data.size();
     const int64_t s = write.startAddress;
     const int64_t n = write.count;
+    if (!multiStation) {
+        MirrorSingle(image.local, *info, s, n, d, size);
+        return;
+    }
+    BlockWalk walk(image.stations, write.station, info->area);
     switch (info->unit) {
-        case Unit::Bit: {
+        case Unit::Bit:
             // One data byte per bit; only the value 1 sets it.
-            BlockWalk walk(image.stations, write.station, info->area);
             for (int64_t i = 0; i < std::min(n, size); ++i) {
-                const bool on = d[i] == 1;
-                if (!multiStation) {
-                    image.local.SetBit(info->area, s + i, on);
-                    continue;
-                }
                 const int64_t key = BitBlockAddress(s + i);
                 if (!FitsInt32(key)) break;
                 StationBlock &b = walk.At(key);
                 const uint8_t mask = static_cast<uint8_t>(1u << BitPosition(s + i));
-                b.data[0] = on ? static_cast<uint8_t>(b.data[0] | mask)
-                               : static_cast<uint8_t>(b.data[0] & ~mask);
+                b.data[0] = d[i] == 1 ? static_cast<uint8_t>(b.data[0] | mask)
+                                      : static_cast<uint8_t>(b.data[0] & ~mask);
                 b.length = 1;
             }
             break;
-        }
-        case Unit::Word: {
-            BlockWalk walk(image.stations, write.station, info->area);
+        case Unit::Word:
             for (int64_t k = 0; k < std::min(n, size / 2); ++k) {
-                if (!multiStation) {
-                    image.local.SetWord(info->area, s + k,
-                                        static_cast<int16_t>(d[2 * k] | (d[2 * k + 1] << 8)));
-                    continue;
-                }
                 if (!FitsInt32(s + k)) break;
                 StationBlock &b = walk.At(s + k);
                 b.data[0] = d[2 * k];
@@ -169,26 +225,26 @@ void MirrorWriteData(RegisterImage &image, bool multiStation, const VarRecord &w
                 b.length = 2;
             }
             break;
-        }
-        case Unit::DWord: {
-            BlockWalk walk(image.stations, write.station, info->area);
+        case Unit::DWord:
             for (int64_t k = 0; k < std::min(n, size / 4); ++k) {
-                const uint8_t *v = d + 4 * k;
-                if (!multiStation) {
-                    const uint32_t value =
-                        static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
-                        (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
-                    image.local.SetDWord(s + k, static_cast<int32_t>(value));
-                    continue;
-                }
                 if (!FitsInt32(s + k)) break;
                 StationBlock &b = walk.At(s + k);
-                std::copy(v, v + 4, b.data);
+                std::copy(d + 4 * k, d + 4 * k + 4, b.data);
                 b.length = 4;
             }
             break;
-        }
     }
+}
+
+void ReserveForReads(RegisterImage &image, const std::vector<VarRecord> &reads) {
+    int64_t pages = 0;
+    for (const VarRecord &read : reads) {
+        const AreaInfo *info = FindArea(read.area);
+        if (info == nullptr) continue;
+        pages += StationImage::PagesOfRun(read.startAddress, read.count,
+                                          info->unit == Unit::Bit ? 8 : 1);
+    }
+    image.stations.Reserve(pages);
 }
 
 void ReadRegisters(RegisterImage &image, bool multiStation, int32_t area, int32_t start,

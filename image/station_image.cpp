@@ -3,63 +3,106 @@
 namespace hdx {
 
 namespace {
-constexpr size_t kInitialSlots = 64;
-
-bool Matches(const StationBlock &b, int32_t station, int32_t area, int32_t address) {
-    return b.station == station && b.area == area && b.address == address;
-}
+constexpr size_t kInitialIndexSlots = 64;
 }  // namespace
 
-uint64_t StationImage::Hash(int32_t station, int32_t area, int32_t address) {
+uint64_t StationImage::Hash(int32_t station, int32_t area, int32_t base) {
     // splitmix64 finaliser over the packed key.
-    uint64_t x = (static_cast<uint64_t>(static_cast<uint32_t>(station)) << 32) ^
-                 static_cast<uint32_t>(address);
+    uint64_t x =
+        (static_cast<uint64_t>(static_cast<uint32_t>(station)) << 32) ^ static_cast<uint32_t>(base);
     x ^= static_cast<uint64_t>(static_cast<uint32_t>(area)) * 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
 }
 
-// The slot holding the key, or the empty slot where it would go.
-size_t StationImage::Probe(int32_t station, int32_t area, int32_t address) const {
-    const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(Hash(station, area, address)) & mask;
+// The index slot holding the page's key, or the empty slot where it would go.
+size_t StationImage::Probe(int32_t station, int32_t area, int32_t base) const {
+    const size_t mask = index_.size() - 1;
+    size_t i = static_cast<size_t>(Hash(station, area, base)) & mask;
     while (true) {
-        const Slot &s = slots_[i];
-        if (s.position < 0 || (s.station == station && s.area == area && s.address == address)) {
-            return i;
-        }
+        const IndexSlot &s = index_[i];
+        if (s.page < 0 || (s.station == station && s.area == area && s.base == base)) return i;
         i = (i + 1) & mask;
     }
 }
 
-void StationImage::Grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{0, 0, 0, -1});
-    for (const Slot &s : old) {
-        if (s.position >= 0) slots_[Probe(s.station, s.area, s.address)] = s;
+void StationImage::GrowIndex(size_t indexSlots) {
+    std::vector<IndexSlot> old;
+    old.swap(index_);
+    index_.assign(indexSlots, IndexSlot{0, 0, 0, -1});
+    for (const IndexSlot &s : old) {
+        if (s.page >= 0) index_[Probe(s.station, s.area, s.base)] = s;
     }
 }
 
+void StationImage::Reserve(int64_t pages) {
+    if (pages <= 0) return;
+    const size_t want = pages_.size() + static_cast<size_t>(pages);
+    pages_.reserve(want);
+    size_t indexSlots = index_.empty() ? kInitialIndexSlots : index_.size();
+    while (indexSlots < 2 * want) indexSlots *= 2;  // the load stays at most one half
+    if (indexSlots != index_.size()) GrowIndex(indexSlots);
+    positions_.reserve(positions_.size() + static_cast<size_t>(pages) * kPageBlocks / 2);
+}
+
+int64_t StationImage::PagesOfRun(int64_t address, int64_t count, int64_t step) {
+    if (count <= 0) return 0;
+    const int64_t last = address + step * (count - 1);
+    const auto floorPage = [](int64_t a) {
+        return (a - ((a % kPageBlocks + kPageBlocks) % kPageBlocks)) / kPageBlocks;
+    };
+    return floorPage(last) - floorPage(address) + 1;
+}
+
+int32_t StationImage::FindPage(int32_t station, int32_t area, int32_t base) const {
+    if (index_.empty()) return -1;
+    return index_[Probe(station, area, base)].page;
+}
+
+int32_t StationImage::FindOrAddPage(int32_t station, int32_t area, int32_t base) {
+    if (2 * (pages_.size() + 1) > index_.size()) {
+        GrowIndex(index_.empty() ? kInitialIndexSlots : 2 * index_.size());
+    }
+    IndexSlot &slot = index_[Probe(station, area, base)];
+    if (slot.page >= 0) return slot.page;
+    const auto page = static_cast<int32_t>(pages_.size());
+    pages_.emplace_back();
+    Page &p = pages_.back();
+    p.station = station;
+    p.area = area;
+    p.base = base;
+    for (int32_t k = 0; k < kPageBlocks; ++k) {
+        p.blocks[k] = Slot{StationBlock{station, area, base + k, 4, {0, 0, 0, 0}}, -1};
+    }
+    slot = IndexSlot{station, area, base, page};
+    return page;
+}
+
+void StationImage::AddBlock(int32_t page, int32_t slot) {
+    pages_[static_cast<size_t>(page)].blocks[slot].position = Size();
+    positions_.push_back(static_cast<uint32_t>(page) * kPageBlocks + static_cast<uint32_t>(slot));
+}
+
 int32_t StationImage::Find(int32_t station, int32_t area, int32_t address) const {
-    if (slots_.empty()) return -1;
-    return slots_[Probe(station, area, address)].position;
+    const int32_t base = PageBase(address);
+    const int32_t page = FindPage(station, area, base);
+    if (page < 0) return -1;
+    return pages_[static_cast<size_t>(page)].blocks[address - base].position;
 }
 
 int32_t StationImage::FindOrAddStationBlock(int32_t station, int32_t area, int32_t address,
                                             int32_t hint) {
-    if (hint >= 0 && hint < Size() &&
-        Matches(blocks_[static_cast<size_t>(hint)], station, area, address)) {
-        return hint;  // keys are unique, so a matching block is the block
+    if (hint >= 0 && hint < Size()) {
+        const StationBlock &b = At(hint);
+        // Keys are unique, so a matching block is the block.
+        if (b.station == station && b.area == area && b.address == address) return hint;
     }
-    if (2 * (blocks_.size() + 1) > slots_.size()) Grow();  // keep the load at most one half
-    Slot &slot = slots_[Probe(station, area, address)];
-    if (slot.position >= 0) return slot.position;
-    const int32_t position = Size();
-    blocks_.push_back(StationBlock{station, area, address, 4, {0, 0, 0, 0}});
-    slot = Slot{station, area, address, position};
-    return position;
+    const int32_t base = PageBase(address);
+    const int32_t page = FindOrAddPage(station, area, base);
+    const int32_t slot = address - base;
+    BlockOf(page, slot);
+    return pages_[static_cast<size_t>(page)].blocks[slot].position;
 }
 
 }  // namespace hdx
