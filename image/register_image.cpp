@@ -1,12 +1,21 @@
 #include "image/register_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "framing/area_map.h"
 
 namespace hdx {
 namespace {
+
+// Whether this machine keeps integers least significant byte first, as the
+// host byte format does (x86 and the usual ARM builds).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndianHost = true;
+#else
+constexpr bool kLittleEndianHost = false;
+#endif
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -35,19 +44,13 @@ Clip ClipTo(int64_t first, int64_t n, int64_t size) {
 }
 
 // Station-block look-ups walking a run of elements of one station and area:
-// the page is looked up once per page's worth of addresses, not per element.
+// the page is looked up once per page's worth of blocks, not per element.
 class BlockWalk {
   public:
     BlockWalk(StationImage &blocks, int32_t station, int32_t area)
         : blocks_(blocks), station_(station), area_(area) {}
     StationBlock &At(int64_t address) {
-        const auto a = static_cast<int32_t>(address);
-        const int32_t base = StationImage::PageBase(a);
-        if (page_ < 0 || base != base_) {
-            page_ = blocks_.FindOrAddPage(station_, area_, base);
-            base_ = base;
-        }
-        return blocks_.BlockOf(page_, a - base);
+        return blocks_.BlockAt(station_, area_, static_cast<int32_t>(address), page_, base_);
     }
 
   private:
@@ -98,35 +101,48 @@ void StoreSingle(LocalImage &image, const AreaInfo &info, int64_t s, const uint8
     }
 }
 
+// How many of the n elements from s, step addresses apart, have an address
+// that fits 32 bits (the first does: it is a request's start).
+int64_t FittingElements(int64_t s, int64_t n, int64_t step) {
+    return std::max<int64_t>(0, std::min(n, (kInt32Max - s) / step + 1));
+}
+
 void StoreMulti(StationImage &blocks, const AreaInfo &info, int32_t station, int64_t s,
                 const uint8_t *d, int64_t available, int64_t len) {
-    BlockWalk walk(blocks, station, info.area);
     const int64_t unitBytes = BytesPerUnit(info.unit);
-    const int64_t step = info.unit == Unit::Bit ? 8 : 1;
-    for (int64_t k = 0; k < len / unitBytes; ++k) {
-        const int64_t address = s + step * k;
-        if (!FitsInt32(address)) break;
-        StationBlock &b = walk.At(address);
-        b.length = static_cast<uint8_t>(unitBytes);
-        // A block the reply was too short to supply holds zeros.
-        std::fill(b.data, b.data + 4, uint8_t{0});
-        if (unitBytes * k + unitBytes - 1 >= available) continue;
-        const uint8_t *v = d + unitBytes * k;
-        switch (info.unit) {
-            case Unit::Bit:
-                b.data[0] = v[0];
-                break;
-            case Unit::Word:
-                b.data[0] = v[1];  // low byte first in the image
-                b.data[1] = v[0];
-                break;
-            case Unit::DWord:
-                b.data[0] = v[1];
-                b.data[1] = v[0];
-                b.data[2] = v[3];
-                b.data[3] = v[2];
-                break;
-        }
+    const int32_t step = info.unit == Unit::Bit ? 8 : 1;
+    const int64_t n = FittingElements(s, len / unitBytes, step);
+    // Elements the reply holds whole; a block the reply was too short to
+    // supply holds zeros.
+    const int64_t whole = std::min(n, available / unitBytes);
+    switch (info.unit) {
+        case Unit::Bit:
+            blocks.ForEachBlock(station, info.area, s, n, [&](StationBlock &b, int64_t k) {
+                b.length = 1;
+                b.data[0] = k < whole ? d[k] : 0;
+                b.data[1] = b.data[2] = b.data[3] = 0;
+            });
+            break;
+        case Unit::Word:
+            blocks.ForEachBlock(station, info.area, s, n, [&](StationBlock &b, int64_t k) {
+                const uint8_t *v = d + 2 * k;
+                b.length = 2;
+                b.data[0] = k < whole ? v[1] : 0;  // low byte first in the image
+                b.data[1] = k < whole ? v[0] : 0;
+                b.data[2] = b.data[3] = 0;
+            });
+            break;
+        case Unit::DWord:
+            blocks.ForEachBlock(station, info.area, s, n, [&](StationBlock &b, int64_t k) {
+                const uint8_t *v = d + 4 * k;
+                const bool have = k < whole;
+                b.length = 4;
+                b.data[0] = have ? v[1] : 0;
+                b.data[1] = have ? v[0] : 0;
+                b.data[2] = have ? v[3] : 0;
+                b.data[3] = have ? v[2] : 0;
+            });
+            break;
     }
 }
 
@@ -151,6 +167,14 @@ void MirrorSingle(LocalImage &image, const AreaInfo &info, int64_t s, int64_t n,
             const auto a = image.Words(info.area);
             const Clip c = ClipTo(s, std::min(n, size / 2), a.size);
             int16_t *w = a.data + s;
+            if (kLittleEndianHost) {
+                // The host byte format is this machine's own order: one copy.
+                if (c.end > c.begin) {
+                    std::memcpy(w + c.begin, d + 2 * c.begin,
+                                static_cast<size_t>(2 * (c.end - c.begin)));
+                }
+                break;
+            }
             for (int64_t k = c.begin; k < c.end; ++k) {
                 w[k] = static_cast<int16_t>(d[2 * k] | (d[2 * k + 1] << 8));
             }
@@ -202,10 +226,10 @@ void MirrorWriteData(RegisterImage &image, bool multiStation, const VarRecord &w
         MirrorSingle(image.local, *info, s, n, d, size);
         return;
     }
-    BlockWalk walk(image.stations, write.station, info->area);
     switch (info->unit) {
-        case Unit::Bit:
+        case Unit::Bit: {
             // One data byte per bit; only the value 1 sets it.
+            BlockWalk walk(image.stations, write.station, info->area);
             for (int64_t i = 0; i < std::min(n, size); ++i) {
                 const int64_t key = BitBlockAddress(s + i);
                 if (!FitsInt32(key)) break;
@@ -216,22 +240,23 @@ void MirrorWriteData(RegisterImage &image, bool multiStation, const VarRecord &w
                 b.length = 1;
             }
             break;
+        }
         case Unit::Word:
-            for (int64_t k = 0; k < std::min(n, size / 2); ++k) {
-                if (!FitsInt32(s + k)) break;
-                StationBlock &b = walk.At(s + k);
-                b.data[0] = d[2 * k];
-                b.data[1] = d[2 * k + 1];
-                b.length = 2;
-            }
+            image.stations.ForEachBlock(
+                write.station, info->area, s, FittingElements(s, std::min(n, size / 2), 1),
+                [&](StationBlock &b, int64_t k) {
+                    b.data[0] = d[2 * k];
+                    b.data[1] = d[2 * k + 1];
+                    b.length = 2;
+                });
             break;
         case Unit::DWord:
-            for (int64_t k = 0; k < std::min(n, size / 4); ++k) {
-                if (!FitsInt32(s + k)) break;
-                StationBlock &b = walk.At(s + k);
-                std::copy(d + 4 * k, d + 4 * k + 4, b.data);
-                b.length = 4;
-            }
+            image.stations.ForEachBlock(
+                write.station, info->area, s, FittingElements(s, std::min(n, size / 4), 1),
+                [&](StationBlock &b, int64_t k) {
+                    std::copy(d + 4 * k, d + 4 * k + 4, b.data);
+                    b.length = 4;
+                });
             break;
     }
 }
@@ -241,8 +266,7 @@ void ReserveForReads(RegisterImage &image, const std::vector<VarRecord> &reads) 
     for (const VarRecord &read : reads) {
         const AreaInfo *info = FindArea(read.area);
         if (info == nullptr) continue;
-        pages += StationImage::PagesOfRun(read.startAddress, read.count,
-                                          info->unit == Unit::Bit ? 8 : 1);
+        pages += StationImage::PagesOfRun(info->area, read.startAddress, read.count);
     }
     image.stations.Reserve(pages);
 }
@@ -283,24 +307,28 @@ void ReadRegisters(RegisterImage &image, bool multiStation, int32_t area, int32_
                 if (b.length >= 1) out[i] = (b.data[0] >> BitPosition(s + i)) & 1u;
             }
             break;
-        case Unit::Word:
-            for (int64_t k = 0; k < n; ++k) {
-                uint8_t low = 0, high = 0;
-                if (!multiStation) {
-                    const auto w = static_cast<uint16_t>(image.local.Word(area, s + k));
-                    low = static_cast<uint8_t>(w & 0xFF);
-                    high = static_cast<uint8_t>(w >> 8);
-                } else if (FitsInt32(s + k)) {
-                    const StationBlock &b = walk.At(s + k);
-                    if (b.length >= 2) {
-                        low = b.data[0];
-                        high = b.data[1];
-                    }
-                }
-                out[2 * k] = low;
-                out[2 * k + 1] = high;
+        case Unit::Word: {
+            if (multiStation) {
+                const int64_t fit = FittingElements(s, n, 1);
+                std::fill(out + 2 * fit, out + 2 * n, uint8_t{0});
+                image.stations.ForEachBlock(station, area, s, fit,
+                                            [out](const StationBlock &b, int64_t k) {
+                                                const bool whole = b.length >= 2;
+                                                out[2 * k] = whole ? b.data[0] : 0;
+                                                out[2 * k + 1] = whole ? b.data[1] : 0;
+                                            });
+                break;
+            }
+            const auto a = image.local.Words(area);
+            const Clip c = ClipTo(s, n, a.size);
+            std::fill(out, out + 2 * n, uint8_t{0});
+            for (int64_t k = c.begin; k < c.end; ++k) {
+                const auto w = static_cast<uint16_t>(a.data[s + k]);
+                out[2 * k] = static_cast<uint8_t>(w & 0xFF);
+                out[2 * k + 1] = static_cast<uint8_t>(w >> 8);
             }
             break;
+        }
         case Unit::DWord:
             if (!multiStation) {
                 if (n == 1) {  // one register: the low half of the value
@@ -315,12 +343,18 @@ void ReadRegisters(RegisterImage &image, bool multiStation, int32_t area, int32_
                 }
                 break;
             }
-            for (int64_t k = 0; k < n; ++k) {
-                uint8_t *o = out + 4 * k;
-                std::fill(o, o + 4, uint8_t{0});
-                if (!FitsInt32(s + k)) continue;
-                const StationBlock &b = walk.At(s + k);
-                if (b.length >= 4) std::copy(b.data, b.data + 4, o);
+            {
+                const int64_t fit = FittingElements(s, n, 1);
+                std::fill(out + 4 * fit, out + 4 * n, uint8_t{0});
+                image.stations.ForEachBlock(station, area, s, fit,
+                                            [out](const StationBlock &b, int64_t k) {
+                                                uint8_t *o = out + 4 * k;
+                                                if (b.length >= 4) {
+                                                    std::copy(b.data, b.data + 4, o);
+                                                } else {
+                                                    std::fill(o, o + 4, uint8_t{0});
+                                                }
+                                            });
             }
             break;
     }

@@ -46,13 +46,11 @@ void StationImage::Reserve(int64_t pages) {
     positions_.reserve(positions_.size() + static_cast<size_t>(pages) * kPageBlocks / 2);
 }
 
-int64_t StationImage::PagesOfRun(int64_t address, int64_t count, int64_t step) {
+int64_t StationImage::PagesOfRun(int32_t area, int64_t address, int64_t count) {
     if (count <= 0) return 0;
-    const int64_t last = address + step * (count - 1);
-    const auto floorPage = [](int64_t a) {
-        return (a - ((a % kPageBlocks + kPageBlocks) % kPageBlocks)) / kPageBlocks;
-    };
-    return floorPage(last) - floorPage(address) + 1;
+    const int64_t span = int64_t{Stride(area)} * kPageBlocks;
+    const auto floorPage = [span](int64_t a) { return (a - ((a % span + span) % span)) / span; };
+    return floorPage(address + Stride(area) * (count - 1)) - floorPage(address) + 1;
 }
 
 int32_t StationImage::FindPage(int32_t station, int32_t area, int32_t base) const {
@@ -72,8 +70,12 @@ int32_t StationImage::FindOrAddPage(int32_t station, int32_t area, int32_t base)
     p.station = station;
     p.area = area;
     p.base = base;
+    const int32_t stride = Stride(area);
     for (int32_t k = 0; k < kPageBlocks; ++k) {
-        p.blocks[k] = Slot{StationBlock{station, area, base + k, 4, {0, 0, 0, 0}}, -1};
+        // Wraps as 32-bit addresses do: a page at the top holds no address beyond it.
+        const auto address = static_cast<int32_t>(static_cast<uint32_t>(base) +
+                                                  static_cast<uint32_t>(stride * k));
+        p.blocks[k] = Slot{StationBlock{station, area, address, 4, {0, 0, 0, 0}}, -1};
     }
     slot = IndexSlot{station, area, base, page};
     return page;
@@ -85,10 +87,10 @@ void StationImage::AddBlock(int32_t page, int32_t slot) {
 }
 
 int32_t StationImage::Find(int32_t station, int32_t area, int32_t address) const {
-    const int32_t base = PageBase(address);
-    const int32_t page = FindPage(station, area, base);
+    const Place at = PlaceOf(Stride(area), address);
+    const int32_t page = FindPage(station, area, at.base);
     if (page < 0) return -1;
-    return pages_[static_cast<size_t>(page)].blocks[address - base].position;
+    return pages_[static_cast<size_t>(page)].blocks[at.slot].position;
 }
 
 int32_t StationImage::FindOrAddStationBlock(int32_t station, int32_t area, int32_t address,
@@ -98,11 +100,9 @@ int32_t StationImage::FindOrAddStationBlock(int32_t station, int32_t area, int32
         // Keys are unique, so a matching block is the block.
         if (b.station == station && b.area == area && b.address == address) return hint;
     }
-    const int32_t base = PageBase(address);
-    const int32_t page = FindOrAddPage(station, area, base);
-    const int32_t slot = address - base;
-    BlockOf(page, slot);
-    return pages_[static_cast<size_t>(page)].blocks[slot].position;
+    int32_t page = -1, base = 0;
+    BlockAt(station, area, address, page, base);
+    return pages_[static_cast<size_t>(page)].blocks[PlaceOf(Stride(area), address).slot].position;
 }
 
 }  // namespace hdx

@@ -2,11 +2,13 @@
 // each standing for one bit byte, register or 32-bit value. Blocks keep the
 // positions they were made with, in order of creation, and are never removed.
 //
-// Storage keeps neighbours together: the blocks of 16 consecutive addresses
-// of one station and area share a page, so a reply, a write or a host read of
-// a run of registers finds a page once per 16 elements and the blocks of one
-// run lie side by side in memory. A hash index over the pages finds a page in
-// constant time on average; the positions are a list beside the pages.
+// Storage keeps neighbours together: the blocks of 16 neighbouring addresses
+// of one station and area share a page (16 consecutive registers or values;
+// in a bit area 16 bit bytes, 128 bits, whose blocks lie 8 addresses apart),
+// so a reply, a write or a host read of a run finds a page once per 16
+// elements and the blocks of one run lie side by side in memory. A hash
+// index over the pages finds a page in constant time on average; the
+// positions are a list beside the pages.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,7 @@ struct StationBlock {
 
 class StationImage {
   public:
-    static constexpr int32_t kPageBlocks = 16;  // consecutive addresses a page holds
+    static constexpr int32_t kPageBlocks = 16;  // blocks a page holds
 
     // Position of the block with this key; appends a block of four zero bytes
     // when there is none. `hint` is a position worth trying first (the
@@ -44,24 +46,46 @@ class StationImage {
     // sized once before a cycle makes them (see PagesOfRun).
     void Reserve(int64_t pages);
 
-    // The pages a run of `count` elements from `address`, `step` addresses
-    // apart, touches at most.
-    static int64_t PagesOfRun(int64_t address, int64_t count, int64_t step);
-
-    // Page-wise access for walks over runs of elements. A page number stays
-    // valid for the image's life; a reference into a page only until the
-    // next page is made.
-    static int32_t PageBase(int32_t address) {
-        return static_cast<int32_t>(address -
-                                    ((address % kPageBlocks + kPageBlocks) % kPageBlocks));
+    // Addresses from one block of an area's page to the next: 8 in the bit
+    // areas (a block holds 8 bits), 1 in the others.
+    static int32_t Stride(int32_t area) {
+        return (area >= 0 && area <= 4) || area == 11 ? 8 : 1;
     }
-    int32_t FindOrAddPage(int32_t station, int32_t area, int32_t base);
-    int32_t FindPage(int32_t station, int32_t area, int32_t base) const;
-    // The block at `slot` (address - base) of a page, made (and given the
-    // next position) when it does not exist yet.
-    StationBlock &BlockOf(int32_t page, int32_t slot) {
-        Slot &s = pages_[static_cast<size_t>(page)].blocks[slot];
-        if (s.position < 0) AddBlock(page, slot);
+
+    // The pages a run of `count` blocks of an area from `address` touches at
+    // most.
+    static int64_t PagesOfRun(int32_t area, int64_t address, int64_t count);
+
+    // Calls fn(block, k) for the blocks of the addresses address + stride * k
+    // (Stride of the area), k from 0 to n - 1, in that order, each made when
+    // it does not exist yet; a page is looked up once for all of its blocks
+    // in the run. The last address must fit 32 bits.
+    template <typename Fn>
+    void ForEachBlock(int32_t station, int32_t area, int64_t address, int64_t n, Fn &&fn) {
+        const int32_t stride = Stride(area);
+        for (int64_t k = 0; k < n;) {
+            const Place at = PlaceOf(stride, static_cast<int32_t>(address + stride * k));
+            const int32_t page = FindOrAddPage(station, area, at.base);
+            Slot *inPage = pages_[static_cast<size_t>(page)].blocks;
+            for (int32_t slot = at.slot; slot < kPageBlocks && k < n; ++slot, ++k) {
+                if (inPage[slot].position < 0) AddBlock(page, slot);
+                fn(inPage[slot].block, k);
+            }
+        }
+    }
+
+    // The block of one address, made when missing; `page` and `base` carry
+    // the page of the last call (start with page -1), so that neighbours
+    // look their page up once.
+    StationBlock &BlockAt(int32_t station, int32_t area, int32_t address, int32_t &page,
+                          int32_t &base) {
+        const Place at = PlaceOf(Stride(area), address);
+        if (page < 0 || at.base != base) {
+            page = FindOrAddPage(station, area, at.base);
+            base = at.base;
+        }
+        Slot &s = pages_[static_cast<size_t>(page)].blocks[at.slot];
+        if (s.position < 0) AddBlock(page, at.slot);
         return s.block;
     }
 
@@ -73,7 +97,7 @@ class StationImage {
     struct Page {
         int32_t station;
         int32_t area;
-        int32_t base;  // first address, a multiple of kPageBlocks
+        int32_t base;  // address of the page's first block
         Slot blocks[kPageBlocks];
     };
     struct IndexSlot {
@@ -82,9 +106,27 @@ class StationImage {
         int32_t base;
         int32_t page;  // -1: empty slot
     };
+    // Where an address's block lies: the page's first address and the slot.
+    // A page spans 16 strides; in a bit area the address's remainder by 8
+    // stays in the base, so that blocks at odd addresses have pages of their
+    // own and the usual ones, at multiples of 8, fill theirs.
+    struct Place {
+        int32_t base;
+        int32_t slot;
+    };
+    static Place PlaceOf(int32_t stride, int32_t address) {
+        const auto a = static_cast<uint32_t>(address);
+        const auto span = static_cast<uint32_t>(stride * kPageBlocks);
+        const auto within = a & (span - 1);
+        const auto remainder = a & static_cast<uint32_t>(stride - 1);
+        return {static_cast<int32_t>((a & ~(span - 1)) | remainder),
+                static_cast<int32_t>(within / static_cast<uint32_t>(stride))};
+    }
     static uint64_t Hash(int32_t station, int32_t area, int32_t base);
     size_t Probe(int32_t station, int32_t area, int32_t base) const;
     void GrowIndex(size_t indexSlots);
+    int32_t FindOrAddPage(int32_t station, int32_t area, int32_t base);
+    int32_t FindPage(int32_t station, int32_t area, int32_t base) const;
     void AddBlock(int32_t page, int32_t slot);
     Slot &SlotAt(int32_t position) {
         const uint32_t at = positions_[static_cast<size_t>(position)];
