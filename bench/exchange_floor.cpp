@@ -293,6 +293,39 @@ struct CrcCase {
     Crc crc;
 };
 
+// Slicing-by-4, the other common form, for comparison only: four tables, four
+// bytes a step. Table k is the CRC of a byte followed by k zero bytes.
+struct Slice4Tables {
+    uint16_t t[4][256];
+    Slice4Tables() : t{} {
+        for (int i = 0; i < 256; ++i) {
+            // One byte from the start value 0xFFFF gives 0x00FF ^ t0[byte ^ 0xFF].
+            const auto byte = static_cast<uint8_t>(i ^ 0xFF);
+            t[0][i] = static_cast<uint16_t>(hdx::ModbusCrc16Bitwise(&byte, 1) ^ 0x00FF);
+        }
+        for (int k = 1; k < 4; ++k) {
+            for (int i = 0; i < 256; ++i) {
+                t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+            }
+        }
+    }
+};
+const Slice4Tables &Slice4() {
+    static const Slice4Tables tables;
+    return tables;
+}
+uint16_t ModbusCrc16Slice4(const uint8_t *p, uint16_t length) {
+    const auto &t = Slice4().t;
+    uint32_t crc = 0xFFFF;
+    uint32_t left = length;
+    for (; left >= 4; left -= 4, p += 4) {
+        crc = static_cast<uint32_t>(t[3][(crc ^ p[0]) & 0xFF] ^ t[2][((crc >> 8) ^ p[1]) & 0xFF] ^
+                                    t[1][p[2]] ^ t[0][p[3]]);
+    }
+    for (; left > 0; --left, ++p) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
+    return static_cast<uint16_t>(crc);
+}
+
 // ---------------------------------------------------------------------------
 // A panel of many tags over 247 stations: first cycle and host reads.
 
@@ -484,7 +517,12 @@ int main(int argc, char **argv) {
     QByteArray frame255(255, '\0');
     for (int i = 0; i < frame255.size(); ++i) frame255[i] = static_cast<char>(DataByte(7 * i));
     const CrcCase crcs[] = {{"CRC 255 bytes, one table", &hdx::ModbusCrc16ByteTable},
-                            {"CRC 255 bytes, driver's", &hdx::ModbusCrc16}};
+                            {"CRC 255 bytes, driver's (slicing-by-8)", &hdx::ModbusCrc16},
+                            {"CRC 255 bytes, slicing-by-4", &ModbusCrc16Slice4}};
+    if (ModbusCrc16Slice4(Bytes(frame255), 255) != hdx::ModbusCrc16(Bytes(frame255), 255)) {
+        std::fprintf(stderr, "slicing-by-4 differs from the driver's CRC\n");
+        return 1;
+    }
 
     std::vector<Case> cases;
     cases.push_back({"read 125, one station", [&](int n) { return readSingle.Run(n); }, {}});
@@ -544,7 +582,7 @@ int main(int argc, char **argv) {
                     *std::max_element(c.nsPerOp.begin(), c.nsPerOp.end()));
     }
     enum { kReadSingle, kReadMulti, kWrite, kReadTable, kReadFast, kWriteTable, kWriteFast,
-           kCrcTable, kCrcFast };
+           kCrcTable, kCrcFast, kCrcSlice4 };
     struct Ratio {
         const char *name;
         int driver, floor;
@@ -559,6 +597,7 @@ int main(int argc, char **argv) {
         {"write 123 / table floor", kWrite, kWriteTable, 0},
         {"table floor / fast floor, read", kReadTable, kReadFast, 0},
         {"one-table CRC / driver's CRC, 255 bytes", kCrcTable, kCrcFast, 0},
+        {"slicing-by-4 / driver's CRC, 255 bytes", kCrcSlice4, kCrcFast, 0},
     };
     std::printf("\n| ratio | value | goal |\n|---|---:|---:|\n");
     for (const Ratio &r : ratios) {
