@@ -80,7 +80,8 @@ QByteArray ReplyTo(const FrameRecord &frame) {
         reply.append(request.at(0));
         reply.append(request.at(1));
         reply.append(static_cast<char>(frame.replyDataLength));
-        for (int i = 0; i < frame.replyDataLength; ++i) reply.append(static_cast<char>(DataByte(i)));
+        for (int i = 0; i < frame.replyDataLength; ++i)
+            reply.append(static_cast<char>(DataByte(i)));
     } else {
         reply = request.left(6);
     }
@@ -176,7 +177,8 @@ class WriteExchange {
         write_.count = kWriteRegisters;
         write_.addressText = Text("200");
         write_.data = QByteArray(2 * kWriteRegisters, '\0');
-        for (int i = 0; i < write_.data.size(); ++i) write_.data[i] = static_cast<char>(DataByte(i));
+        for (int i = 0; i < write_.data.size(); ++i)
+            write_.data[i] = static_cast<char>(DataByte(i));
         b_.driver->AddListWriteVar(write_, 1);
         reply_ = ReplyTo(*b_.driver->ComCommunication());
         b_.driver->DataCom(&reply_, reply_.size());
@@ -388,7 +390,7 @@ std::unique_ptr<TagList> MakeTagList(int32_t n) {
 struct PanelFigures {
     double cycleNsPerTag = 0;    // rebuild and first cycle
     double rebuildNsPerTag = 0;  // of that, the rebuild
-    double readNsPerTag = 0;  // GetRegisterData of one tag, all tags in the tag list's order
+    double readNsPerTag = 0;     // GetRegisterData of one tag, all tags in the tag list's order
     double shuffledReadNsPerTag = 0;  // the same, the tags in a shuffled order
     int exchanges = 0;
     int blocks = 0;
@@ -429,8 +431,8 @@ PanelFigures MeasurePanel(const TagList &tags, const std::vector<QByteArray> &re
     bool ok = d.readVarList().size() == static_cast<int>(replies.size());
     for (size_t i = 0; i < replies.size() && ok; ++i) {
         const FrameRecord *frame = d.ComCommunication();
-        ok = frame != nullptr && d.DataCom(&replies[i], replies[i].size())->var.resultCode ==
-                                     NR_HDX_RESULT_OK;
+        ok = frame != nullptr &&
+             d.DataCom(&replies[i], replies[i].size())->var.resultCode == NR_HDX_RESULT_OK;
     }
     const double t2 = NowNs();
     f.rebuildNsPerTag = (t1 - t0) / n;
@@ -506,8 +508,8 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--tags") == 0) panels = ParseList(argv[i + 1]);
     }
     std::printf("exchange_floor: %s\n", Machine().c_str());
-    std::printf("%d rounds of %d operations a case, cases in a random order each round\n\n",
-                rounds, batch);
+    std::printf("%d rounds of %d operations a case, cases in a random order each round\n\n", rounds,
+                batch);
 
     ReadExchange readSingle(false), readMulti(true);
     WriteExchange write;
@@ -581,8 +583,18 @@ int main(int argc, char **argv) {
                     *std::min_element(c.nsPerOp.begin(), c.nsPerOp.end()),
                     *std::max_element(c.nsPerOp.begin(), c.nsPerOp.end()));
     }
-    enum { kReadSingle, kReadMulti, kWrite, kReadTable, kReadFast, kWriteTable, kWriteFast,
-           kCrcTable, kCrcFast, kCrcSlice4 };
+    enum {
+        kReadSingle,
+        kReadMulti,
+        kWrite,
+        kReadTable,
+        kReadFast,
+        kWriteTable,
+        kWriteFast,
+        kCrcTable,
+        kCrcFast,
+        kCrcSlice4
+    };
     struct Ratio {
         const char *name;
         int driver, floor;
@@ -614,7 +626,8 @@ int main(int argc, char **argv) {
                 cycles);
     std::printf(
         "| tags | read blocks | station blocks | rebuild and first cycle, ns a tag | of it the "
-        "rebuild | host read, ns a tag | the tags shuffled |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+        "rebuild | host read, ns a tag | the tags shuffled "
+        "|\n|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const int tags : panels) {
         const std::unique_ptr<TagList> list = MakeTagList(tags);
         const std::vector<QByteArray> replies = CycleReplies(*list);
@@ -623,8 +636,7 @@ int main(int argc, char **argv) {
         for (int c = 0; c < cycles; ++c) {
             f = MeasurePanel(*list, replies, static_cast<uint32_t>(c + 1));
             if (!f.ok) {
-                std::fprintf(stderr, "%d tags: a reply was refused or a read made a block\n",
-                             tags);
+                std::fprintf(stderr, "%d tags: a reply was refused or a read made a block\n", tags);
                 return 1;
             }
             cycle.push_back(f.cycleNsPerTag);

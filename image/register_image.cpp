@@ -242,21 +242,21 @@ void MirrorWriteData(RegisterImage &image, bool multiStation, const VarRecord &w
             break;
         }
         case Unit::Word:
-            image.stations.ForEachBlock(
-                write.station, info->area, s, FittingElements(s, std::min(n, size / 2), 1),
-                [&](StationBlock &b, int64_t k) {
-                    b.data[0] = d[2 * k];
-                    b.data[1] = d[2 * k + 1];
-                    b.length = 2;
-                });
+            image.stations.ForEachBlock(write.station, info->area, s,
+                                        FittingElements(s, std::min(n, size / 2), 1),
+                                        [&](StationBlock &b, int64_t k) {
+                                            b.data[0] = d[2 * k];
+                                            b.data[1] = d[2 * k + 1];
+                                            b.length = 2;
+                                        });
             break;
         case Unit::DWord:
-            image.stations.ForEachBlock(
-                write.station, info->area, s, FittingElements(s, std::min(n, size / 4), 1),
-                [&](StationBlock &b, int64_t k) {
-                    std::copy(d + 4 * k, d + 4 * k + 4, b.data);
-                    b.length = 4;
-                });
+            image.stations.ForEachBlock(write.station, info->area, s,
+                                        FittingElements(s, std::min(n, size / 4), 1),
+                                        [&](StationBlock &b, int64_t k) {
+                                            std::copy(d + 4 * k, d + 4 * k + 4, b.data);
+                                            b.length = 4;
+                                        });
             break;
     }
 }

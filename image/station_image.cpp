@@ -73,8 +73,8 @@ int32_t StationImage::FindOrAddPage(int32_t station, int32_t area, int32_t base)
     const int32_t stride = Stride(area);
     for (int32_t k = 0; k < kPageBlocks; ++k) {
         // Wraps as 32-bit addresses do: a page at the top holds no address beyond it.
-        const auto address = static_cast<int32_t>(static_cast<uint32_t>(base) +
-                                                  static_cast<uint32_t>(stride * k));
+        const auto address =
+            static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(stride * k));
         p.blocks[k] = Slot{StationBlock{station, area, address, 4, {0, 0, 0, 0}}, -1};
     }
     slot = IndexSlot{station, area, base, page};

@@ -48,9 +48,7 @@ class StationImage {
 
     // Addresses from one block of an area's page to the next: 8 in the bit
     // areas (a block holds 8 bits), 1 in the others.
-    static int32_t Stride(int32_t area) {
-        return (area >= 0 && area <= 4) || area == 11 ? 8 : 1;
-    }
+    static int32_t Stride(int32_t area) { return (area >= 0 && area <= 4) || area == 11 ? 8 : 1; }
 
     // The pages a run of `count` blocks of an area from `address` touches at
     // most.
