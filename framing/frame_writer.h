@@ -17,8 +17,9 @@ class FrameWriter {
         bytes_.resize(capacity);
         out_ = reinterpret_cast<uint8_t *>(bytes_.data());
     }
-    FrameWriter(FrameWriter &&other) noexcept
-        : bytes_(std::move(other.bytes_)), out_(other.out_), size_(other.size_) {}
+    FrameWriter(FrameWriter &&other) noexcept : out_(other.out_), size_(other.size_) {
+        bytes_.swap(other.bytes_);
+    }
     FrameWriter(const FrameWriter &) = delete;
     FrameWriter &operator=(const FrameWriter &) = delete;
 
@@ -53,11 +54,15 @@ class FrameWriter {
 
     int size() const { return size_; }
     const uint8_t *data() const { return out_; }
-    // The frame, cut to what was written.
+    // The frame, cut to what was written. Swapped out rather than moved: a
+    // Qt 4 QByteArray has no move constructor, and a copy costs two atomic
+    // reference counts.
     QByteArray Take() {
         if (size_ != bytes_.size()) bytes_.resize(size_);
         out_ = nullptr;
-        return std::move(bytes_);
+        QByteArray frame;
+        frame.swap(bytes_);
+        return frame;
     }
 
   private:
