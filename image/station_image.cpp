@@ -38,11 +38,9 @@ void StationImage::GrowIndex(size_t indexSlots) {
 
 void StationImage::Reserve(int64_t pages) {
     if (pages <= 0) return;
-    const size_t want = pages_.size() + static_cast<size_t>(pages);
-    pages_.reserve(want);
-    size_t indexSlots = index_.empty() ? kInitialIndexSlots : index_.size();
-    while (indexSlots < 2 * want) indexSlots *= 2;  // the load stays at most one half
-    if (indexSlots != index_.size()) GrowIndex(indexSlots);
+    // The page tables are sized as they are made, and the usual pages go
+    // there; the hash index keeps growing as its own pages come.
+    pages_.reserve(pages_.size() + static_cast<size_t>(pages));
     positions_.reserve(positions_.size() + static_cast<size_t>(pages) * kPageBlocks / 2);
 }
 
@@ -53,17 +51,32 @@ int64_t StationImage::PagesOfRun(int32_t area, int64_t address, int64_t count) {
     return floorPage(address + Stride(area) * (count - 1)) - floorPage(address) + 1;
 }
 
+// The usual pages, those of stations 0 to 255 within the addresses of an
+// area's single-station array (blocks at multiples of 8 in a bit area), are
+// found in a table per station and area: one small array look-up, where the
+// hash index would cost a probe into a table as large as the whole image's
+// page count. Other pages go through the hash index.
+int32_t StationImage::TableEntry(int32_t station, int32_t area, int32_t base) const {
+    const AreaInfo *info = FindArea(area);
+    if (info == nullptr || station < 0 || station >= kTableStations || base < 0) return -1;
+    const int32_t stride = Stride(area);
+    if (base % stride != 0) return -1;
+    const int32_t span = stride * kPageBlocks;
+    const int32_t page = base / span;
+    if (page >= (info->imageElements + span - 1) / span) return -1;
+    if (tableOf_.empty()) return -2;  // covered, but no table is made yet
+    const int32_t table = tableOf_[static_cast<size_t>(station * kAreaCount + area)];
+    return table < 0 ? -2 : table + page;
+}
+
 int32_t StationImage::FindPage(int32_t station, int32_t area, int32_t base) const {
-    if (index_.empty()) return -1;
+    const int32_t entry = TableEntry(station, area, base);
+    if (entry >= 0) return tables_[static_cast<size_t>(entry)];
+    if (entry == -2 || index_.empty()) return -1;
     return index_[Probe(station, area, base)].page;
 }
 
-int32_t StationImage::FindOrAddPage(int32_t station, int32_t area, int32_t base) {
-    if (2 * (pages_.size() + 1) > index_.size()) {
-        GrowIndex(index_.empty() ? kInitialIndexSlots : 2 * index_.size());
-    }
-    IndexSlot &slot = index_[Probe(station, area, base)];
-    if (slot.page >= 0) return slot.page;
+int32_t StationImage::MakePage(int32_t station, int32_t area, int32_t base) {
     const auto page = static_cast<int32_t>(pages_.size());
     pages_.emplace_back();
     Page &p = pages_.back();
@@ -77,8 +90,34 @@ int32_t StationImage::FindOrAddPage(int32_t station, int32_t area, int32_t base)
             static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(stride * k));
         p.blocks[k] = Slot{StationBlock{station, area, address, 4, {0, 0, 0, 0}}, -1};
     }
-    slot = IndexSlot{station, area, base, page};
     return page;
+}
+
+int32_t StationImage::FindOrAddPage(int32_t station, int32_t area, int32_t base) {
+    int32_t entry = TableEntry(station, area, base);
+    if (entry == -2) {
+        // The station's first page in this area: its table, every page absent.
+        if (tableOf_.empty()) tableOf_.assign(kTableStations * kAreaCount, -1);
+        const int32_t span = Stride(area) * kPageBlocks;
+        const int32_t pages = (FindArea(area)->imageElements + span - 1) / span;
+        tableOf_[static_cast<size_t>(station * kAreaCount + area)] =
+            static_cast<int32_t>(tables_.size());
+        tables_.resize(tables_.size() + static_cast<size_t>(pages), -1);
+        entry = TableEntry(station, area, base);
+    }
+    if (entry >= 0) {
+        int32_t &page = tables_[static_cast<size_t>(entry)];
+        if (page < 0) page = MakePage(station, area, base);
+        return page;
+    }
+    if (2 * (hashedPages_ + 1) > index_.size()) {
+        GrowIndex(index_.empty() ? kInitialIndexSlots : 2 * index_.size());
+    }
+    IndexSlot &slot = index_[Probe(station, area, base)];
+    if (slot.page >= 0) return slot.page;
+    slot = IndexSlot{station, area, base, MakePage(station, area, base)};
+    ++hashedPages_;
+    return slot.page;
 }
 
 void StationImage::AddBlock(int32_t page, int32_t slot) {

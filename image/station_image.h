@@ -6,14 +6,16 @@
 // of one station and area share a page (16 consecutive registers or values;
 // in a bit area 16 bit bytes, 128 bits, whose blocks lie 8 addresses apart),
 // so a reply, a write or a host read of a run finds a page once per 16
-// elements and the blocks of one run lie side by side in memory. A hash
-// index over the pages finds a page in constant time on average; the
-// positions are a list beside the pages.
+// elements and the blocks of one run lie side by side in memory. A table per
+// station and area finds the pages of the usual addresses, a hash index the
+// others; the positions are a list beside the pages.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "framing/area_map.h"
 
 namespace hdx {
 
@@ -42,8 +44,8 @@ class StationImage {
     const StationBlock &At(int32_t position) const { return SlotAt(position).block; }
     int32_t Size() const { return static_cast<int32_t>(positions_.size()); }
 
-    // Room for `pages` more pages, so that the index and the page store are
-    // sized once before a cycle makes them (see PagesOfRun).
+    // Room for `pages` more pages and their blocks, so that the page store
+    // is sized once before a cycle makes them (see PagesOfRun).
     void Reserve(int64_t pages);
 
     // Addresses from one block of an area's page to the next: 8 in the bit
@@ -125,6 +127,11 @@ class StationImage {
     void GrowIndex(size_t indexSlots);
     int32_t FindOrAddPage(int32_t station, int32_t area, int32_t base);
     int32_t FindPage(int32_t station, int32_t area, int32_t base) const;
+    int32_t MakePage(int32_t station, int32_t area, int32_t base);
+    // The page table entry of a page: its position in tables_, -2 when the
+    // page is one a table covers but that table is not made yet, -1 when no
+    // table covers it.
+    int32_t TableEntry(int32_t station, int32_t area, int32_t base) const;
     void AddBlock(int32_t page, int32_t slot);
     Slot &SlotAt(int32_t position) {
         const uint32_t at = positions_[static_cast<size_t>(position)];
@@ -137,7 +144,11 @@ class StationImage {
 
     std::vector<Page> pages_;          // in order of creation
     std::vector<uint32_t> positions_;  // StationImageList: page * kPageBlocks + slot of each block
-    std::vector<IndexSlot> index_;     // open addressing, linear probing, size a power of 2
+    static constexpr int32_t kTableStations = 256;  // stations 0 to 255 have page tables
+    std::vector<int32_t> tableOf_;  // (station * 14 + area): first entry of its table, or -1
+    std::vector<int32_t> tables_;   // page tables: page numbers, -1 for a page not made yet
+    std::vector<IndexSlot> index_;  // other pages: open addressing, linear probing, power of 2
+    size_t hashedPages_ = 0;        // pages in index_
 };
 
 }  // namespace hdx
