@@ -53,26 +53,56 @@ int64_t StationImage::PagesOfRun(int32_t area, int64_t address, int64_t count) {
 
 // The usual pages, those of stations 0 to 255 within the addresses of an
 // area's single-station array (blocks at multiples of 8 in a bit area), are
-// found in a table per station and area: one small array look-up, where the
-// hash index would cost a probe into a table as large as the whole image's
-// page count. Other pages go through the hash index.
-int32_t StationImage::TableEntry(int32_t station, int32_t area, int32_t base) const {
+// found in small page tables: a station's tables are chunks of 16 page numbers
+// (one cache line), made when a page of theirs is first made, and a directory
+// names each station's chunks. That is two small array look-ups where the hash
+// index would cost a probe into a table as large as the image's page count.
+// Other pages go through the hash index.
+namespace {
+constexpr int32_t kChunkPages = 16;
+
+constexpr int32_t PagesOfArea(const AreaInfo &info) {
+    const int32_t span = (info.unit == Unit::Bit ? 8 : 1) * StationImage::kPageBlocks;
+    return (info.imageElements + span - 1) / span;
+}
+
+// Where each area's chunks lie among a station's directory entries.
+struct ChunkLayout {
+    int32_t first[kAreaCount];
+    int32_t perStation;
+};
+constexpr ChunkLayout MakeChunkLayout() {
+    ChunkLayout layout{};
+    int32_t at = 0;
+    for (int32_t area = 0; area < kAreaCount; ++area) {
+        layout.first[area] = at;
+        at += (PagesOfArea(kAreaMap[area]) + kChunkPages - 1) / kChunkPages;
+    }
+    layout.perStation = at;
+    return layout;
+}
+constexpr ChunkLayout kChunkLayout = MakeChunkLayout();
+}  // namespace
+
+StationImage::TablePlace StationImage::TableOf(int32_t station, int32_t area, int32_t base) {
     const AreaInfo *info = FindArea(area);
-    if (info == nullptr || station < 0 || station >= kTableStations || base < 0) return -1;
+    if (info == nullptr || station < 0 || station >= kTableStations || base < 0) return {-1, 0};
     const int32_t stride = Stride(area);
-    if (base % stride != 0) return -1;
-    const int32_t span = stride * kPageBlocks;
-    const int32_t page = base / span;
-    if (page >= (info->imageElements + span - 1) / span) return -1;
-    if (tableOf_.empty()) return -2;  // covered, but no table is made yet
-    const int32_t table = tableOf_[static_cast<size_t>(station * kAreaCount + area)];
-    return table < 0 ? -2 : table + page;
+    if (base % stride != 0) return {-1, 0};
+    const int32_t page = base / (stride * kPageBlocks);
+    if (page >= PagesOfArea(*info)) return {-1, 0};
+    return {station * kChunkLayout.perStation + kChunkLayout.first[area] + page / kChunkPages,
+            page % kChunkPages};
 }
 
 int32_t StationImage::FindPage(int32_t station, int32_t area, int32_t base) const {
-    const int32_t entry = TableEntry(station, area, base);
-    if (entry >= 0) return tables_[static_cast<size_t>(entry)];
-    if (entry == -2 || index_.empty()) return -1;
+    const TablePlace t = TableOf(station, area, base);
+    if (t.directory >= 0) {
+        if (chunkOf_.empty()) return -1;
+        const int32_t chunk = chunkOf_[static_cast<size_t>(t.directory)];
+        return chunk < 0 ? -1 : tables_[static_cast<size_t>(chunk * kChunkPages + t.entry)];
+    }
+    if (index_.empty()) return -1;
     return index_[Probe(station, area, base)].page;
 }
 
@@ -94,19 +124,17 @@ int32_t StationImage::MakePage(int32_t station, int32_t area, int32_t base) {
 }
 
 int32_t StationImage::FindOrAddPage(int32_t station, int32_t area, int32_t base) {
-    int32_t entry = TableEntry(station, area, base);
-    if (entry == -2) {
-        // The station's first page in this area: its table, every page absent.
-        if (tableOf_.empty()) tableOf_.assign(kTableStations * kAreaCount, -1);
-        const int32_t span = Stride(area) * kPageBlocks;
-        const int32_t pages = (FindArea(area)->imageElements + span - 1) / span;
-        tableOf_[static_cast<size_t>(station * kAreaCount + area)] =
-            static_cast<int32_t>(tables_.size());
-        tables_.resize(tables_.size() + static_cast<size_t>(pages), -1);
-        entry = TableEntry(station, area, base);
-    }
-    if (entry >= 0) {
-        int32_t &page = tables_[static_cast<size_t>(entry)];
+    const TablePlace t = TableOf(station, area, base);
+    if (t.directory >= 0) {
+        if (chunkOf_.empty()) {
+            chunkOf_.assign(static_cast<size_t>(kTableStations * kChunkLayout.perStation), -1);
+        }
+        int32_t &chunk = chunkOf_[static_cast<size_t>(t.directory)];
+        if (chunk < 0) {  // the chunk's first page: every page of it absent
+            chunk = static_cast<int32_t>(tables_.size() / kChunkPages);
+            tables_.resize(tables_.size() + kChunkPages, -1);
+        }
+        int32_t &page = tables_[static_cast<size_t>(chunk * kChunkPages + t.entry)];
         if (page < 0) page = MakePage(station, area, base);
         return page;
     }

@@ -128,10 +128,14 @@ class StationImage {
     int32_t FindOrAddPage(int32_t station, int32_t area, int32_t base);
     int32_t FindPage(int32_t station, int32_t area, int32_t base) const;
     int32_t MakePage(int32_t station, int32_t area, int32_t base);
-    // The page table entry of a page: its position in tables_, -2 when the
-    // page is one a table covers but that table is not made yet, -1 when no
-    // table covers it.
-    int32_t TableEntry(int32_t station, int32_t area, int32_t base) const;
+    // A page's place in the page tables: its station's directory entry for
+    // the chunk, and its entry in the chunk; directory -1 when no table
+    // covers the page.
+    struct TablePlace {
+        int32_t directory;
+        int32_t entry;
+    };
+    static TablePlace TableOf(int32_t station, int32_t area, int32_t base);
     void AddBlock(int32_t page, int32_t slot);
     Slot &SlotAt(int32_t position) {
         const uint32_t at = positions_[static_cast<size_t>(position)];
@@ -145,8 +149,8 @@ class StationImage {
     std::vector<Page> pages_;          // in order of creation
     std::vector<uint32_t> positions_;  // StationImageList: page * kPageBlocks + slot of each block
     static constexpr int32_t kTableStations = 256;  // stations 0 to 255 have page tables
-    std::vector<int32_t> tableOf_;  // (station * 14 + area): first entry of its table, or -1
-    std::vector<int32_t> tables_;   // page tables: page numbers, -1 for a page not made yet
+    std::vector<int32_t> chunkOf_;  // directory: each station's chunks of page tables, -1 none yet
+    std::vector<int32_t> tables_;   // chunks of 16 page numbers, -1 for a page not made yet
     std::vector<IndexSlot> index_;  // other pages: open addressing, linear probing, power of 2
     size_t hashedPages_ = 0;        // pages in index_
 };
