@@ -62,6 +62,7 @@ done
 
 step "benchmarks, once briefly (no timing is asserted)"
 build/x64/bench/driver_bench --benchmark_min_time=0.01
+build/x64/bench/exchange_floor --rounds 20 --tags 1000 --cycles 1
 build/x64/bench/poll_efficiency
 build/x64/bench/line_compare --seconds 0.05 --paced-exchanges 3
 build/x64/bench/tool_cost --exchanges 100 --paced-exchanges 5
