@@ -150,6 +150,9 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
                   s.value(QStringLiteral("station")).toInt() == 9);
         EXPECT_EQ(s.value(QStringLiteral("lostTime")).isString(),
                   s.value(QStringLiteral("lost")).toBool());
+        // A lost station says when it is probed next; the others have no probe.
+        EXPECT_EQ(s.value(QStringLiteral("nextProbeMs")).isDouble(),
+                  s.value(QStringLiteral("lost")).toBool());
     }
     EXPECT_FALSE(TagIn(final, QStringLiteral("gone")).value(QStringLiteral("read")).toBool());
     ExpectSeedValues(final, {hdxpoll_test::ReadFileTags(tags).first()}, true);
