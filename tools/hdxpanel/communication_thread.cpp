@@ -71,8 +71,8 @@ CommunicationThread::CommunicationThread(const hdxhost::DriverExports &driver, C
       lineSettings_(line),
       options_(options),
       tags_(tags),
+      index_(tags),
       health_(tags) {
-    shared_.health = health_;
     shared_.writes.resize(static_cast<size_t>(tags.size()));
 }
 
@@ -219,7 +219,6 @@ void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent
 
 void CommunicationThread::Publish(const hdxhost::CommunicationLoop &loop) {
     std::lock_guard<std::mutex> lock(mutex_);
-    shared_.health = health_;
     shared_.counters = loop.counters();
     shared_.cycles = cycles_.count();
     shared_.cycleMs = cycles_.lastMs();
@@ -229,6 +228,7 @@ void CommunicationThread::Publish(const hdxhost::CommunicationLoop &loop) {
 LineSnapshot CommunicationThread::Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     LineSnapshot taken = shared_;
+    taken.health = health_;
     shared_.trace.clear();
     return taken;
 }
@@ -277,6 +277,7 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
     // Poll cycles counted as hdxpoll counts them, with no pause between them:
     // the stale age follows from each.
     const hdxhost::CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
+        std::lock_guard<std::mutex> lock(mutex_);
         cycles_.Ends(next, loop.repeating(), loop.ElapsedMs(), health_);
         return true;
     };
@@ -297,9 +298,9 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
             // The exchange the line went away in tells nothing of the stations;
             // the line's loss makes every tag stale and every station lost.
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
-            health_.LineLost(now);
             Publish(loop);
             std::lock_guard<std::mutex> lock(mutex_);
+            health_.LineLost(now);
             shared_.lineLost = true;
             shared_.lostReason = line_->lostReason();
             shared_.lostAtMs = now;
@@ -307,7 +308,8 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
         }
         hdxhost::ExchangeReport report;
         if (turn.sent) {
-            report = hdxhost::ReportOfTurn(turn, tags_);
+            report = hdxhost::ReportOfTurn(turn, index_);
+            std::lock_guard<std::mutex> lock(mutex_);
             health_.Record(report);
         }
         NoteWrites(turn, events, report);

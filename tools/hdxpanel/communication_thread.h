@@ -140,12 +140,16 @@ class CommunicationThread {
     std::mutex stopMutex_;
     std::condition_variable stopWake_;
 
-    // The thread's own: health and cycle counting, touched by it alone.
-    hdxhost::LineHealth health_;
-    hdxhost::PollCycles cycles_;
+    // The tags by station and area, made once with the poll list.
+    hdxhost::TagIndex index_;
 
     // Shared with the window, under `mutex_`.
     mutable std::mutex mutex_;
+    // Health and cycle counting: changed by the thread, copied by Take, so
+    // that a copy of every tag's health is made as often as the window asks,
+    // not at every exchange.
+    hdxhost::LineHealth health_;
+    hdxhost::PollCycles cycles_;
     LineSnapshot shared_;
     int nextWriteId_ = 1;
 };

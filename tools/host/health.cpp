@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <limits>
 
 namespace hdxhost {
 
@@ -36,20 +37,118 @@ QList<TagSpan> TagSpansServed(const VarRecord &block, const QList<Tag> &tags) {
     return spans;
 }
 
+namespace {
+
+// The range of elements a read block carries: bit areas count bytes of eight bits.
+std::pair<qint64, qint64> BlockRange(const VarRecord &block) {
+    const qint64 first = block.startAddress;
+    return {first, first + (IsBitArea(block.area) ? 8LL * block.count : block.count)};
+}
+
+}  // namespace
+
+TagIndex::TagIndex(const QList<Tag> &tags) : tagCount_(tags.size()) {
+    for (int i = 0; i < tags.size(); ++i) {
+        const Tag &tag = tags.at(i);
+        const Entry entry{tag.start, tag.start + static_cast<qint64>(TagElements(tag)), i};
+        groups_[{tag.station, tag.area}].entries.push_back(entry);
+        areas_[tag.area].entries.push_back(entry);
+    }
+    const auto sort = [](Group &group) {
+        std::stable_sort(group.entries.begin(), group.entries.end(),
+                         [](const Entry &a, const Entry &b) { return a.start < b.start; });
+        group.reach.resize(group.entries.size());
+        qint64 reach = std::numeric_limits<qint64>::min();
+        for (size_t i = 0; i < group.entries.size(); ++i) {
+            reach = std::max(reach, group.entries[i].end);
+            group.reach[i] = reach;
+        }
+    };
+    for (auto &g : groups_) sort(g.second);
+    for (auto &g : areas_) sort(g.second);
+}
+
+void TagIndex::Collect(const Group &group, qint64 first, qint64 end, std::vector<Entry> *out) {
+    // Entries before `from` all end at or before `first`; from `to` on they
+    // start at or after `end`.
+    const auto from = std::partition_point(group.reach.begin(), group.reach.end(),
+                                           [first](qint64 reach) { return reach <= first; });
+    const auto to = std::partition_point(group.entries.begin(), group.entries.end(),
+                                         [end](const Entry &e) { return e.start < end; });
+    for (auto e = group.entries.begin() + (from - group.reach.begin()); e < to; ++e) {
+        if (std::max(first, e->start) < std::min(end, e->end)) out->push_back(*e);
+    }
+}
+
+QList<TagSpan> TagIndex::Served(const VarRecord &block) const {
+    QList<TagSpan> spans;
+    const auto group = groups_.find({block.station, block.area});
+    if (group == groups_.end()) return spans;
+    const std::pair<qint64, qint64> range = BlockRange(block);
+    std::vector<Entry> found;
+    Collect(group->second, range.first, range.second, &found);
+    std::sort(found.begin(), found.end(),
+              [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+    for (const Entry &e : found) {
+        const qint64 from = std::max(range.first, e.start);
+        const qint64 to = std::min(range.second, e.end);
+        spans.append(TagSpan{e.tag, static_cast<int>(from - e.start), static_cast<int>(to - from)});
+    }
+    return spans;
+}
+
+std::vector<int> TagIndex::Overlapping(const VarRecord &block, bool anyStation) const {
+    std::vector<int> tags;
+    const Group *group = nullptr;
+    if (anyStation) {
+        const auto g = areas_.find(block.area);
+        if (g != areas_.end()) group = &g->second;
+    } else {
+        const auto g = groups_.find({block.station, block.area});
+        if (g != groups_.end()) group = &g->second;
+    }
+    if (group == nullptr) return tags;
+    const std::pair<qint64, qint64> range = BlockRange(block);
+    std::vector<Entry> found;
+    Collect(*group, range.first, range.second, &found);
+    for (const Entry &e : found) tags.push_back(e.tag);
+    std::sort(tags.begin(), tags.end());
+    return tags;
+}
+
 LineHealth::LineHealth(const QList<Tag> &tags) {
-    for (const Tag &tag : tags) {
+    for (int i = 0; i < tags.size(); ++i) {
+        const Tag &tag = tags.at(i);
         const size_t n = static_cast<size_t>(TagElements(tag));
-        tags_.push_back(
-            TagState{tag.station, std::vector<qint64>(n, -1), std::vector<bool>(n, false), 0, -1});
+        TagState state;
+        state.station = tag.station;
+        state.lastGoodMs.assign(n, -1);
+        state.failedSince.assign(n, false);
+        Summarize(state);
+        tags_.push_back(std::move(state));
+        std::vector<int> &own = byStation_[tag.station];
+        if (own.empty()) tagStations_.push_back(tag.station);
+        own.push_back(i);
+    }
+}
+
+void LineHealth::Summarize(TagState &t) {
+    t.unread = 0;
+    t.failed = 0;
+    t.oldest = t.lastGoodMs.empty() ? -1 : t.lastGoodMs.front();
+    for (size_t e = 0; e < t.lastGoodMs.size(); ++e) {
+        if (t.lastGoodMs[e] < 0) ++t.unread;
+        if (t.failedSince[e]) ++t.failed;
+        t.oldest = std::min(t.oldest, t.lastGoodMs[e]);
     }
 }
 
 StationHealth &LineHealth::StationOf(int station) {
-    for (StationHealth &s : stations_) {
-        if (s.station == station) return s;
-    }
+    const auto at = stationAt_.constFind(station);
+    if (at != stationAt_.constEnd()) return stations_[*at];
     StationHealth fresh;
     fresh.station = station;
+    stationAt_.insert(station, stations_.size());
     stations_.append(fresh);
     return stations_.last();
 }
@@ -89,24 +188,30 @@ void LineHealth::Record(const ExchangeReport &report) {
             if (good) tag.lastGoodMs[e] = report.atMs;
             tag.failedSince[e] = !good;
         }
+        Summarize(tag);
         if (!good && tag.failedAtMs < 0) tag.failedAtMs = report.atMs;
-        if (good && std::find(tag.failedSince.begin(), tag.failedSince.end(), true) ==
-                        tag.failedSince.end())
-            tag.failedAtMs = -1;
+        if (good && tag.failed == 0) tag.failedAtMs = -1;
     }
     if (lostNow) MarkStationFailed(report.station, report.atMs);
 }
 
 void LineHealth::MarkStationFailed(int station, qint64 atMs) {
-    for (TagState &tag : tags_) {
-        if (station >= 0 && tag.station != station) continue;
+    const auto mark = [atMs](TagState &tag) {
         std::fill(tag.failedSince.begin(), tag.failedSince.end(), true);
+        tag.failed = static_cast<int>(tag.failedSince.size());
         if (tag.failedAtMs < 0) tag.failedAtMs = atMs;
+    };
+    if (station < 0) {
+        for (TagState &tag : tags_) mark(tag);
+        return;
     }
+    const auto own = byStation_.find(station);
+    if (own == byStation_.end()) return;
+    for (int i : own->second) mark(tags_[static_cast<size_t>(i)]);
 }
 
 void LineHealth::LineLost(qint64 atMs) {
-    for (const TagState &tag : tags_) StationOf(tag.station);
+    for (int station : tagStations_) StationOf(station);
     for (StationHealth &s : stations_) {
         if (s.silentSinceMs < 0) s.silentSinceMs = atMs;
         if (!s.lost()) s.lostSinceMs = atMs;
@@ -114,18 +219,10 @@ void LineHealth::LineLost(qint64 atMs) {
     MarkStationFailed(-1, atMs);
 }
 
-qint64 LineHealth::OldestMs(const TagState &t) const {
-    if (t.lastGoodMs.empty()) return -1;
-    return *std::min_element(t.lastGoodMs.begin(), t.lastGoodMs.end());
-}
-
 TagQuality LineHealth::Quality(int tag, qint64 nowMs) const {
     const TagState &t = tags_.at(static_cast<size_t>(tag));
-    bool stale = false;
-    for (size_t e = 0; e < t.lastGoodMs.size(); ++e) {
-        if (t.lastGoodMs[e] < 0) return TagQuality::NeverRead;
-        stale = stale || t.failedSince[e];
-    }
+    if (t.unread > 0) return TagQuality::NeverRead;
+    bool stale = t.failed > 0;
     if (!stale && staleAgeMs_ > 0 && nowMs >= 0) stale = nowMs - OldestMs(t) > staleAgeMs_;
     return stale ? TagQuality::Stale : TagQuality::Good;
 }

@@ -20,8 +20,11 @@
 // again. An exception reply is the station's answer: it is not lost.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "driver_library.h"
@@ -68,8 +71,42 @@ struct StationHealth {
 // Elements a tag is made of: bits, registers, or area-10 values.
 int TagElements(const Tag &tag);
 // The parts of `tags` that a read block (bit areas: start in bits, count in
-// bytes) carries.
+// bytes) carries, by a walk over every tag.
 QList<TagSpan> TagSpansServed(const VarRecord &block, const QList<Tag> &tags);
+
+// The poll's tags by station and area, each group sorted by start, built once
+// when the poll list is made: an exchange finds the tags it carried in
+// O(log n + k) instead of a walk over every tag.
+class TagIndex {
+  public:
+    TagIndex() = default;
+    explicit TagIndex(const QList<Tag> &tags);
+
+    // What TagSpansServed(block, tags) gives, in the same order (by tag).
+    QList<TagSpan> Served(const VarRecord &block) const;
+    // The tags some element of which lies in the block's range of its area:
+    // on the block's station, or on any station for `anyStation` (the
+    // single-station image is one per area, whatever the station). In tag order.
+    std::vector<int> Overlapping(const VarRecord &block, bool anyStation) const;
+    int tagCount() const { return tagCount_; }
+
+  private:
+    struct Entry {
+        qint64 start;  // the tag's first element
+        qint64 end;    // one past its last
+        int tag;
+    };
+    struct Group {
+        std::vector<Entry> entries;  // by start
+        std::vector<qint64> reach;   // reach[i]: the largest end of entries[0..i]
+    };
+    // The entries of `group` that overlap [first, end), appended to `out`.
+    static void Collect(const Group &group, qint64 first, qint64 end, std::vector<Entry> *out);
+
+    std::map<std::pair<int, int>, Group> groups_;  // by (station, area)
+    std::map<int, Group> areas_;                   // by area, every station
+    int tagCount_ = 0;
+};
 
 class LineHealth {
   public:
@@ -107,14 +144,23 @@ class LineHealth {
         std::vector<bool> failedSince;   // per element: an exchange failed since its last good read
         qint64 failures = 0;
         qint64 failedAtMs = -1;  // when the first element now failed did; -1 none
+        // Kept with the elements, so that a tag's quality takes no walk over them:
+        int unread = 0;      // elements never read
+        int failed = 0;      // elements with failedSince set
+        qint64 oldest = -1;  // the oldest element's lastGoodMs; -1 when one is unread or none
     };
     StationHealth &StationOf(int station);
     // Every element of the station's tags (all stations for -1) failed at `atMs`.
     void MarkStationFailed(int station, qint64 atMs);
-    qint64 OldestMs(const TagState &t) const;
+    qint64 OldestMs(const TagState &t) const { return t.oldest; }
+    // unread, failed and oldest again from the elements.
+    static void Summarize(TagState &t);
 
     std::vector<TagState> tags_;
     QList<StationHealth> stations_;
+    QHash<int, int> stationAt_;                  // station: its place in stations_
+    std::map<int, std::vector<int>> byStation_;  // station: its tags
+    std::vector<int> tagStations_;               // the tags' stations, as first seen
     qint64 staleAgeMs_ = 0;
 };
 

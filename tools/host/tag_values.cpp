@@ -180,6 +180,46 @@ TagReading ReadTagValue(const DriverExports &driver, const Tag &tag, bool multiS
     return DecodeTagValues(tag, ReadTagBytes(driver, tag, multiStation));
 }
 
+void TagReadings::Track(const TagIndex &index, bool multiStation) {
+    index_ = &index;
+    multiStation_ = multiStation;
+    NoteAll();
+}
+
+void TagReadings::NoteAll() {
+    all_ = true;
+}
+
+void TagReadings::Note(const VarRecord &block) {
+    if (index_ == nullptr || all_) return;
+    if (block.direction != 0) {
+        // A write's count is in its own units; whatever it touched is read again.
+        NoteAll();
+        return;
+    }
+    VarRecord range = block;
+    // Area 10 is counted in values; the image may count it in registers, so
+    // twice the range is read again rather than too little.
+    if (IsDoubleWordArea(block.area)) range.count = 2 * block.count;
+    for (int tag : index_->Overlapping(range, !multiStation_)) {
+        if (static_cast<size_t>(tag) >= isNoted_.size()) {
+            NoteAll();
+            return;
+        }
+        if (isNoted_[static_cast<size_t>(tag)]) continue;
+        isNoted_[static_cast<size_t>(tag)] = true;
+        noted_.push_back(tag);
+    }
+}
+
+void TagReadings::ReadOne(const DriverExports &driver, const Tag &tag, int i, bool multiStation) {
+    const QByteArray bytes = ReadTagBytes(driver, tag, multiStation);
+    if (bytes == bytes_.at(i) && !readings_.at(i).text.isNull()) return;
+    readings_[i] = DecodeTagValues(tag, bytes);
+    bytes_[i] = bytes;
+    ++versions_[static_cast<size_t>(i)];
+}
+
 const QList<TagReading> &TagReadings::Read(const DriverExports &driver, const QList<Tag> &tags,
                                            bool multiStation) {
     if (readings_.size() != tags.size()) {
@@ -189,13 +229,21 @@ const QList<TagReading> &TagReadings::Read(const DriverExports &driver, const QL
             bytes_.append(QByteArray());
             readings_.append(TagReading());
         }
+        versions_.assign(static_cast<size_t>(tags.size()), 0);
+        all_ = true;
     }
-    for (int i = 0; i < tags.size(); ++i) {
-        const QByteArray bytes = ReadTagBytes(driver, tags.at(i), multiStation);
-        if (bytes == bytes_.at(i) && !readings_.at(i).text.isNull()) continue;
-        readings_[i] = DecodeTagValues(tags.at(i), bytes);
-        bytes_[i] = bytes;
+    if (index_ == nullptr || all_ || index_->tagCount() != tags.size()) {
+        for (int i = 0; i < tags.size(); ++i) ReadOne(driver, tags.at(i), i, multiStation);
+    } else {
+        for (int i : noted_) ReadOne(driver, tags.at(i), i, multiStation);
     }
+    if (isNoted_.size() != static_cast<size_t>(tags.size())) {
+        isNoted_.assign(static_cast<size_t>(tags.size()), false);
+    } else {
+        for (int i : noted_) isNoted_[static_cast<size_t>(i)] = false;
+    }
+    noted_.clear();
+    if (index_ != nullptr && index_->tagCount() == tags.size()) all_ = false;
     return readings_;
 }
 

@@ -12,6 +12,9 @@ namespace hdxhost {
 
 // What an exchange did, for the health tables: the tags it carried, whether
 // it succeeded, failed and will be repeated, or failed for the last time.
+// The tags are found in `index`, made once from the poll's tags.
+ExchangeReport ReportOfTurn(const Turn &turn, const TagIndex &index);
+// The same with the tags found by a walk over every one of `tags`.
 ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags);
 
 }  // namespace hdxhost
