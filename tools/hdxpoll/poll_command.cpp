@@ -164,7 +164,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         }
         // Every exchange: `turn` names the block served, its station, whether
         // it was answered and, if not, what went wrong.
-        readings.Note(turn.served);
+        NoteTurn(readings, turn);
         health.Record(ReportOfTurn(turn, index));
         if (turn.givenUp()) {
             view.GivenUp(turn, failureCallbacks > 0, dropped);
@@ -173,8 +173,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         // Only the exchange's own station can have been lost or come back by
         // it, and every station by the line's loss.
         bool told = allStationsChanged;
-        for (const StationHealth &s : health.Stations()) {
-            if (!allStationsChanged && s.station != turn.served.station) continue;
+        const auto tell = [&](const StationHealth &s) {
             if (s.lost() && !lost.contains(s.station)) {
                 told = true;
                 view.LineEvent(QStringLiteral("stationLost"),
@@ -188,6 +187,11 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
                 view.LineEvent(QStringLiteral("stationBack"),
                                QStringLiteral("station %1 back").arg(s.station), s.station);
             }
+        };
+        if (allStationsChanged) {
+            for (const StationHealth &s : health.Stations()) tell(s);
+        } else if (const StationHealth *own = health.Station(turn.served.station)) {
+            tell(*own);
         }
         if (told) lost = health.LostStations();
         allStationsChanged = false;

@@ -85,7 +85,9 @@ QList<TagSpan> TagIndex::Served(const VarRecord &block) const {
     const auto group = groups_.find({block.station, block.area});
     if (group == groups_.end()) return spans;
     const std::pair<qint64, qint64> range = BlockRange(block);
-    std::vector<Entry> found;
+    // Kept from call to call: an exchange allocates none.
+    thread_local std::vector<Entry> found;
+    found.clear();
     Collect(group->second, range.first, range.second, &found);
     std::sort(found.begin(), found.end(),
               [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
@@ -109,7 +111,8 @@ std::vector<int> TagIndex::Overlapping(const VarRecord &block, bool anyStation) 
     }
     if (group == nullptr) return tags;
     const std::pair<qint64, qint64> range = BlockRange(block);
-    std::vector<Entry> found;
+    thread_local std::vector<Entry> found;
+    found.clear();
     Collect(*group, range.first, range.second, &found);
     for (const Entry &e : found) tags.push_back(e.tag);
     std::sort(tags.begin(), tags.end());
@@ -122,8 +125,10 @@ LineHealth::LineHealth(const QList<Tag> &tags) {
         const size_t n = static_cast<size_t>(TagElements(tag));
         TagState state;
         state.station = tag.station;
-        state.lastGoodMs.assign(n, -1);
-        state.failedSince.assign(n, false);
+        state.first = static_cast<int>(lastGoodMs_.size());
+        state.elements = static_cast<int>(n);
+        lastGoodMs_.insert(lastGoodMs_.end(), n, -1);
+        failedSince_.insert(failedSince_.end(), n, 0);
         Summarize(state);
         tags_.push_back(std::move(state));
         std::vector<int> &own = byStation_[tag.station];
@@ -132,15 +137,22 @@ LineHealth::LineHealth(const QList<Tag> &tags) {
     }
 }
 
-void LineHealth::Summarize(TagState &t) {
+void LineHealth::Summarize(TagState &t) const {
     t.unread = 0;
     t.failed = 0;
-    t.oldest = t.lastGoodMs.empty() ? -1 : t.lastGoodMs.front();
-    for (size_t e = 0; e < t.lastGoodMs.size(); ++e) {
-        if (t.lastGoodMs[e] < 0) ++t.unread;
-        if (t.failedSince[e]) ++t.failed;
-        t.oldest = std::min(t.oldest, t.lastGoodMs[e]);
+    const qint64 *lastGood = lastGoodMs_.data() + t.first;
+    const char *failed = failedSince_.data() + t.first;
+    t.oldest = t.elements == 0 ? -1 : lastGood[0];
+    for (int e = 0; e < t.elements; ++e) {
+        if (lastGood[e] < 0) ++t.unread;
+        if (failed[e]) ++t.failed;
+        t.oldest = std::min(t.oldest, lastGood[e]);
     }
+}
+
+const StationHealth *LineHealth::Station(int station) const {
+    const auto at = stationAt_.constFind(station);
+    return at == stationAt_.constEnd() ? nullptr : &stations_.at(*at);
 }
 
 StationHealth &LineHealth::StationOf(int station) {
@@ -183,10 +195,11 @@ void LineHealth::Record(const ExchangeReport &report) {
         TagState &tag = tags_[static_cast<size_t>(span.tag)];
         if (!good) ++tag.failures;
         const size_t from = static_cast<size_t>(std::max(span.first, 0));
-        const size_t to = std::min(tag.lastGoodMs.size(), from + static_cast<size_t>(span.count));
+        const size_t to =
+            std::min(static_cast<size_t>(tag.elements), from + static_cast<size_t>(span.count));
         for (size_t e = from; e < to; ++e) {
-            if (good) tag.lastGoodMs[e] = report.atMs;
-            tag.failedSince[e] = !good;
+            if (good) lastGoodMs_[tag.first + e] = report.atMs;
+            failedSince_[tag.first + e] = !good;
         }
         Summarize(tag);
         if (!good && tag.failedAtMs < 0) tag.failedAtMs = report.atMs;
@@ -196,9 +209,10 @@ void LineHealth::Record(const ExchangeReport &report) {
 }
 
 void LineHealth::MarkStationFailed(int station, qint64 atMs) {
-    const auto mark = [atMs](TagState &tag) {
-        std::fill(tag.failedSince.begin(), tag.failedSince.end(), true);
-        tag.failed = static_cast<int>(tag.failedSince.size());
+    const auto mark = [this, atMs](TagState &tag) {
+        std::fill(failedSince_.begin() + tag.first, failedSince_.begin() + tag.first + tag.elements,
+                  1);
+        tag.failed = tag.elements;
         if (tag.failedAtMs < 0) tag.failedAtMs = atMs;
     };
     if (station < 0) {

@@ -132,30 +132,37 @@ class LineHealth {
     qint64 Failures(int tag) const;
     // Stations in the order they were first seen.
     const QList<StationHealth> &Stations() const { return stations_; }
+    // The station's health; null for a station not seen yet.
+    const StationHealth *Station(int station) const;
     // Indices of the tags some element of which never came in a good reply.
     QList<int> NeverRead() const;
     // Stations lost now, in the order they were first seen.
     QList<int> LostStations() const;
 
   private:
+    // A tag's elements lie at [first, first + elements) of lastGoodMs_ and
+    // failedSince_, every tag's in one array, so that an exchange touches a
+    // few cache lines and the window's copy a few blocks of memory.
     struct TagState {
         int station = 0;
-        std::vector<qint64> lastGoodMs;  // per element; -1 never read
-        std::vector<bool> failedSince;   // per element: an exchange failed since its last good read
-        qint64 failures = 0;
-        qint64 failedAtMs = -1;  // when the first element now failed did; -1 none
+        int first = 0;
+        int elements = 0;
         // Kept with the elements, so that a tag's quality takes no walk over them:
         int unread = 0;      // elements never read
         int failed = 0;      // elements with failedSince set
         qint64 oldest = -1;  // the oldest element's lastGoodMs; -1 when one is unread or none
+        qint64 failures = 0;
+        qint64 failedAtMs = -1;  // when the first element now failed did; -1 none
     };
     StationHealth &StationOf(int station);
     // Every element of the station's tags (all stations for -1) failed at `atMs`.
     void MarkStationFailed(int station, qint64 atMs);
     qint64 OldestMs(const TagState &t) const { return t.oldest; }
     // unread, failed and oldest again from the elements.
-    static void Summarize(TagState &t);
+    void Summarize(TagState &t) const;
 
+    std::vector<qint64> lastGoodMs_;  // per element; -1 never read
+    std::vector<char> failedSince_;   // per element: an exchange failed since its last good read
     std::vector<TagState> tags_;
     QList<StationHealth> stations_;
     QHash<int, int> stationAt_;                  // station: its place in stations_

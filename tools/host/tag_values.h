@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonValue>
 #include <QStringList>
 #include <cstdint>
@@ -41,6 +42,11 @@ class TagReadings {
     // A block went out: the tags it covers may have new bytes (a read's
     // reply, or a write's values mirrored into the image).
     void Note(const VarRecord &block);
+    // A read of the cyclic list was answered and its reply taken: `reply` as
+    // it came (station, function, byte count, data, CRC). In the
+    // multi-station image only the tags under data bytes that differ from
+    // the block's last reply may have changed; anything else is noted whole.
+    void NoteCyclicReply(const VarRecord &block, const QByteArray &reply);
     // Anything may have changed.
     void NoteAll();
 
@@ -60,6 +66,8 @@ class TagReadings {
     QList<QByteArray> bytes_;  // each tag's bytes as last decoded
     QList<TagReading> readings_;
     std::vector<quint64> versions_;
+    // The last reply data of each cyclic block, by station, area, start and count.
+    QHash<quint64, QByteArray> lastReplies_;
     const TagIndex *index_ = nullptr;
     bool multiStation_ = false;
     bool all_ = true;            // tracked: every tag is to be read

@@ -31,4 +31,14 @@ ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags) {
         turn, turn.served.direction == 0 ? TagSpansServed(turn.served, tags) : QList<TagSpan>());
 }
 
+void NoteTurn(TagReadings &readings, const Turn &turn) {
+    if (!turn.sent) return;
+    const bool modbusRead = turn.function == 1 || turn.function == 3;
+    if (IsSuccess(turn.resultCode) && turn.sourceList == 0 && modbusRead &&
+        turn.outcome == Outcome::Answered)
+        readings.NoteCyclicReply(turn.served, turn.reply);
+    else
+        readings.Note(turn.served);
+}
+
 }  // namespace hdxhost

@@ -7,6 +7,7 @@
 
 #include "communication_loop.h"
 #include "health.h"
+#include "tag_values.h"
 
 namespace hdxhost {
 
@@ -16,5 +17,10 @@ namespace hdxhost {
 ExchangeReport ReportOfTurn(const Turn &turn, const TagIndex &index);
 // The same with the tags found by a walk over every one of `tags`.
 ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags);
+
+// Tells `readings` which tags the turn may have changed in the image: those
+// under the bytes of a cyclic read's reply that differ from its last one, or
+// every tag the block covers.
+void NoteTurn(TagReadings &readings, const Turn &turn);
 
 }  // namespace hdxhost
