@@ -17,6 +17,8 @@ using hdxhost::Turn;
 using hdxhost::kWriteKey;
 // Trace lines kept for the window between two takes; older ones go first.
 constexpr int kMostTraceLines = 20000;
+// Exchanges kept for the window between two takes; past that it reads every tag.
+constexpr size_t kMostNoted = 20000;
 // How often a lost line is opened again.
 constexpr int kReopenMs = hdxhost::kDefaultReopenMs;
 
@@ -136,8 +138,10 @@ bool CommunicationThread::Write(int tag, const QByteArray &data, int count,
     // which the thread holds while DataCom checks a reply.
     const int queued = driver_.SetRegisterData(&t.name, static_cast<uint32_t>(t.area), &t.address,
                                                t.station, &data, count, kWriteKey, id);
-    if (queued == requests) return true;
     std::lock_guard<std::mutex> lock(mutex_);
+    // The driver may have put some of the values into its image already.
+    shared_.notedAll = true;
+    if (queued == requests) return true;
     WriteState &w = shared_.writes[static_cast<size_t>(tag)];
     if (w.id != id) return queued > 0;
     if (queued == 0) {
@@ -230,6 +234,8 @@ LineSnapshot CommunicationThread::Take() {
     LineSnapshot taken = shared_;
     taken.health = health_;
     shared_.trace.clear();
+    shared_.noted.clear();
+    shared_.notedAll = false;
     return taken;
 }
 
@@ -313,6 +319,17 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
             health_.Record(report);
         }
         NoteWrites(turn, events, report);
+        if (turn.sent) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (shared_.noted.size() >= kMostNoted) {
+                shared_.noted.clear();
+                shared_.notedAll = true;
+            }
+            if (!shared_.notedAll) {
+                shared_.noted.push_back(turn);
+                shared_.noted.back().frame.clear();  // only the block and its reply are needed
+            }
+        }
         Publish(loop);
         if (!turn.sent) WaitStop(5);  // nothing to send: the driver is asked again shortly
     }

@@ -64,6 +64,12 @@ struct LineSnapshot {
     hdxhost::LineCounters counters;
     std::vector<WriteState> writes;  // per tag
     QList<TraceLine> trace;          // lines since the last take
+    // The exchanges since the last take, for the window's readings
+    // (hdxhost::NoteTurn): only the tags they may have changed are read
+    // again. `notedAll`: anything may have changed (a write queued, or more
+    // exchanges than are kept).
+    std::vector<hdxhost::Turn> noted;
+    bool notedAll = false;
     qint64 cycles = 0;
     qint64 cycleMs = 0;        // the last whole poll cycle
     double utilisation = 0.0;  // share of the time the bytes took on the wire
