@@ -21,12 +21,16 @@
 //   walk    the host as it was before the index: the tags found by a walk
 //           over all of them at every exchange, every tag read from the image
 //           and its log row made at every cycle (1 000 and 10 000 tags only:
-//           at 100 000 one cycle takes many seconds).
+//           at 100 000 one cycle takes seconds: --walk-at-100000 adds it).
 //
-// The goal, the host within 3 times the driver's cycle at 100 000 tags, is
-// printed beside the figures; no timing is asserted. The program fails when a
+// host and walk time each of their cycles beside a bare driver cycle with the
+// same replies just before it (processor time of the thread), so that the
+// load of a shared machine falls on both alike; the table at the end gives
+// those pairs. The goal, the host within 3 times the driver's cycle at
+// 100 000 tags, is printed beside the figures; no timing is asserted. The program fails when a
 // reply is not taken or a tag is not read good.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -209,6 +213,12 @@ Poll &PollOf(int n, int changeEvery) {
     return poll;
 }
 
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // One exchange of the cycle: the next block sent and answered with its reply
 // of `turn` (0 or 1). Checks that it is the block expected.
 template <typename Around>
@@ -255,6 +265,7 @@ void HostCycle(benchmark::State &state, bool walk) {
     const QList<Tag> &tags = poll.tags;
     const hdxhost::DriverExports &driver = Driver();
     const hdxhost::TagIndex index(tags);
+    std::vector<hdxhost::TagSpan> served;
     hdxhost::LineHealth health(tags);
     hdxhost::PollCycles cycles;
     hdxhost::TagReadings readings;
@@ -298,8 +309,10 @@ void HostCycle(benchmark::State &state, bool walk) {
                     t.finished = t.resultCode != 0;
                     t.outcome = hdxhost::Outcome::Answered;
                     if (!walk) hdxhost::NoteTurn(readings, t);
-                    health.Record(walk ? hdxhost::ReportOfTurn(t, tags)
-                                       : hdxhost::ReportOfTurn(t, index));
+                    if (walk)
+                        health.Record(hdxhost::ReportOfTurn(t, tags));
+                    else
+                        health.Record(hdxhost::ReportOfTurn(t, index, &served), served);
                     const hdxhost::StationHealth *own = health.Station(t.served.station);
                     if (own != nullptr && own->lost() != lost.contains(own->station))
                         lost = health.LostStations();
@@ -308,10 +321,31 @@ void HostCycle(benchmark::State &state, bool walk) {
         }
     };
     // The first cycles read every tag and log every row: not the steady state.
+    // The bare driver's cycle with the same replies, just before the host's:
+    // the two are timed in turn, so that a shared machine's load falls on both.
+    const auto bareCycle = [&](int turn) {
+        for (size_t at = 0; at < poll.blocks.size(); ++at) {
+            Exchange(
+                poll, at, turn,
+                [&](const FrameRecord &, QByteArray &, auto dataCom) { Check(dataCom(), state); },
+                state);
+        }
+    };
     runCycle(1);
     runCycle(0);
     int cycle = 0;
-    for (auto _ : state) runCycle(++cycle % 2);
+    double driverS = 0, hostS = 0;
+    for (auto _ : state) {
+        const int turn = ++cycle % 2;
+        const double start = ThreadCpuSeconds();
+        bareCycle(turn);
+        const double between = ThreadCpuSeconds();
+        runCycle(turn);
+        driverS += between - start;
+        hostS += ThreadCpuSeconds() - between;
+    }
+    state.counters["driver_us"] = 1e6 * driverS / std::max(1, cycle);
+    state.counters["host_us"] = 1e6 * hostS / std::max(1, cycle);
     // Every tag came in a good reply, and the values are the replies'.
     if (!health.NeverRead().isEmpty()) state.SkipWithError("a tag was never read");
     cycleEnd();
@@ -347,54 +381,55 @@ class Reporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            // Each run, or with repetitions their median, which comes after them.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
             // BM_HostCycle/10000/8: what, tags, one block in how many changes.
             const std::string name = run.benchmark_name();
             const auto slash = name.find('/');
             const auto second = name.find('/', slash + 1);
             const std::string kind = name.substr(0, slash);
             const Key key{std::stoi(name.substr(slash + 1)), std::stoi(name.substr(second + 1))};
-            cpu_[key][kind] = run.GetAdjustedCPUTime();  // in the benchmark's unit, us
+            const auto driver = run.counters.find("driver_us");
+            const auto host = run.counters.find("host_us");
+            if (driver == run.counters.end() || host == run.counters.end()) continue;
+            figures_[key][kind] = {driver->second.value, host->second.value};
             const auto e = run.counters.find("exchanges");
             if (e != run.counters.end()) exchanges_[key] = e->second.value;
             const auto s = run.counters.find("stations");
             if (s != run.counters.end()) stations_[key] = s->second.value;
         }
     }
+    // Each host cycle beside the bare driver's cycle just before it.
     void Table() const {
         std::printf(
             "\n| tags | stations | exchanges a cycle | blocks changing | driver, us a cycle | "
-            "host, us a cycle | host / driver | walk, us a cycle | walk / driver |\n"
-            "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-        for (const auto &row : cpu_) {
-            const auto at = [&](const char *kind) {
+            "host, us a cycle | host / driver | walk / driver |\n"
+            "|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        for (const auto &row : figures_) {
+            const auto ratio = [&](const char *kind) {
                 const auto k = row.second.find(kind);
-                return k == row.second.end() ? -1.0 : k->second;
+                if (k == row.second.end() || k->second.first <= 0) return std::string("-");
+                char text[32];
+                std::snprintf(text, sizeof text, "%.2f", k->second.second / k->second.first);
+                return std::string(text);
             };
-            if (at("BM_DriverCycle") < 0) continue;
-            const double driver = at("BM_DriverCycle"), host = at("BM_HostCycle"),
-                         walk = at("BM_WalkCycle");
-            std::printf("| %d | %.0f | %.0f | %s | %.0f | ", row.first.first,
-                        stations_.at(row.first), exchanges_.at(row.first),
-                        row.first.second == 1
-                            ? "all"
-                            : ("1 in " + std::to_string(row.first.second)).c_str(),
-                        driver);
-            if (host >= 0 && driver > 0)
-                std::printf("%.0f | %.2f | ", host, host / driver);
-            else
-                std::printf("- | - | ");
-            if (walk >= 0 && driver > 0)
-                std::printf("%.0f | %.1f |\n", walk, walk / driver);
-            else
-                std::printf("- | - |\n");
+            const auto host = row.second.find("BM_HostCycle");
+            if (host == row.second.end()) continue;
+            const std::string changing =
+                row.first.second == 1 ? "all" : "1 in " + std::to_string(row.first.second);
+            std::printf("| %d | %.0f | %.0f | %s | %.0f | %.0f | %s | %s |\n", row.first.first,
+                        stations_.at(row.first), exchanges_.at(row.first), changing.c_str(),
+                        host->second.first, host->second.second, ratio("BM_HostCycle").c_str(),
+                        ratio("BM_WalkCycle").c_str());
         }
         std::printf("\ngoal: host / driver at most 3 at 100 000 tags\n");
     }
 
   private:
     using Key = std::pair<int, int>;  // tags, one block in how many changes
-    std::map<Key, std::map<std::string, double>> cpu_;
+    // Per size and kind: the driver's and the host's processor time a cycle, in us.
+    std::map<Key, std::map<std::string, std::pair<double, double>>> figures_;
     std::map<Key, double> exchanges_;
     std::map<Key, double> stations_;
 };
@@ -402,6 +437,17 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // --walk-at-100000: the walk at 100 000 tags too (seconds a cycle).
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--walk-at-100000") continue;
+        benchmark::RegisterBenchmark("BM_WalkCycle", BM_WalkCycle)
+            ->Args({100000, 8})
+            ->Iterations(1)
+            ->Unit(benchmark::kMicrosecond);
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Reporter reporter;

@@ -34,6 +34,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     // Made once with the poll list: each exchange finds the tags it carried
     // without a walk over all of them.
     const TagIndex index(tags);
+    std::vector<TagSpan> served;  // the tags an exchange carried, kept from one to the next
 
     LineHealth health(tags);
     CsvLog ownLog;
@@ -165,7 +166,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         // Every exchange: `turn` names the block served, its station, whether
         // it was answered and, if not, what went wrong.
         NoteTurn(readings, turn);
-        health.Record(ReportOfTurn(turn, index));
+        health.Record(ReportOfTurn(turn, index, &served), served);
         if (turn.givenUp()) {
             view.GivenUp(turn, failureCallbacks > 0, dropped);
             if (log.isOpen()) log.QualityChanges(qualityRows());

@@ -98,7 +98,7 @@ QList<LogRow> LogRowSource::Rows(const QList<Tag> &tags, const TagReadings &read
             haveOffset = true;
         }
         rows.append(RowOf(tags.at(i), values.at(i), quality, atMs, offset));
-        last = Last{true, readings.Version(i), quality};
+        last = Last{readings.Version(i), quality, true};
     }
     return rows;
 }
@@ -229,18 +229,40 @@ void CsvLog::Write(const LogRow &row) {
         timeMs_ = row.atMs;
         timeOffsetS_ = row.offsetS;
         timeText_ = IsoTime(row.atMs, row.offsetS);
+        timeBytes_ = timeText_.toUtf8();
     }
-    if (file_.write((RowLine(row, timeText_) + QLatin1Char('\n')).toUtf8()) < 0) failed_ = true;
+    // The line in bytes, in a buffer kept from row to row: the time text
+    // once a cycle, the numbers without a text of their own.
+    QByteArray &line = line_;
+    line.clear();
+    line += timeBytes_;
+    line += ',';
+    line += CsvField(row.tag).toUtf8();
+    line += ',';
+    line += QByteArray::number(row.station);
+    line += ',';
+    line += QByteArray::number(row.area);
+    line += ',';
+    line += CsvField(row.address).toUtf8();
+    line += ',';
+    line += CsvField(row.values.join(QLatin1Char(' '))).toUtf8();
+    line += ',';
+    line += QualityName(row.quality).toLatin1();
+    line += '\n';
+    if (file_.write(line) < 0) failed_ = true;
 }
 
 void CsvLog::Cycle(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
     if (!file_.isOpen()) return;
     for (const LogRow &row : rows) {
-        const auto last = last_.constFind(row.tag);
-        if (changesOnly_ && last != last_.constEnd() && SameRow(*last, row)) continue;
+        const auto last = last_.find(row.tag);
+        if (changesOnly_ && last != last_.end() && SameRow(*last, row)) continue;
         Write(row);
-        last_.insert(row.tag, row);
+        if (last != last_.end())
+            *last = row;
+        else
+            last_.insert(row.tag, row);
     }
     // Flushed every cycle: a poll ended by Ctrl-C or a lost line keeps its log.
     if (!file_.flush()) failed_ = true;

@@ -61,9 +61,9 @@ class LogRowSource {
 
   private:
     struct Last {
-        bool made = false;
         quint64 version = 0;
         TagQuality quality = TagQuality::NeverRead;
+        bool made = false;
     };
     // The rows of the tags `pick` takes (given the tag, its last row and its
     // quality now); each one made becomes its tag's last.
@@ -122,6 +122,8 @@ class CsvLog {
     qint64 timeMs_ = 0;
     int timeOffsetS_ = 0;
     QString timeText_;
+    QByteArray timeBytes_;  // the same in UTF-8
+    QByteArray line_;       // the line being written, kept from row to row
     bool changesOnly_ = false;
     std::atomic<bool> failed_{false};
     QHash<QString, LogRow> last_;  // the row last written per tag

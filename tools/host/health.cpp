@@ -51,7 +51,7 @@ TagIndex::TagIndex(const QList<Tag> &tags) : tagCount_(tags.size()) {
     for (int i = 0; i < tags.size(); ++i) {
         const Tag &tag = tags.at(i);
         const Entry entry{tag.start, tag.start + static_cast<qint64>(TagElements(tag)), i};
-        groups_[{tag.station, tag.area}].entries.push_back(entry);
+        groups_[Key(tag.station, tag.area)].entries.push_back(entry);
         areas_[tag.area].entries.push_back(entry);
     }
     const auto sort = [](Group &group) {
@@ -81,9 +81,18 @@ void TagIndex::Collect(const Group &group, qint64 first, qint64 end, std::vector
 }
 
 QList<TagSpan> TagIndex::Served(const VarRecord &block) const {
+    thread_local std::vector<TagSpan> found;
+    Served(block, &found);
     QList<TagSpan> spans;
-    const auto group = groups_.find({block.station, block.area});
-    if (group == groups_.end()) return spans;
+    spans.reserve(static_cast<int>(found.size()));
+    for (const TagSpan &span : found) spans.append(span);
+    return spans;
+}
+
+void TagIndex::Served(const VarRecord &block, std::vector<TagSpan> *spans) const {
+    spans->clear();
+    const auto group = groups_.find(Key(block.station, block.area));
+    if (group == groups_.end()) return;
     const std::pair<qint64, qint64> range = BlockRange(block);
     // Kept from call to call: an exchange allocates none.
     thread_local std::vector<Entry> found;
@@ -94,9 +103,9 @@ QList<TagSpan> TagIndex::Served(const VarRecord &block) const {
     for (const Entry &e : found) {
         const qint64 from = std::max(range.first, e.start);
         const qint64 to = std::min(range.second, e.end);
-        spans.append(TagSpan{e.tag, static_cast<int>(from - e.start), static_cast<int>(to - from)});
+        spans->push_back(
+            TagSpan{e.tag, static_cast<int>(from - e.start), static_cast<int>(to - from)});
     }
-    return spans;
 }
 
 std::vector<int> TagIndex::Overlapping(const VarRecord &block, bool anyStation) const {
@@ -106,7 +115,7 @@ std::vector<int> TagIndex::Overlapping(const VarRecord &block, bool anyStation) 
         const auto g = areas_.find(block.area);
         if (g != areas_.end()) group = &g->second;
     } else {
-        const auto g = groups_.find({block.station, block.area});
+        const auto g = groups_.find(Key(block.station, block.area));
         if (g != groups_.end()) group = &g->second;
     }
     if (group == nullptr) return tags;
@@ -131,6 +140,7 @@ LineHealth::LineHealth(const QList<Tag> &tags) {
         failedSince_.insert(failedSince_.end(), n, 0);
         Summarize(state);
         tags_.push_back(std::move(state));
+        briefs_.push_back(Brief(tags_.back()));
         std::vector<int> &own = byStation_[tag.station];
         if (own.empty()) tagStations_.push_back(tag.station);
         own.push_back(i);
@@ -166,6 +176,21 @@ StationHealth &LineHealth::StationOf(int station) {
 }
 
 void LineHealth::Record(const ExchangeReport &report) {
+    const bool lostNow = RecordStation(report);
+    const bool good = report.outcome == ExchangeReport::Good;
+    for (const TagSpan &span : report.served) RecordSpan(span, good, report.atMs);
+    if (lostNow) MarkStationFailed(report.station, report.atMs);
+}
+
+void LineHealth::Record(const ExchangeReport &report, const std::vector<TagSpan> &served) {
+    const bool lostNow = RecordStation(report);
+    const bool good = report.outcome == ExchangeReport::Good;
+    for (const TagSpan &span : report.served) RecordSpan(span, good, report.atMs);
+    for (const TagSpan &span : served) RecordSpan(span, good, report.atMs);
+    if (lostNow) MarkStationFailed(report.station, report.atMs);
+}
+
+bool LineHealth::RecordStation(const ExchangeReport &report) {
     StationHealth &station = StationOf(report.station);
     ++station.exchanges;
     const bool good = report.outcome == ExchangeReport::Good;
@@ -190,38 +215,42 @@ void LineHealth::Record(const ExchangeReport &report) {
         station.lastError = report.error;
         station.lastErrorMs = report.atMs;
     }
-    for (const TagSpan &span : report.served) {
-        if (span.tag < 0 || static_cast<size_t>(span.tag) >= tags_.size()) continue;
-        TagState &tag = tags_[static_cast<size_t>(span.tag)];
-        if (!good) ++tag.failures;
-        const size_t from = static_cast<size_t>(std::max(span.first, 0));
-        const size_t to =
-            std::min(static_cast<size_t>(tag.elements), from + static_cast<size_t>(span.count));
-        for (size_t e = from; e < to; ++e) {
-            if (good) lastGoodMs_[tag.first + e] = report.atMs;
-            failedSince_[tag.first + e] = !good;
-        }
-        Summarize(tag);
-        if (!good && tag.failedAtMs < 0) tag.failedAtMs = report.atMs;
-        if (good && tag.failed == 0) tag.failedAtMs = -1;
+    return lostNow;
+}
+
+void LineHealth::RecordSpan(const TagSpan &span, bool good, qint64 atMs) {
+    if (span.tag < 0 || static_cast<size_t>(span.tag) >= tags_.size()) return;
+    TagState &tag = tags_[static_cast<size_t>(span.tag)];
+    if (!good) ++tag.failures;
+    const size_t from = static_cast<size_t>(std::max(span.first, 0));
+    const size_t to =
+        std::min(static_cast<size_t>(tag.elements), from + static_cast<size_t>(span.count));
+    for (size_t e = from; e < to; ++e) {
+        if (good) lastGoodMs_[tag.first + e] = atMs;
+        failedSince_[tag.first + e] = !good;
     }
-    if (lostNow) MarkStationFailed(report.station, report.atMs);
+    Summarize(tag);
+    briefs_[static_cast<size_t>(span.tag)] = Brief(tag);
+    if (!good && tag.failedAtMs < 0) tag.failedAtMs = atMs;
+    if (good && tag.failed == 0) tag.failedAtMs = -1;
 }
 
 void LineHealth::MarkStationFailed(int station, qint64 atMs) {
-    const auto mark = [this, atMs](TagState &tag) {
+    const auto mark = [this, atMs](size_t i) {
+        TagState &tag = tags_[i];
         std::fill(failedSince_.begin() + tag.first, failedSince_.begin() + tag.first + tag.elements,
                   1);
         tag.failed = tag.elements;
         if (tag.failedAtMs < 0) tag.failedAtMs = atMs;
+        briefs_[i] = Brief(tag);
     };
     if (station < 0) {
-        for (TagState &tag : tags_) mark(tag);
+        for (size_t i = 0; i < tags_.size(); ++i) mark(i);
         return;
     }
     const auto own = byStation_.find(station);
     if (own == byStation_.end()) return;
-    for (int i : own->second) mark(tags_[static_cast<size_t>(i)]);
+    for (int i : own->second) mark(static_cast<size_t>(i));
 }
 
 void LineHealth::LineLost(qint64 atMs) {
@@ -234,10 +263,10 @@ void LineHealth::LineLost(qint64 atMs) {
 }
 
 TagQuality LineHealth::Quality(int tag, qint64 nowMs) const {
-    const TagState &t = tags_.at(static_cast<size_t>(tag));
-    if (t.unread > 0) return TagQuality::NeverRead;
-    bool stale = t.failed > 0;
-    if (!stale && staleAgeMs_ > 0 && nowMs >= 0) stale = nowMs - OldestMs(t) > staleAgeMs_;
+    const qint64 brief = briefs_.at(static_cast<size_t>(tag));
+    if (brief == kBriefNeverRead) return TagQuality::NeverRead;
+    bool stale = brief == kBriefFailed;
+    if (!stale && staleAgeMs_ > 0 && nowMs >= 0) stale = nowMs - brief > staleAgeMs_;
     return stale ? TagQuality::Stale : TagQuality::Good;
 }
 

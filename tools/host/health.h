@@ -23,7 +23,9 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <limits>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,8 @@ class TagIndex {
 
     // What TagSpansServed(block, tags) gives, in the same order (by tag).
     QList<TagSpan> Served(const VarRecord &block) const;
+    // The same into `spans`, which a caller keeps from exchange to exchange.
+    void Served(const VarRecord &block, std::vector<TagSpan> *spans) const;
     // The tags some element of which lies in the block's range of its area:
     // on the block's station, or on any station for `anyStation` (the
     // single-station image is one per area, whatever the station). In tag order.
@@ -103,8 +107,12 @@ class TagIndex {
     // The entries of `group` that overlap [first, end), appended to `out`.
     static void Collect(const Group &group, qint64 first, qint64 end, std::vector<Entry> *out);
 
-    std::map<std::pair<int, int>, Group> groups_;  // by (station, area)
-    std::map<int, Group> areas_;                   // by area, every station
+    // A group's key: the station above the area.
+    static qint64 Key(int station, int area) {
+        return static_cast<qint64>(station) << 32 | static_cast<quint32>(area);
+    }
+    std::unordered_map<qint64, Group> groups_;  // by station and area
+    std::unordered_map<int, Group> areas_;      // by area, every station
     int tagCount_ = 0;
 };
 
@@ -113,6 +121,8 @@ class LineHealth {
     explicit LineHealth(const QList<Tag> &tags);
 
     void Record(const ExchangeReport &report);
+    // The same with the tags the exchange carried in `served`, not in the report.
+    void Record(const ExchangeReport &report, const std::vector<TagSpan> &served);
     // The line itself went away at `atMs`: every station is lost and every
     // tag stale until read again.
     void LineLost(qint64 atMs);
@@ -155,11 +165,24 @@ class LineHealth {
         qint64 failedAtMs = -1;  // when the first element now failed did; -1 none
     };
     StationHealth &StationOf(int station);
+    // The station's part of Record; true when it is lost by it.
+    bool RecordStation(const ExchangeReport &report);
+    // The part of a tag one exchange carried, good or not.
+    void RecordSpan(const TagSpan &span, bool good, qint64 atMs);
     // Every element of the station's tags (all stations for -1) failed at `atMs`.
     void MarkStationFailed(int station, qint64 atMs);
     qint64 OldestMs(const TagState &t) const { return t.oldest; }
-    // unread, failed and oldest again from the elements.
+    // unread, failed and oldest again from the elements; its brief is the caller's.
     void Summarize(TagState &t) const;
+    // What a tag's quality follows from, in one number a tag, kept apart so
+    // that a walk over every tag's quality reads a few bytes a tag: never
+    // read, an element failed, or else the oldest element's time.
+    static constexpr qint64 kBriefNeverRead = std::numeric_limits<qint64>::min();
+    static constexpr qint64 kBriefFailed = kBriefNeverRead + 1;
+    static qint64 Brief(const TagState &t) {
+        return t.unread > 0 ? kBriefNeverRead : t.failed > 0 ? kBriefFailed : t.oldest;
+    }
+    std::vector<qint64> briefs_;  // per tag
 
     std::vector<qint64> lastGoodMs_;  // per element; -1 never read
     std::vector<char> failedSince_;   // per element: an exchange failed since its last good read

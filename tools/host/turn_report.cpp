@@ -26,6 +26,12 @@ ExchangeReport ReportOfTurn(const Turn &turn, const TagIndex &index) {
     return Report(turn, turn.served.direction == 0 ? index.Served(turn.served) : QList<TagSpan>());
 }
 
+ExchangeReport ReportOfTurn(const Turn &turn, const TagIndex &index, std::vector<TagSpan> *served) {
+    served->clear();
+    if (turn.served.direction == 0) index.Served(turn.served, served);
+    return Report(turn, QList<TagSpan>());
+}
+
 ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags) {
     return Report(
         turn, turn.served.direction == 0 ? TagSpansServed(turn.served, tags) : QList<TagSpan>());

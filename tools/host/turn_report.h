@@ -15,6 +15,9 @@ namespace hdxhost {
 // it succeeded, failed and will be repeated, or failed for the last time.
 // The tags are found in `index`, made once from the poll's tags.
 ExchangeReport ReportOfTurn(const Turn &turn, const TagIndex &index);
+// The same with the tags put into `served` (kept by the caller from exchange
+// to exchange), not into the report: for LineHealth::Record(report, served).
+ExchangeReport ReportOfTurn(const Turn &turn, const TagIndex &index, std::vector<TagSpan> *served);
 // The same with the tags found by a walk over every one of `tags`.
 ExchangeReport ReportOfTurn(const Turn &turn, const QList<Tag> &tags);
 
