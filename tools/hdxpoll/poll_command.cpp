@@ -22,7 +22,7 @@ QString StationList(const QList<int> &stations) {
 }  // namespace
 
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         SerialLine &line, CsvLog *sharedLog) {
+         HostLine &line, CsvLog *sharedLog) {
     QList<Tag> tags = settings.file.tags;
     if (tags.isEmpty()) {
         Say(stderr, QStringLiteral("%1: no tags to poll").arg(settings.file.path));
@@ -72,6 +72,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
                                         QDateTime::currentMSecsSinceEpoch());
     };
     PollView view(settings, tags, readings, driver, health);
+    loop.SetLostStationProbe(&health, settings.file.line.probeMs);
     QElapsedTimer clock;
     clock.start();
     const auto timeUp = [&] {
@@ -115,15 +116,12 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     bool stoppedOnLostLine = false;
     qint64 lineLostMs = -1;
     QList<int> lost;  // stations lost, as last said
-    // The line's loss changed every station; an exchange changes its own only.
-    bool allStationsChanged = false;
     while (!g_stop && !done && !timeUp()) {
         if (line.lost()) {
             if (lineLostMs < 0) {
                 // Every tag goes stale at once; the log says so at this time.
                 lineLostMs = QDateTime::currentMSecsSinceEpoch();
                 health.LineLost(lineLostMs);
-                allStationsChanged = true;
                 if (log.isOpen()) log.QualityChanges(qualityRows());
                 view.LineEvent(
                     QStringLiteral("lineLost"),
@@ -159,6 +157,10 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             ++failureCallbacks;
             dropped += event.dropped;
         }
+        if (turn.skipped) {  // a lost station's block between probes: nothing sent
+            view.Tick(loop, cycles.count(), cycles.lastMs());
+            continue;
+        }
         if (!turn.sent) {
             if (!done) QThread::msleep(5);  // nothing to send: the driver is asked again shortly
             continue;
@@ -171,31 +173,20 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             view.GivenUp(turn, failureCallbacks > 0, dropped);
             if (log.isOpen()) log.QualityChanges(qualityRows());
         }
-        // Only the exchange's own station can have been lost or come back by
-        // it, and every station by the line's loss.
-        bool told = allStationsChanged;
-        const auto tell = [&](const StationHealth &s) {
-            if (s.lost() && !lost.contains(s.station)) {
-                told = true;
+        for (const StationChange &change : StationChanges(health, &lost)) {
+            if (change.lost) {
                 view.LineEvent(QStringLiteral("stationLost"),
                                QStringLiteral("station %1 lost: nothing heard from it since %2; "
                                               "its tags are stale")
-                                   .arg(s.station)
-                                   .arg(ClockText(s.silentSinceMs)),
-                               s.station);
-            } else if (!s.lost() && lost.contains(s.station)) {
-                told = true;
+                                   .arg(change.station)
+                                   .arg(ClockText(change.silentSinceMs)),
+                               change.station);
+            } else {
                 view.LineEvent(QStringLiteral("stationBack"),
-                               QStringLiteral("station %1 back").arg(s.station), s.station);
+                               QStringLiteral("station %1 back").arg(change.station),
+                               change.station);
             }
-        };
-        if (allStationsChanged) {
-            for (const StationHealth &s : health.Stations()) tell(s);
-        } else if (const StationHealth *own = health.Station(turn.served.station)) {
-            tell(*own);
         }
-        if (told) lost = health.LostStations();
-        allStationsChanged = false;
         view.Tick(loop, cycles.count(), cycles.lastMs());
     }
     view.Show(loop, cycles.count(), cycles.lastMs(), true);

@@ -1,6 +1,7 @@
 #include "health.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <algorithm>
 #include <limits>
 
@@ -199,6 +200,7 @@ bool LineHealth::RecordStation(const ExchangeReport &report) {
         if (good) station.lastGoodMs = report.atMs;
         station.silentSinceMs = -1;
         station.lostSinceMs = -1;
+        station.lostWithLine = false;
     } else if (station.silentSinceMs < 0) {
         station.silentSinceMs = report.atMs;
     }
@@ -206,9 +208,12 @@ bool LineHealth::RecordStation(const ExchangeReport &report) {
         ++station.failures;
         if (report.outcome == ExchangeReport::GivenUp) {
             ++station.givenUp;
-            // Given up with nothing heard since the silence began: lost.
-            if (!report.answered && !station.lost()) {
-                station.lostSinceMs = report.atMs;
+            // Given up with nothing heard since the silence began: lost on
+            // its own account, also when the line's loss had it lost already
+            // (since then, the earlier).
+            if (!report.answered && !station.silent()) {
+                if (!station.lost()) station.lostSinceMs = report.atMs;
+                station.lostWithLine = false;
                 lostNow = true;
             }
         }
@@ -257,7 +262,10 @@ void LineHealth::LineLost(qint64 atMs) {
     for (int station : tagStations_) StationOf(station);
     for (StationHealth &s : stations_) {
         if (s.silentSinceMs < 0) s.silentSinceMs = atMs;
-        if (!s.lost()) s.lostSinceMs = atMs;
+        if (!s.lost()) {
+            s.lostSinceMs = atMs;
+            s.lostWithLine = true;
+        }
     }
     MarkStationFailed(-1, atMs);
 }
@@ -288,6 +296,20 @@ qint64 LineHealth::AgeMs(int tag, qint64 nowMs) const {
 
 qint64 LineHealth::Failures(int tag) const {
     return tags_.at(static_cast<size_t>(tag)).failures;
+}
+
+QList<StationChange> StationChanges(const LineHealth &health, QList<int> *said) {
+    QList<StationChange> changes;
+    // Asked after every exchange: one look per station, however many are lost.
+    QSet<int> saidSet;
+    for (int station : *said) saidSet.insert(station);
+    for (const StationHealth &s : health.Stations()) {
+        const bool wasSaid = saidSet.contains(s.station);
+        if (s.silent() && !wasSaid) changes.append({s.station, true, s.silentSinceMs});
+        if (!s.silent() && wasSaid) changes.append({s.station, false, -1});
+    }
+    *said = health.LostStations();
+    return changes;
 }
 
 bool SameBlock(const VarRecord &a, const VarRecord &b) {
@@ -327,9 +349,14 @@ QList<int> LineHealth::NeverRead() const {
 QList<int> LineHealth::LostStations() const {
     QList<int> lost;
     for (const StationHealth &s : stations_) {
-        if (s.lost()) lost.append(s.station);
+        if (s.silent()) lost.append(s.station);
     }
     return lost;
+}
+
+bool LineHealth::Silent(int station) const {
+    const StationHealth *s = Station(station);
+    return s != nullptr && s->silent();
 }
 
 QString AgeText(qint64 ageMs) {
@@ -346,7 +373,7 @@ QString ClockText(qint64 atMs) {
     return QDateTime::fromMSecsSinceEpoch(atMs).toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-QString StationLine(const StationHealth &s) {
+QString StationLine(const StationHealth &s, qint64 nextProbeMs) {
     QString text =
         QStringLiteral("station %1: exchanges %2  failures %3  given up %4  last good %5")
             .arg(s.station)
@@ -357,6 +384,7 @@ QString StationLine(const StationHealth &s) {
     if (s.lastErrorMs >= 0)
         text += QStringLiteral("  last error %1 at %2").arg(s.lastError, ClockText(s.lastErrorMs));
     if (s.lost()) text += QStringLiteral("  LOST since %1").arg(ClockText(s.lostSinceMs));
+    if (nextProbeMs >= 0) text += QStringLiteral(", next probe in %1").arg(AgeText(nextProbeMs));
     return text;
 }
 
