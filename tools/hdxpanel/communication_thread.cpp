@@ -234,6 +234,7 @@ LineSnapshot CommunicationThread::Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     LineSnapshot taken = shared_;
     taken.health = health_;
+    taken.health.Unshare();  // read by the window while this thread writes its own
     shared_.trace.clear();
     shared_.noted.clear();
     shared_.notedAll = false;

@@ -147,6 +147,13 @@ class LineHealth {
     qint64 AgeMs(int tag, qint64 nowMs) const;
     // Failed exchanges that carried some of the tag.
     qint64 Failures(int tag) const;
+    // Makes this copy's tables its own, not shared with the health it was
+    // copied from: a host copies the health under its lock and reads the copy
+    // on another thread while the original goes on being written.
+    void Unshare() {
+        stations_.detach();
+        stationAt_.detach();
+    }
     // Stations in the order they were first seen.
     const QList<StationHealth> &Stations() const { return stations_; }
     // The station's health; null for a station not seen yet.
