@@ -2,6 +2,10 @@
 """Writes examples/panel-2000.json: the tag list of an operator panel for four
 controllers, 500 tags each, in every area.
 
+    make_panel_example.py [PATH]                                 the example
+    make_panel_example.py PATH --tags N --stations S             N tags over S alike
+                                                                 machines (a scale test)
+
 Stations 1 to 3 run the same machine program, so their tags sit at the same
 addresses; station 4 is a different machine. Tags come in the runs a panel's
 pages have: a row of lamps, a table of set points, a few 32-bit counters, with
@@ -94,5 +98,39 @@ def main(path):
     print("%s: %d tags" % (path, len(tags)))
 
 
+def scale(path, count, stations):
+    """`count` tags over `stations` machines running one program: each station
+    has the same layout's first tags, at the same addresses."""
+    layout = station_tags(random.Random(2000), "m", 0)
+    per_station = -(-count // stations)
+    if per_station > len(layout):
+        sys.exit("at most %d tags a station" % len(layout))
+    tags = []
+    for station in range(1, stations + 1):
+        for tag in layout[:per_station]:
+            if len(tags) == count:
+                break
+            t = dict(tag, station=station)
+            t["name"] = "st%d.%s.%d" % (station, tag["name"][2:], len(tags))
+            tags.append(t)
+    doc = {
+        "comment": "%d tags over %d alike controllers, for a scale test." % (len(tags), stations),
+        "line": {"device": "/dev/ttyUSB0", "baud": 115200, "parity": "none", "timeoutMs": 200},
+        "driver": {"maxUnitsPerRequest": 32, "retryLimit": 3, "multiStation": True,
+                   "defaultStation": 1},
+        "tags": tags,
+    }
+    with open(path, "w") as out:
+        json.dump(doc, out)
+    print("%s: %d tags over %d stations" % (path, len(tags), stations))
+
+
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "examples/panel-2000.json")
+    args = sys.argv[1:]
+    if "--tags" in args:
+        at = args.index("--tags")
+        count = int(args[at + 1])
+        stations = int(args[args.index("--stations") + 1]) if "--stations" in args else 247
+        scale(args[0], count, stations)
+    else:
+        main(args[0] if args else "examples/panel-2000.json")

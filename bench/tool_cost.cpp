@@ -148,7 +148,10 @@ bool CompareHost(const std::string &plcsim, const std::string &hdxpoll, const st
                 block / b);
     std::printf("| %-44s | %15.1f | %12.2f |\n", "hdxpoll poll, examples/panel.json", 1e6 * mixed,
                 mixed / b);
-    std::printf("\ngoal: hdxpoll at most 2 times the bare loop; here %.2f\n\n", block / b);
+    std::printf(
+        "\ngoal: hdxpoll at most 2 times the bare loop; here %.2f (one block), %.2f (the "
+        "panel)\n\n",
+        block / b, mixed / b);
     if (!ok) std::fprintf(stderr, "a client saw a wrong or missing reply\n");
     return ok;
 }

@@ -18,6 +18,8 @@ using hdxhost::Turn;
 using hdxhost::kWriteKey;
 // Trace lines kept for the window between two takes; older ones go first.
 constexpr int kMostTraceLines = 20000;
+// Exchanges kept for the window between two takes; past that it reads every tag.
+constexpr size_t kMostNoted = 20000;
 // How often a lost line is opened again.
 constexpr int kReopenMs = hdxhost::kDefaultReopenMs;
 
@@ -72,8 +74,8 @@ CommunicationThread::CommunicationThread(const hdxhost::DriverExports &driver, C
       lineSettings_(line),
       options_(options),
       tags_(tags),
+      index_(tags),
       health_(tags) {
-    shared_.health = health_;
     shared_.writes.resize(static_cast<size_t>(tags.size()));
 }
 
@@ -137,8 +139,10 @@ bool CommunicationThread::Write(int tag, const QByteArray &data, int count,
     // which the thread holds while DataCom checks a reply.
     const int queued = driver_.SetRegisterData(&t.name, static_cast<uint32_t>(t.area), &t.address,
                                                t.station, &data, count, kWriteKey, id);
-    if (queued == requests) return true;
     std::lock_guard<std::mutex> lock(mutex_);
+    // The driver may have put some of the values into its image already.
+    shared_.notedAll = true;
+    if (queued == requests) return true;
     WriteState &w = shared_.writes[static_cast<size_t>(tag)];
     if (w.id != id) return queued > 0;
     if (queued == 0) {
@@ -220,7 +224,6 @@ void CommunicationThread::NoteWrites(const Turn &turn, const QList<CallbackEvent
 
 void CommunicationThread::Publish(const hdxhost::CommunicationLoop &loop) {
     std::lock_guard<std::mutex> lock(mutex_);
-    shared_.health = health_;
     shared_.counters = loop.counters();
     shared_.cycles = cycles_.count();
     shared_.cycleMs = cycles_.lastMs();
@@ -230,7 +233,11 @@ void CommunicationThread::Publish(const hdxhost::CommunicationLoop &loop) {
 LineSnapshot CommunicationThread::Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     LineSnapshot taken = shared_;
+    taken.health = health_;
+    taken.health.Unshare();  // read by the window while this thread writes its own
     shared_.trace.clear();
+    shared_.noted.clear();
+    shared_.notedAll = false;
     return taken;
 }
 
@@ -281,6 +288,7 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
     // Poll cycles counted as hdxpoll counts them, with no pause between them:
     // the stale age follows from each.
     const hdxhost::CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
+        std::lock_guard<std::mutex> lock(mutex_);
         cycles_.Ends(next, loop.repeating(), loop.ElapsedMs(), health_);
         return true;
     };
@@ -301,9 +309,9 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
             // The exchange the line went away in tells nothing of the stations;
             // the line's loss makes every tag stale and every station lost.
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
-            health_.LineLost(now);
             Publish(loop);
             std::lock_guard<std::mutex> lock(mutex_);
+            health_.LineLost(now);
             shared_.lineLost = true;
             shared_.lostReason = line_->lostReason();
             shared_.lostAtMs = now;
@@ -318,10 +326,22 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
         }
         hdxhost::ExchangeReport report;
         if (turn.sent) {
-            report = hdxhost::ReportOfTurn(turn, tags_);
+            report = hdxhost::ReportOfTurn(turn, index_);
+            std::lock_guard<std::mutex> lock(mutex_);
             health_.Record(report);
         }
         NoteWrites(turn, events, report);
+        if (turn.sent) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (shared_.noted.size() >= kMostNoted) {
+                shared_.noted.clear();
+                shared_.notedAll = true;
+            }
+            if (!shared_.notedAll) {
+                shared_.noted.push_back(turn);
+                shared_.noted.back().frame.clear();  // only the block and its reply are needed
+            }
+        }
         Publish(loop);
         sincePublished.restart();
         if (!turn.sent) WaitStop(5);  // nothing to send: the driver is asked again shortly

@@ -64,6 +64,12 @@ struct LineSnapshot {
     hdxhost::LineCounters counters;
     std::vector<WriteState> writes;  // per tag
     QList<TraceLine> trace;          // lines since the last take
+    // The exchanges since the last take, for the window's readings
+    // (hdxhost::NoteTurn): only the tags they may have changed are read
+    // again. `notedAll`: anything may have changed (a write queued, or more
+    // exchanges than are kept).
+    std::vector<hdxhost::Turn> noted;
+    bool notedAll = false;
     qint64 cycles = 0;
     qint64 cycleMs = 0;        // the last whole poll cycle
     double utilisation = 0.0;  // share of the time the bytes took on the wire
@@ -140,12 +146,16 @@ class CommunicationThread {
     std::mutex stopMutex_;
     std::condition_variable stopWake_;
 
-    // The thread's own: health and cycle counting, touched by it alone.
-    hdxhost::LineHealth health_;
-    hdxhost::PollCycles cycles_;
+    // The tags by station and area, made once with the poll list.
+    hdxhost::TagIndex index_;
 
     // Shared with the window, under `mutex_`.
     mutable std::mutex mutex_;
+    // Health and cycle counting: changed by the thread, copied by Take, so
+    // that a copy of every tag's health is made as often as the window asks,
+    // not at every exchange.
+    hdxhost::LineHealth health_;
+    hdxhost::PollCycles cycles_;
     LineSnapshot shared_;
     int nextWriteId_ = 1;
 };

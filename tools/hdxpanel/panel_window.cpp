@@ -16,6 +16,7 @@
 
 #include "connect_dialog.h"
 #include "csv_log.h"
+#include "turn_report.h"
 
 namespace hdxpanel {
 namespace {
@@ -145,6 +146,9 @@ bool PanelWindow::Connect(const ConnectionSettings &settings, QString *error) {
     settings_ = settings;
     settings_.line = file.line;
     tags_ = tags;
+    index_ = hdxhost::TagIndex(tags_);
+    readings_ = hdxhost::TagReadings();
+    readings_.Track(index_, info_.multiStation != 0);
     table_.reset(new TagTable(tags));
     CommunicationThread *line = line_.get();
     table_->SetWriteRequest(
@@ -210,9 +214,10 @@ void PanelWindow::Refresh() {
     const LineSnapshot line = line_->Take();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     // The screen reads the local image; the line is never waited for.
-    QList<hdxhost::TagReading> readings;
-    for (const Tag &tag : tags_)
-        readings.append(hdxhost::ReadTagValue(driver_, tag, info_.multiStation != 0));
+    if (line.notedAll) readings_.NoteAll();
+    for (const hdxhost::Turn &turn : line.noted) hdxhost::NoteTurn(readings_, turn);
+    const QList<hdxhost::TagReading> &readings =
+        readings_.Read(driver_, tags_, info_.multiStation != 0);
     table_->Refresh(readings, line, now);
     trace_->Append(line.trace);
     ShowStations(line, now);

@@ -65,6 +65,10 @@ class PanelWindow : public QMainWindow {
     ComInfo info_{};
     ConnectionSettings settings_;
     QList<Tag> tags_;
+    // The tags by station and area, and their values read from the image,
+    // again only where the exchanges since the last refresh may have changed them.
+    hdxhost::TagIndex index_;
+    hdxhost::TagReadings readings_;
     std::unique_ptr<hdxhost::SimulatedController> simulator_;
     std::unique_ptr<CommunicationThread> line_;
     std::unique_ptr<TagTable> table_;

@@ -5,12 +5,14 @@
 #define isatty _isatty
 #define STDOUT_FILENO 1
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
 
 #include "csv_log.h"
@@ -52,14 +54,29 @@ QJsonObject StationJson(const StationHealth &s, qint64 nextProbeMs) {
 
 }  // namespace
 
-PollView::PollView(const Settings &settings, const QList<Tag> &tags, const DriverExports &driver,
-                   const LineHealth &health)
+PollView::PollView(const Settings &settings, const QList<Tag> &tags, TagReadings &readings,
+                   const DriverExports &driver, const LineHealth &health)
     : settings_(settings),
       tags_(tags),
       driver_(driver),
       health_(health),
-      terminal_(!settings.json && !settings.plain && isatty(STDOUT_FILENO)) {
+      terminal_(!settings.json && !settings.plain && isatty(STDOUT_FILENO)),
+      shownFrom_(static_cast<size_t>(tags.size())),
+      readings_(readings) {
     for (int i = 0; i < tags.size(); ++i) shown_.append(QString());
+}
+
+int PollView::TableRows(int stations) const {
+    int height = 0;
+#if !defined(_WIN32)
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) height = size.ws_row;
+#endif
+    if (height <= 0) return tags_.size();
+    // The title, the heading, the blank line, the status, the stations, the
+    // events and the line that says how many tags are left out.
+    const int around = 2 + 1 + 1 + stations + events_.size() + 1;
+    return std::min(tags_.size(), std::max(1, height - around));
 }
 
 void PollView::GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord> &dropped) {
@@ -178,6 +195,17 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
     }
     if (!terminal_) {
         for (int i = 0; i < tags_.size(); ++i) {
+            // A line is made again only when what it shows may have moved.
+            Shown &from = shownFrom_[static_cast<size_t>(i)];
+            const TagQuality quality = health_.Quality(i, now);
+            const Shown next{true, readings_.Version(i), quality,
+                             quality == TagQuality::Stale ? health_.StaleSinceMs(i, now) : -1,
+                             health_.Failures(i)};
+            const bool same =
+                from.made && from.version == next.version && from.quality == next.quality &&
+                from.staleSinceMs == next.staleSinceMs && from.failures == next.failures;
+            if (same && !final) continue;
+            from = next;
             const QString line = Row(i, readings.at(i), false);
             if (final || line != shown_.at(i)) Say(stdout, line);
             shown_[i] = line;
@@ -213,8 +241,14 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
                   .arg(QStringLiteral("age"), 9)
                   .arg(QStringLiteral("fails"), 5)
                   .arg(QStringLiteral("value"));
-    for (int i = 0; i < tags_.size(); ++i)
+    // Only the rows the terminal shows are made: a panel of thousands of tags
+    // would scroll the table away at every redraw.
+    const int rows = TableRows(health_.Stations().size());
+    for (int i = 0; i < rows; ++i)
         screen += Row(i, readings.at(i), true) + QStringLiteral("\x1b[K\n");
+    if (rows < tags_.size())
+        screen += QStringLiteral("... %1 more tags (--plain or --json shows every tag)\x1b[K\n")
+                      .arg(tags_.size() - rows);
     screen += QStringLiteral("\x1b[K\n") + status() + QStringLiteral("\x1b[K\n");
     for (const StationHealth &s : health_.Stations())
         screen += StationLine(s, loop.NextProbeInMs(s.station)) + QStringLiteral("\x1b[K\n");

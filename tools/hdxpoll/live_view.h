@@ -21,9 +21,11 @@ using namespace hdxhost;
 
 class PollView {
   public:
-    // `health` says which tags were read, how long ago, and how each station fares.
-    PollView(const Settings &settings, const QList<Tag> &tags, const DriverExports &driver,
-             const LineHealth &health);
+    // `health` says which tags were read, how long ago, and how each station
+    // fares; `readings` holds the tags' values, read again as the poll notes
+    // its exchanges.
+    PollView(const Settings &settings, const QList<Tag> &tags, TagReadings &readings,
+             const DriverExports &driver, const LineHealth &health);
 
     // A request was given up; `dropped` went with it.
     void GivenUp(const Turn &turn, bool calledBack, const QList<VarRecord> &dropped);
@@ -58,9 +60,23 @@ class PollView {
     QElapsedTimer sinceDrawn_;   // terminal: since the table was last drawn
     QElapsedTimer sinceStatus_;  // plain: since the status line was last printed
     qint64 lineLostMs_ = -1;     // when the line was lost; -1 while it is there
+    // What a plain line of a tag was made from: the line is made again only
+    // when one of these moved.
+    struct Shown {
+        bool made = false;
+        quint64 version = 0;  // the reading's, TagReadings::Version
+        TagQuality quality = TagQuality::NeverRead;
+        qint64 staleSinceMs = -1;
+        qint64 failures = 0;
+    };
+    // The table's rows that fit the terminal beside the lines around them;
+    // all of them when its height is not known.
+    int TableRows(int stations) const;
+
     QStringList shown_;
+    std::vector<Shown> shownFrom_;
     QStringList events_;
-    TagReadings readings_;  // the tags' values, decoded again when they change
+    TagReadings &readings_;  // the tags' values, decoded again when they change
 };
 
 }  // namespace hdxpoll

@@ -31,6 +31,10 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     for (Tag &tag : tags)
         if (tag.station < 0) tag.station = settings.file.driver.defaultStation;
     RegisterPollList(driver, tags);
+    // Made once with the poll list: each exchange finds the tags it carried
+    // without a walk over all of them.
+    const TagIndex index(tags);
+    std::vector<TagSpan> served;  // the tags an exchange carried, kept from one to the next
 
     LineHealth health(tags);
     CsvLog ownLog;
@@ -41,13 +45,33 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
-    // Each tag's value and quality now, as the log keeps them.
-    TagReadings logReadings;
-    const auto logRows = [&] {
-        return LogRows(tags, logReadings.Read(driver, tags, settings.file.driver.multiStation),
-                       health, QDateTime::currentMSecsSinceEpoch());
+    // Each tag's value, read again from the image only where an exchange
+    // may have changed it; the log and the view share it.
+    TagReadings readings;
+    readings.Track(index, settings.file.driver.multiStation);
+    const auto read = [&] {
+        return readings.Read(driver, tags, settings.file.driver.multiStation);
     };
-    PollView view(settings, tags, driver, health);
+    // Each tag's value and quality now, as the log keeps them. A log of its
+    // own is handed only the rows that may differ from their last ones (all
+    // of them when it keeps every cycle); a log shared by several lines
+    // takes every row, since it tells tags apart by name.
+    LogRowSource rowSource;
+    const auto logRows = [&] {
+        return rowSource.All(tags, readings, read(), health, QDateTime::currentMSecsSinceEpoch());
+    };
+    const bool ownLogRows = sharedLog == nullptr;
+    const auto cycleRows = [&] {
+        if (!ownLogRows || !settings.logChanges) return logRows();
+        return rowSource.Changed(tags, readings, read(), health,
+                                 QDateTime::currentMSecsSinceEpoch());
+    };
+    const auto qualityRows = [&] {
+        if (!ownLogRows) return logRows();
+        return rowSource.QualityChanged(tags, readings, read(), health,
+                                        QDateTime::currentMSecsSinceEpoch());
+    };
+    PollView view(settings, tags, readings, driver, health);
     loop.SetLostStationProbe(&health, settings.file.line.probeMs);
     QElapsedTimer clock;
     clock.start();
@@ -62,7 +86,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     // wrap it anew, on the heap, at each exchange.
     const CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
         if (!cycles.Ends(next, loop.repeating(), clock.elapsed(), health)) return true;
-        if (log.isOpen()) log.Cycle(logRows());
+        if (log.isOpen()) log.Cycle(cycleRows());
         if (!view.terminal()) view.Show(loop, cycles.count(), cycles.lastMs(), false);
         if (settings.cycles > 0 && cycles.count() >= settings.cycles) {
             done = true;
@@ -98,7 +122,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
                 // Every tag goes stale at once; the log says so at this time.
                 lineLostMs = QDateTime::currentMSecsSinceEpoch();
                 health.LineLost(lineLostMs);
-                if (log.isOpen()) log.QualityChanges(logRows());
+                if (log.isOpen()) log.QualityChanges(qualityRows());
                 view.LineEvent(
                     QStringLiteral("lineLost"),
                     QStringLiteral("serial line %1 lost: %2%3")
@@ -143,10 +167,11 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         }
         // Every exchange: `turn` names the block served, its station, whether
         // it was answered and, if not, what went wrong.
-        health.Record(ReportOfTurn(turn, tags));
+        NoteTurn(readings, turn);
+        health.Record(ReportOfTurn(turn, index, &served), served);
         if (turn.givenUp()) {
             view.GivenUp(turn, failureCallbacks > 0, dropped);
-            if (log.isOpen()) log.QualityChanges(logRows());
+            if (log.isOpen()) log.QualityChanges(qualityRows());
         }
         for (const StationChange &change : StationChanges(health, &lost)) {
             if (change.lost) {

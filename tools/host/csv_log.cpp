@@ -53,24 +53,79 @@ QString RowLine(const LogRow &row, const QString &time) {
 
 }  // namespace
 
+namespace {
+
+LogRow RowOf(const Tag &tag, const TagReading &reading, TagQuality quality, qint64 atMs,
+             int offsetS) {
+    LogRow row;
+    row.atMs = atMs;
+    row.offsetS = offsetS;
+    row.tag = tag.name;
+    row.station = tag.station;
+    row.area = tag.area;
+    row.address = tag.address;
+    row.quality = quality;
+    if (row.quality != TagQuality::NeverRead) row.values = reading.decimals;
+    return row;
+}
+
+}  // namespace
+
 QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
                       const LineHealth &health, qint64 atMs) {
     QList<LogRow> rows;
     const int offset = LocalOffsetS(atMs);
-    for (int i = 0; i < tags.size() && i < readings.size(); ++i) {
-        const Tag &tag = tags.at(i);
-        LogRow row;
-        row.atMs = atMs;
-        row.offsetS = offset;
-        row.tag = tag.name;
-        row.station = tag.station;
-        row.area = tag.area;
-        row.address = tag.address;
-        row.quality = health.Quality(i, atMs);
-        if (row.quality != TagQuality::NeverRead) row.values = readings.at(i).decimals;
-        rows.append(row);
+    for (int i = 0; i < tags.size() && i < readings.size(); ++i)
+        rows.append(RowOf(tags.at(i), readings.at(i), health.Quality(i, atMs), atMs, offset));
+    return rows;
+}
+
+template <typename Pick>
+QList<LogRow> LogRowSource::Rows(const QList<Tag> &tags, const TagReadings &readings,
+                                 const QList<TagReading> &values, const LineHealth &health,
+                                 qint64 atMs, Pick pick) {
+    if (last_.size() != static_cast<size_t>(tags.size()))
+        last_.assign(static_cast<size_t>(tags.size()), Last());
+    QList<LogRow> rows;
+    int offset = 0;
+    bool haveOffset = false;  // worked out once, and only when a row is made
+    for (int i = 0; i < tags.size() && i < values.size(); ++i) {
+        Last &last = last_[static_cast<size_t>(i)];
+        const TagQuality quality = health.Quality(i, atMs);
+        if (!pick(readings.Version(i), last, quality)) continue;
+        if (!haveOffset) {
+            offset = LocalOffsetS(atMs);
+            haveOffset = true;
+        }
+        rows.append(RowOf(tags.at(i), values.at(i), quality, atMs, offset));
+        last = Last{readings.Version(i), quality, true};
     }
     return rows;
+}
+
+QList<LogRow> LogRowSource::All(const QList<Tag> &tags, const TagReadings &readings,
+                                const QList<TagReading> &values, const LineHealth &health,
+                                qint64 atMs) {
+    return Rows(tags, readings, values, health, atMs,
+                [](quint64, const Last &, TagQuality) { return true; });
+}
+
+QList<LogRow> LogRowSource::Changed(const QList<Tag> &tags, const TagReadings &readings,
+                                    const QList<TagReading> &values, const LineHealth &health,
+                                    qint64 atMs) {
+    return Rows(tags, readings, values, health, atMs,
+                [](quint64 version, const Last &last, TagQuality quality) {
+                    return !last.made || last.version != version || last.quality != quality;
+                });
+}
+
+QList<LogRow> LogRowSource::QualityChanged(const QList<Tag> &tags, const TagReadings &readings,
+                                           const QList<TagReading> &values,
+                                           const LineHealth &health, qint64 atMs) {
+    return Rows(tags, readings, values, health, atMs,
+                [](quint64, const Last &last, TagQuality quality) {
+                    return last.made && last.quality != quality;
+                });
 }
 
 QString IsoTime(qint64 atMs, int offsetS) {
@@ -174,18 +229,40 @@ void CsvLog::Write(const LogRow &row) {
         timeMs_ = row.atMs;
         timeOffsetS_ = row.offsetS;
         timeText_ = IsoTime(row.atMs, row.offsetS);
+        timeBytes_ = timeText_.toUtf8();
     }
-    if (file_.write((RowLine(row, timeText_) + QLatin1Char('\n')).toUtf8()) < 0) failed_ = true;
+    // The line in bytes, in a buffer kept from row to row: the time text
+    // once a cycle, the numbers without a text of their own.
+    QByteArray &line = line_;
+    line.clear();
+    line += timeBytes_;
+    line += ',';
+    line += CsvField(row.tag).toUtf8();
+    line += ',';
+    line += QByteArray::number(row.station);
+    line += ',';
+    line += QByteArray::number(row.area);
+    line += ',';
+    line += CsvField(row.address).toUtf8();
+    line += ',';
+    line += CsvField(row.values.join(QLatin1Char(' '))).toUtf8();
+    line += ',';
+    line += QualityName(row.quality).toLatin1();
+    line += '\n';
+    if (file_.write(line) < 0) failed_ = true;
 }
 
 void CsvLog::Cycle(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
     if (!file_.isOpen()) return;
     for (const LogRow &row : rows) {
-        const auto last = last_.constFind(row.tag);
-        if (changesOnly_ && last != last_.constEnd() && SameRow(*last, row)) continue;
+        const auto last = last_.find(row.tag);
+        if (changesOnly_ && last != last_.end() && SameRow(*last, row)) continue;
         Write(row);
-        last_.insert(row.tag, row);
+        if (last != last_.end())
+            *last = row;
+        else
+            last_.insert(row.tag, row);
     }
     // Flushed every cycle: a poll ended by Ctrl-C or a lost line keeps its log.
     if (!file_.flush()) failed_ = true;

@@ -39,6 +39,42 @@ struct LogRow {
 QList<LogRow> LogRows(const QList<Tag> &tags, const QList<TagReading> &readings,
                       const LineHealth &health, qint64 atMs);
 
+// The rows of a poll's cycles, made only where a row can differ from the
+// tag's last one: a tag whose reading (TagReadings::Version) and quality are
+// as they were when its last row was made gives the same row again, which a
+// log of changes writes not, and a quality change not either.
+class LogRowSource {
+  public:
+    // The rows of every tag, as LogRows; each tag's row is then its last.
+    QList<LogRow> All(const QList<Tag> &tags, const TagReadings &readings,
+                      const QList<TagReading> &values, const LineHealth &health, qint64 atMs);
+    // The rows of the tags whose reading or quality changed since their last
+    // row, and of those with no row yet; what CsvLog::Cycle of a log of
+    // changes takes from every tag's row.
+    QList<LogRow> Changed(const QList<Tag> &tags, const TagReadings &readings,
+                          const QList<TagReading> &values, const LineHealth &health, qint64 atMs);
+    // The rows of the tags that have a row and whose quality differs from
+    // it: what CsvLog::QualityChanges takes from every tag's row.
+    QList<LogRow> QualityChanged(const QList<Tag> &tags, const TagReadings &readings,
+                                 const QList<TagReading> &values, const LineHealth &health,
+                                 qint64 atMs);
+
+  private:
+    struct Last {
+        quint64 version = 0;
+        TagQuality quality = TagQuality::NeverRead;
+        bool made = false;
+    };
+    // The rows of the tags `pick` takes (given the tag, its last row and its
+    // quality now); each one made becomes its tag's last.
+    template <typename Pick>
+    QList<LogRow> Rows(const QList<Tag> &tags, const TagReadings &readings,
+                       const QList<TagReading> &values, const LineHealth &health, qint64 atMs,
+                       Pick pick);
+
+    std::vector<Last> last_;
+};
+
 // ISO 8601 with milliseconds and the offset: 2026-12-30T09:15:02.125+01:00.
 QString IsoTime(qint64 atMs, int offsetS);
 // The offset from UTC as IsoTime ends with it: +01:00, -03:30.
@@ -86,6 +122,8 @@ class CsvLog {
     qint64 timeMs_ = 0;
     int timeOffsetS_ = 0;
     QString timeText_;
+    QByteArray timeBytes_;  // the same in UTF-8
+    QByteArray line_;       // the line being written, kept from row to row
     bool changesOnly_ = false;
     std::atomic<bool> failed_{false};
     QHash<QString, LogRow> last_;  // the row last written per tag

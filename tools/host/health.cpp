@@ -1,7 +1,9 @@
 #include "health.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <algorithm>
+#include <limits>
 
 namespace hdxhost {
 
@@ -36,25 +38,160 @@ QList<TagSpan> TagSpansServed(const VarRecord &block, const QList<Tag> &tags) {
     return spans;
 }
 
-LineHealth::LineHealth(const QList<Tag> &tags) {
-    for (const Tag &tag : tags) {
-        const size_t n = static_cast<size_t>(TagElements(tag));
-        tags_.push_back(
-            TagState{tag.station, std::vector<qint64>(n, -1), std::vector<bool>(n, false), 0, -1});
+namespace {
+
+// The range of elements a read block carries: bit areas count bytes of eight bits.
+std::pair<qint64, qint64> BlockRange(const VarRecord &block) {
+    const qint64 first = block.startAddress;
+    return {first, first + (IsBitArea(block.area) ? 8LL * block.count : block.count)};
+}
+
+}  // namespace
+
+TagIndex::TagIndex(const QList<Tag> &tags) : tagCount_(tags.size()) {
+    for (int i = 0; i < tags.size(); ++i) {
+        const Tag &tag = tags.at(i);
+        const Entry entry{tag.start, tag.start + static_cast<qint64>(TagElements(tag)), i};
+        groups_[Key(tag.station, tag.area)].entries.push_back(entry);
+        areas_[tag.area].entries.push_back(entry);
+    }
+    const auto sort = [](Group &group) {
+        std::stable_sort(group.entries.begin(), group.entries.end(),
+                         [](const Entry &a, const Entry &b) { return a.start < b.start; });
+        group.reach.resize(group.entries.size());
+        qint64 reach = std::numeric_limits<qint64>::min();
+        for (size_t i = 0; i < group.entries.size(); ++i) {
+            reach = std::max(reach, group.entries[i].end);
+            group.reach[i] = reach;
+        }
+    };
+    for (auto &g : groups_) sort(g.second);
+    for (auto &g : areas_) sort(g.second);
+}
+
+void TagIndex::Collect(const Group &group, qint64 first, qint64 end, std::vector<Entry> *out) {
+    // Entries before `from` all end at or before `first`; from `to` on they
+    // start at or after `end`.
+    const auto from = std::partition_point(group.reach.begin(), group.reach.end(),
+                                           [first](qint64 reach) { return reach <= first; });
+    const auto to = std::partition_point(group.entries.begin(), group.entries.end(),
+                                         [end](const Entry &e) { return e.start < end; });
+    for (auto e = group.entries.begin() + (from - group.reach.begin()); e < to; ++e) {
+        if (std::max(first, e->start) < std::min(end, e->end)) out->push_back(*e);
     }
 }
 
-StationHealth &LineHealth::StationOf(int station) {
-    for (StationHealth &s : stations_) {
-        if (s.station == station) return s;
+QList<TagSpan> TagIndex::Served(const VarRecord &block) const {
+    thread_local std::vector<TagSpan> found;
+    Served(block, &found);
+    QList<TagSpan> spans;
+    spans.reserve(static_cast<int>(found.size()));
+    for (const TagSpan &span : found) spans.append(span);
+    return spans;
+}
+
+void TagIndex::Served(const VarRecord &block, std::vector<TagSpan> *spans) const {
+    spans->clear();
+    const auto group = groups_.find(Key(block.station, block.area));
+    if (group == groups_.end()) return;
+    const std::pair<qint64, qint64> range = BlockRange(block);
+    // Kept from call to call: an exchange allocates none.
+    thread_local std::vector<Entry> found;
+    found.clear();
+    Collect(group->second, range.first, range.second, &found);
+    std::sort(found.begin(), found.end(),
+              [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+    for (const Entry &e : found) {
+        const qint64 from = std::max(range.first, e.start);
+        const qint64 to = std::min(range.second, e.end);
+        spans->push_back(
+            TagSpan{e.tag, static_cast<int>(from - e.start), static_cast<int>(to - from)});
     }
+}
+
+std::vector<int> TagIndex::Overlapping(const VarRecord &block, bool anyStation) const {
+    std::vector<int> tags;
+    const Group *group = nullptr;
+    if (anyStation) {
+        const auto g = areas_.find(block.area);
+        if (g != areas_.end()) group = &g->second;
+    } else {
+        const auto g = groups_.find(Key(block.station, block.area));
+        if (g != groups_.end()) group = &g->second;
+    }
+    if (group == nullptr) return tags;
+    const std::pair<qint64, qint64> range = BlockRange(block);
+    thread_local std::vector<Entry> found;
+    found.clear();
+    Collect(*group, range.first, range.second, &found);
+    for (const Entry &e : found) tags.push_back(e.tag);
+    std::sort(tags.begin(), tags.end());
+    return tags;
+}
+
+LineHealth::LineHealth(const QList<Tag> &tags) {
+    for (int i = 0; i < tags.size(); ++i) {
+        const Tag &tag = tags.at(i);
+        const size_t n = static_cast<size_t>(TagElements(tag));
+        TagState state;
+        state.station = tag.station;
+        state.first = static_cast<int>(lastGoodMs_.size());
+        state.elements = static_cast<int>(n);
+        lastGoodMs_.insert(lastGoodMs_.end(), n, -1);
+        failedSince_.insert(failedSince_.end(), n, 0);
+        Summarize(state);
+        tags_.push_back(std::move(state));
+        briefs_.push_back(Brief(tags_.back()));
+        std::vector<int> &own = byStation_[tag.station];
+        if (own.empty()) tagStations_.push_back(tag.station);
+        own.push_back(i);
+    }
+}
+
+void LineHealth::Summarize(TagState &t) const {
+    t.unread = 0;
+    t.failed = 0;
+    const qint64 *lastGood = lastGoodMs_.data() + t.first;
+    const char *failed = failedSince_.data() + t.first;
+    t.oldest = t.elements == 0 ? -1 : lastGood[0];
+    for (int e = 0; e < t.elements; ++e) {
+        if (lastGood[e] < 0) ++t.unread;
+        if (failed[e]) ++t.failed;
+        t.oldest = std::min(t.oldest, lastGood[e]);
+    }
+}
+
+const StationHealth *LineHealth::Station(int station) const {
+    const auto at = stationAt_.constFind(station);
+    return at == stationAt_.constEnd() ? nullptr : &stations_.at(*at);
+}
+
+StationHealth &LineHealth::StationOf(int station) {
+    const auto at = stationAt_.constFind(station);
+    if (at != stationAt_.constEnd()) return stations_[*at];
     StationHealth fresh;
     fresh.station = station;
+    stationAt_.insert(station, stations_.size());
     stations_.append(fresh);
     return stations_.last();
 }
 
 void LineHealth::Record(const ExchangeReport &report) {
+    const bool lostNow = RecordStation(report);
+    const bool good = report.outcome == ExchangeReport::Good;
+    for (const TagSpan &span : report.served) RecordSpan(span, good, report.atMs);
+    if (lostNow) MarkStationFailed(report.station, report.atMs);
+}
+
+void LineHealth::Record(const ExchangeReport &report, const std::vector<TagSpan> &served) {
+    const bool lostNow = RecordStation(report);
+    const bool good = report.outcome == ExchangeReport::Good;
+    for (const TagSpan &span : report.served) RecordSpan(span, good, report.atMs);
+    for (const TagSpan &span : served) RecordSpan(span, good, report.atMs);
+    if (lostNow) MarkStationFailed(report.station, report.atMs);
+}
+
+bool LineHealth::RecordStation(const ExchangeReport &report) {
     StationHealth &station = StationOf(report.station);
     ++station.exchanges;
     const bool good = report.outcome == ExchangeReport::Good;
@@ -83,34 +220,46 @@ void LineHealth::Record(const ExchangeReport &report) {
         station.lastError = report.error;
         station.lastErrorMs = report.atMs;
     }
-    for (const TagSpan &span : report.served) {
-        if (span.tag < 0 || static_cast<size_t>(span.tag) >= tags_.size()) continue;
-        TagState &tag = tags_[static_cast<size_t>(span.tag)];
-        if (!good) ++tag.failures;
-        const size_t from = static_cast<size_t>(std::max(span.first, 0));
-        const size_t to = std::min(tag.lastGoodMs.size(), from + static_cast<size_t>(span.count));
-        for (size_t e = from; e < to; ++e) {
-            if (good) tag.lastGoodMs[e] = report.atMs;
-            tag.failedSince[e] = !good;
-        }
-        if (!good && tag.failedAtMs < 0) tag.failedAtMs = report.atMs;
-        if (good && std::find(tag.failedSince.begin(), tag.failedSince.end(), true) ==
-                        tag.failedSince.end())
-            tag.failedAtMs = -1;
+    return lostNow;
+}
+
+void LineHealth::RecordSpan(const TagSpan &span, bool good, qint64 atMs) {
+    if (span.tag < 0 || static_cast<size_t>(span.tag) >= tags_.size()) return;
+    TagState &tag = tags_[static_cast<size_t>(span.tag)];
+    if (!good) ++tag.failures;
+    const size_t from = static_cast<size_t>(std::max(span.first, 0));
+    const size_t to =
+        std::min(static_cast<size_t>(tag.elements), from + static_cast<size_t>(span.count));
+    for (size_t e = from; e < to; ++e) {
+        if (good) lastGoodMs_[tag.first + e] = atMs;
+        failedSince_[tag.first + e] = !good;
     }
-    if (lostNow) MarkStationFailed(report.station, report.atMs);
+    Summarize(tag);
+    briefs_[static_cast<size_t>(span.tag)] = Brief(tag);
+    if (!good && tag.failedAtMs < 0) tag.failedAtMs = atMs;
+    if (good && tag.failed == 0) tag.failedAtMs = -1;
 }
 
 void LineHealth::MarkStationFailed(int station, qint64 atMs) {
-    for (TagState &tag : tags_) {
-        if (station >= 0 && tag.station != station) continue;
-        std::fill(tag.failedSince.begin(), tag.failedSince.end(), true);
+    const auto mark = [this, atMs](size_t i) {
+        TagState &tag = tags_[i];
+        std::fill(failedSince_.begin() + tag.first, failedSince_.begin() + tag.first + tag.elements,
+                  1);
+        tag.failed = tag.elements;
         if (tag.failedAtMs < 0) tag.failedAtMs = atMs;
+        briefs_[i] = Brief(tag);
+    };
+    if (station < 0) {
+        for (size_t i = 0; i < tags_.size(); ++i) mark(i);
+        return;
     }
+    const auto own = byStation_.find(station);
+    if (own == byStation_.end()) return;
+    for (int i : own->second) mark(static_cast<size_t>(i));
 }
 
 void LineHealth::LineLost(qint64 atMs) {
-    for (const TagState &tag : tags_) StationOf(tag.station);
+    for (int station : tagStations_) StationOf(station);
     for (StationHealth &s : stations_) {
         if (s.silentSinceMs < 0) s.silentSinceMs = atMs;
         if (!s.lost()) {
@@ -121,19 +270,11 @@ void LineHealth::LineLost(qint64 atMs) {
     MarkStationFailed(-1, atMs);
 }
 
-qint64 LineHealth::OldestMs(const TagState &t) const {
-    if (t.lastGoodMs.empty()) return -1;
-    return *std::min_element(t.lastGoodMs.begin(), t.lastGoodMs.end());
-}
-
 TagQuality LineHealth::Quality(int tag, qint64 nowMs) const {
-    const TagState &t = tags_.at(static_cast<size_t>(tag));
-    bool stale = false;
-    for (size_t e = 0; e < t.lastGoodMs.size(); ++e) {
-        if (t.lastGoodMs[e] < 0) return TagQuality::NeverRead;
-        stale = stale || t.failedSince[e];
-    }
-    if (!stale && staleAgeMs_ > 0 && nowMs >= 0) stale = nowMs - OldestMs(t) > staleAgeMs_;
+    const qint64 brief = briefs_.at(static_cast<size_t>(tag));
+    if (brief == kBriefNeverRead) return TagQuality::NeverRead;
+    bool stale = brief == kBriefFailed;
+    if (!stale && staleAgeMs_ > 0 && nowMs >= 0) stale = nowMs - brief > staleAgeMs_;
     return stale ? TagQuality::Stale : TagQuality::Good;
 }
 
@@ -159,8 +300,11 @@ qint64 LineHealth::Failures(int tag) const {
 
 QList<StationChange> StationChanges(const LineHealth &health, QList<int> *said) {
     QList<StationChange> changes;
+    // Asked after every exchange: one look per station, however many are lost.
+    QSet<int> saidSet;
+    for (int station : *said) saidSet.insert(station);
     for (const StationHealth &s : health.Stations()) {
-        const bool wasSaid = said->contains(s.station);
+        const bool wasSaid = saidSet.contains(s.station);
         if (s.silent() && !wasSaid) changes.append({s.station, true, s.silentSinceMs});
         if (!s.silent() && wasSaid) changes.append({s.station, false, -1});
     }
@@ -211,10 +355,8 @@ QList<int> LineHealth::LostStations() const {
 }
 
 bool LineHealth::Silent(int station) const {
-    for (const StationHealth &s : stations_) {
-        if (s.station == station) return s.silent();
-    }
-    return false;
+    const StationHealth *s = Station(station);
+    return s != nullptr && s->silent();
 }
 
 QString AgeText(qint64 ageMs) {

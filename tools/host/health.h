@@ -22,8 +22,13 @@
 // is not silent, and answers again as soon as the line is back.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "driver_library.h"
@@ -75,14 +80,56 @@ struct StationHealth {
 // Elements a tag is made of: bits, registers, or area-10 values.
 int TagElements(const Tag &tag);
 // The parts of `tags` that a read block (bit areas: start in bits, count in
-// bytes) carries.
+// bytes) carries, by a walk over every tag.
 QList<TagSpan> TagSpansServed(const VarRecord &block, const QList<Tag> &tags);
+
+// The poll's tags by station and area, each group sorted by start, built once
+// when the poll list is made: an exchange finds the tags it carried in
+// O(log n + k) instead of a walk over every tag.
+class TagIndex {
+  public:
+    TagIndex() = default;
+    explicit TagIndex(const QList<Tag> &tags);
+
+    // What TagSpansServed(block, tags) gives, in the same order (by tag).
+    QList<TagSpan> Served(const VarRecord &block) const;
+    // The same into `spans`, which a caller keeps from exchange to exchange.
+    void Served(const VarRecord &block, std::vector<TagSpan> *spans) const;
+    // The tags some element of which lies in the block's range of its area:
+    // on the block's station, or on any station for `anyStation` (the
+    // single-station image is one per area, whatever the station). In tag order.
+    std::vector<int> Overlapping(const VarRecord &block, bool anyStation) const;
+    int tagCount() const { return tagCount_; }
+
+  private:
+    struct Entry {
+        qint64 start;  // the tag's first element
+        qint64 end;    // one past its last
+        int tag;
+    };
+    struct Group {
+        std::vector<Entry> entries;  // by start
+        std::vector<qint64> reach;   // reach[i]: the largest end of entries[0..i]
+    };
+    // The entries of `group` that overlap [first, end), appended to `out`.
+    static void Collect(const Group &group, qint64 first, qint64 end, std::vector<Entry> *out);
+
+    // A group's key: the station above the area.
+    static qint64 Key(int station, int area) {
+        return static_cast<qint64>(station) << 32 | static_cast<quint32>(area);
+    }
+    std::unordered_map<qint64, Group> groups_;  // by station and area
+    std::unordered_map<int, Group> areas_;      // by area, every station
+    int tagCount_ = 0;
+};
 
 class LineHealth {
   public:
     explicit LineHealth(const QList<Tag> &tags);
 
     void Record(const ExchangeReport &report);
+    // The same with the tags the exchange carried in `served`, not in the report.
+    void Record(const ExchangeReport &report, const std::vector<TagSpan> &served);
     // The line itself went away at `atMs`: every station is lost and every
     // tag stale until read again.
     void LineLost(qint64 atMs);
@@ -100,8 +147,17 @@ class LineHealth {
     qint64 AgeMs(int tag, qint64 nowMs) const;
     // Failed exchanges that carried some of the tag.
     qint64 Failures(int tag) const;
+    // Makes this copy's tables its own, not shared with the health it was
+    // copied from: a host copies the health under its lock and reads the copy
+    // on another thread while the original goes on being written.
+    void Unshare() {
+        stations_.detach();
+        stationAt_.detach();
+    }
     // Stations in the order they were first seen.
     const QList<StationHealth> &Stations() const { return stations_; }
+    // The station's health; null for a station not seen yet.
+    const StationHealth *Station(int station) const;
     // Indices of the tags some element of which never came in a good reply.
     QList<int> NeverRead() const;
     // Stations lost on their own account now (silent, not only with the
@@ -111,20 +167,47 @@ class LineHealth {
     bool Silent(int station) const;
 
   private:
+    // A tag's elements lie at [first, first + elements) of lastGoodMs_ and
+    // failedSince_, every tag's in one array, so that an exchange touches a
+    // few cache lines and the window's copy a few blocks of memory.
     struct TagState {
         int station = 0;
-        std::vector<qint64> lastGoodMs;  // per element; -1 never read
-        std::vector<bool> failedSince;   // per element: an exchange failed since its last good read
+        int first = 0;
+        int elements = 0;
+        // Kept with the elements, so that a tag's quality takes no walk over them:
+        int unread = 0;      // elements never read
+        int failed = 0;      // elements with failedSince set
+        qint64 oldest = -1;  // the oldest element's lastGoodMs; -1 when one is unread or none
         qint64 failures = 0;
         qint64 failedAtMs = -1;  // when the first element now failed did; -1 none
     };
     StationHealth &StationOf(int station);
+    // The station's part of Record; true when it is lost by it.
+    bool RecordStation(const ExchangeReport &report);
+    // The part of a tag one exchange carried, good or not.
+    void RecordSpan(const TagSpan &span, bool good, qint64 atMs);
     // Every element of the station's tags (all stations for -1) failed at `atMs`.
     void MarkStationFailed(int station, qint64 atMs);
-    qint64 OldestMs(const TagState &t) const;
+    qint64 OldestMs(const TagState &t) const { return t.oldest; }
+    // unread, failed and oldest again from the elements; its brief is the caller's.
+    void Summarize(TagState &t) const;
+    // What a tag's quality follows from, in one number a tag, kept apart so
+    // that a walk over every tag's quality reads a few bytes a tag: never
+    // read, an element failed, or else the oldest element's time.
+    static constexpr qint64 kBriefNeverRead = std::numeric_limits<qint64>::min();
+    static constexpr qint64 kBriefFailed = kBriefNeverRead + 1;
+    static qint64 Brief(const TagState &t) {
+        return t.unread > 0 ? kBriefNeverRead : t.failed > 0 ? kBriefFailed : t.oldest;
+    }
+    std::vector<qint64> briefs_;  // per tag
 
+    std::vector<qint64> lastGoodMs_;  // per element; -1 never read
+    std::vector<char> failedSince_;   // per element: an exchange failed since its last good read
     std::vector<TagState> tags_;
     QList<StationHealth> stations_;
+    QHash<int, int> stationAt_;                  // station: its place in stations_
+    std::map<int, std::vector<int>> byStation_;  // station: its tags
+    std::vector<int> tagStations_;               // the tags' stations, as first seen
     qint64 staleAgeMs_ = 0;
 };
 

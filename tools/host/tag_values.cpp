@@ -108,13 +108,24 @@ TagReading DecodeTagValues(const Tag &tag, const QByteArray &hostBytes) {
     QByteArray out = hostBytes;
     if (out.size() < tag.count * ValueBytes(tag)) out.resize(tag.count * ValueBytes(tag));
     QJsonArray values;
+    QJsonValue single;  // the value of a tag of one, which needs no array
     QStringList texts;
     QStringList decimals;
+    decimals.reserve(tag.count);
+    // In decimal the table's texts are the decimals, but for floats.
+    const bool ownTexts = tag.radix != Radix::Decimal || tag.display == Display::Float;
+    if (ownTexts) texts.reserve(tag.count);
+    const auto json = [&](const QJsonValue &v) {
+        if (tag.count == 1)
+            single = v;
+        else
+            values.append(v);
+    };
     // A value both as JSON and as the text of a table; `bits` for hex and binary.
-    auto add = [&](const QJsonValue &json, const QString &decimal, uint32_t bits, int width) {
-        values.append(json);
+    auto add = [&](const QJsonValue &v, const QString &decimal, uint32_t bits, int width) {
+        json(v);
         decimals.append(decimal);
-        texts.append(tag.radix == Radix::Decimal ? decimal : BitsText(bits, width, tag.radix));
+        if (ownTexts) texts.append(BitsText(bits, width, tag.radix));
     };
     for (int i = 0; i < tag.count; ++i) {
         const int at = i * ValueBytes(tag);
@@ -150,9 +161,8 @@ TagReading DecodeTagValues(const Tag &tag, const QByteArray &hostBytes) {
             case Display::Float: {
                 const double v = FloatOf(wide);
                 // 9 significant digits give a float back exactly; a table shows 7.
-                const QString decimal = QString::number(v, 'g', 9);
-                values.append(v);
-                decimals.append(decimal);
+                json(v);
+                decimals.append(QString::number(v, 'g', 9));
                 texts.append(tag.radix == Radix::Decimal ? QString::number(v, 'g', 7)
                                                          : BitsText(wide, 32, tag.radix));
                 break;
@@ -160,8 +170,8 @@ TagReading DecodeTagValues(const Tag &tag, const QByteArray &hostBytes) {
         }
     }
     TagReading reading;
-    reading.json = tag.count == 1 ? values.at(0) : QJsonValue(values);
-    reading.text = texts.join(QStringLiteral(" "));
+    reading.json = tag.count == 1 ? single : QJsonValue(values);
+    reading.text = ownTexts ? texts.join(QLatin1Char(' ')) : decimals.join(QLatin1Char(' '));
     reading.decimals = decimals;
     return reading;
 }
@@ -180,6 +190,90 @@ TagReading ReadTagValue(const DriverExports &driver, const Tag &tag, bool multiS
     return DecodeTagValues(tag, ReadTagBytes(driver, tag, multiStation));
 }
 
+void TagReadings::Track(const TagIndex &index, bool multiStation) {
+    index_ = &index;
+    multiStation_ = multiStation;
+    NoteAll();
+}
+
+void TagReadings::NoteAll() {
+    all_ = true;
+    // A reply that repeats the one before may now bring back what a write or
+    // a one-shot read changed: it is compared with nothing until read whole.
+    lastReplies_.clear();
+}
+
+void TagReadings::NoteCyclicReply(const VarRecord &block, const QByteArray &reply) {
+    if (index_ == nullptr) return;
+    constexpr int kHead = 3;  // station, function, byte count
+    const int unitBytes = IsBitArea(block.area) ? 1 : IsDoubleWordArea(block.area) ? 4 : 2;
+    const int size = reply.size() - kHead - 2;  // the data, without the CRC
+    // The block as a number: station, area, start and count each in its field.
+    const bool fits = block.station >= 0 && block.station < 256 && block.area >= 0 &&
+                      block.area < 256 && block.startAddress >= 0 &&
+                      block.startAddress < (1 << 24) && block.count >= 0 && block.count < 65536;
+    if (!multiStation_ || block.direction != 0 || !fits || size != block.count * unitBytes) {
+        Note(block);
+        return;
+    }
+    const quint64 key =
+        static_cast<quint64>(block.station) << 48 | static_cast<quint64>(block.area) << 40 |
+        static_cast<quint64>(block.startAddress) << 16 | static_cast<quint64>(block.count);
+    QByteArray &last = lastReplies_[key];
+    const char *data = reply.constData() + kHead;
+    if (all_ || last.size() != size) {
+        last = reply.mid(kHead, size);
+        Note(block);
+        return;
+    }
+    // The bytes from the first that differs to the last that does.
+    int first = 0;
+    while (first < size && data[first] == last.at(first)) ++first;
+    if (first == size) return;  // the image holds what it held
+    int end = size;
+    while (data[end - 1] == last.at(end - 1)) --end;
+    last = reply.mid(kHead, size);
+    VarRecord changed = block;
+    if (IsBitArea(block.area)) {
+        changed.startAddress = block.startAddress + 8 * first;
+        changed.count = end - first;
+    } else {
+        changed.startAddress = block.startAddress + first / unitBytes;
+        changed.count = (end - 1) / unitBytes - first / unitBytes + 1;
+    }
+    Note(changed);
+}
+
+void TagReadings::Note(const VarRecord &block) {
+    if (index_ == nullptr || all_) return;
+    if (block.direction != 0) {
+        // A write's count is in its own units; whatever it touched is read again.
+        NoteAll();
+        return;
+    }
+    VarRecord range = block;
+    // Area 10 is counted in values; the image may count it in registers, so
+    // twice the range is read again rather than too little.
+    if (IsDoubleWordArea(block.area)) range.count = 2 * block.count;
+    for (int tag : index_->Overlapping(range, !multiStation_)) {
+        if (static_cast<size_t>(tag) >= isNoted_.size()) {
+            NoteAll();
+            return;
+        }
+        if (isNoted_[static_cast<size_t>(tag)]) continue;
+        isNoted_[static_cast<size_t>(tag)] = true;
+        noted_.push_back(tag);
+    }
+}
+
+void TagReadings::ReadOne(const DriverExports &driver, const Tag &tag, int i, bool multiStation) {
+    const QByteArray bytes = ReadTagBytes(driver, tag, multiStation);
+    if (bytes == bytes_.at(i) && !readings_.at(i).text.isNull()) return;
+    readings_[i] = DecodeTagValues(tag, bytes);
+    bytes_[i] = bytes;
+    ++versions_[static_cast<size_t>(i)];
+}
+
 const QList<TagReading> &TagReadings::Read(const DriverExports &driver, const QList<Tag> &tags,
                                            bool multiStation) {
     if (readings_.size() != tags.size()) {
@@ -189,13 +283,21 @@ const QList<TagReading> &TagReadings::Read(const DriverExports &driver, const QL
             bytes_.append(QByteArray());
             readings_.append(TagReading());
         }
+        versions_.assign(static_cast<size_t>(tags.size()), 0);
+        all_ = true;
     }
-    for (int i = 0; i < tags.size(); ++i) {
-        const QByteArray bytes = ReadTagBytes(driver, tags.at(i), multiStation);
-        if (bytes == bytes_.at(i) && !readings_.at(i).text.isNull()) continue;
-        readings_[i] = DecodeTagValues(tags.at(i), bytes);
-        bytes_[i] = bytes;
+    if (index_ == nullptr || all_ || index_->tagCount() != tags.size()) {
+        for (int i = 0; i < tags.size(); ++i) ReadOne(driver, tags.at(i), i, multiStation);
+    } else {
+        for (int i : noted_) ReadOne(driver, tags.at(i), i, multiStation);
     }
+    if (isNoted_.size() != static_cast<size_t>(tags.size())) {
+        isNoted_.assign(static_cast<size_t>(tags.size()), false);
+    } else {
+        for (int i : noted_) isNoted_[static_cast<size_t>(i)] = false;
+    }
+    noted_.clear();
+    if (index_ != nullptr && index_->tagCount() == tags.size()) all_ = false;
     return readings_;
 }
 

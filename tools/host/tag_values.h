@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonValue>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 #include "driver_library.h"
+#include "health.h"
 #include "tag_file.h"
 
 namespace hdxhost {
@@ -24,17 +27,52 @@ struct TagReading {
 QByteArray ReadTagBytes(const DriverExports &driver, const Tag &tag, bool multiStation);
 TagReading ReadTagValue(const DriverExports &driver, const Tag &tag, bool multiStation);
 
-// Every tag's reading, read from the image each time and decoded again only
-// where the bytes changed: a poll shows and logs its tags at every cycle,
-// while most values stand still.
+// Every tag's reading, decoded again only where the bytes changed: a poll
+// shows and logs its tags at every cycle, while most values stand still.
+// Untracked, every tag is read from the image at each Read. Tracked, a tag is
+// read again only once an exchange noted since may have changed its bytes,
+// so that a cycle costs what its exchanges carried, not what the poll holds.
 class TagReadings {
   public:
+    // From now on only the tags that Note or NoteAll names since the last
+    // Read are read again (every tag at the first). `index` is of the tags
+    // handed to Read and outlives this; `multiStation` as the image is kept:
+    // the single-station image holds one value per address, whatever the station.
+    void Track(const TagIndex &index, bool multiStation);
+    // A block went out: the tags it covers may have new bytes (a read's
+    // reply, or a write's values mirrored into the image).
+    void Note(const VarRecord &block);
+    // A read of the cyclic list was answered and its reply taken: `reply` as
+    // it came (station, function, byte count, data, CRC). In the
+    // multi-station image only the tags under data bytes that differ from
+    // the block's last reply may have changed; anything else is noted whole.
+    void NoteCyclicReply(const VarRecord &block, const QByteArray &reply);
+    // Anything may have changed.
+    void NoteAll();
+
     const QList<TagReading> &Read(const DriverExports &driver, const QList<Tag> &tags,
                                   bool multiStation);
+    // Counts the changes of the tag's reading since the first Read: a view
+    // redraws a row only when this moved.
+    quint64 Version(int tag) const {
+        return static_cast<size_t>(tag) < versions_.size() ? versions_[static_cast<size_t>(tag)]
+                                                           : 0;
+    }
 
   private:
+    // Reads tag `i` from the image, and decodes it again if its bytes changed.
+    void ReadOne(const DriverExports &driver, const Tag &tag, int i, bool multiStation);
+
     QList<QByteArray> bytes_;  // each tag's bytes as last decoded
     QList<TagReading> readings_;
+    std::vector<quint64> versions_;
+    // The last reply data of each cyclic block, by station, area, start and count.
+    QHash<quint64, QByteArray> lastReplies_;
+    const TagIndex *index_ = nullptr;
+    bool multiStation_ = false;
+    bool all_ = true;            // tracked: every tag is to be read
+    std::vector<int> noted_;     // tracked: the tags to be read
+    std::vector<bool> isNoted_;  // per tag: in noted_
 };
 
 // `tag`'s values from the host byte format as GetRegisterData gives it.
