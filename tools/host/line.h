@@ -32,7 +32,8 @@ class Line {
     // The kernel's RS-485 mode (RTS on while sending); `error` where the line
     // has no such mode.
     virtual bool EnableRs485(QString *error);
-    // Whether the line is a real serial line, whose bytes take their wire time.
+    // Whether the line is a real serial line, whose bytes take their wire time
+    // (not a pseudo-terminal or a TCP connection).
     virtual bool serial() const { return true; }
 
     // A steady clock, ns, for the exchange's waits and the replies' deadlines.

@@ -46,6 +46,7 @@ bool SerialPortLine::Open(const LineSettings &settings, QString *error) {
             break;
         }
     }
+    pseudoTerminal_ = QFileInfo(path).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
     // A path the port library takes as it is, not a name it looks up in /dev.
     port_.setPortName(path.startsWith(QLatin1String("./")) ? QFileInfo(path).absoluteFilePath()
                                                            : path);

@@ -23,6 +23,8 @@ class SerialPortLine : public Line {
     bool Reopen(QString *error) override;
     void Close() override;
     bool EnableRs485(QString *error) override;
+    // A pseudo-terminal carries bytes at once, at no baud: no wire time to keep.
+    bool serial() const override { return !pseudoTerminal_; }
 
   private:
     // After a failed wait or write: marks the line lost when the device went away.
@@ -33,6 +35,7 @@ class SerialPortLine : public Line {
     LineSettings settings_;  // as last opened
     bool lost_ = false;
     QString lostReason_;
+    bool pseudoTerminal_ = false;
 };
 
 }  // namespace hdxhost
