@@ -3,14 +3,20 @@
 // replies), and a host that never reads its replies is let go after a second of taking
 // nothing and holds up no other host meanwhile.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "line_end.h"
 #include "support/plcsim_process.h"
@@ -225,6 +231,67 @@ TEST_P(AHostThatNeverReads, KeepsNobodyWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(Tcp, AHostThatNeverReads, ::testing::ValuesIn(kNeverReads),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// plcsim's CPU time so far, in seconds, from /proc.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');  // the program name may hold spaces
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stol(field);  // user and system time
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A host that connects and closes again leaves plcsim idle, not turning over a
+// closed connection, and the next host is served. The window of a second is
+// the measure itself; a loaded machine can only make the CPU seen smaller.
+TEST(HostsOverTcp, AHostThatLeavesLeavesPlcsimIdleAndTheNextServed) {
+    PlcsimProcess sim(OverTcp({}));
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    ASSERT_GT(sim.pid(), 0);
+    {
+        auto first = LineEnd::Open(sim.link());
+        ASSERT_TRUE(first);
+        ExpectServed(*first);
+    }  // closed
+    {
+        auto brief = LineEnd::Open(sim.link());
+        ASSERT_TRUE(brief);
+    }  // connected and closed without a word
+    const double before = CpuSeconds(sim.pid());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(CpuSeconds(sim.pid()) - before, 0.3) << "plcsim idles once its host is gone";
+    auto next = LineEnd::Open(sim.link());
+    ASSERT_TRUE(next);
+    ExpectServed(*next);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The IPv6 loopback: plcsim listens there and names the address it took.
+TEST(HostsOverTcp, ListensOnTheIpv6Loopback) {
+    const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    const bool ipv6 =
+        probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback) == 0;
+    if (probe >= 0) close(probe);
+    if (!ipv6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    PlcsimProcess sim({"--listen", "tcp://[::1]:0", "--quiet"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    EXPECT_EQ(sim.link().rfind("tcp://[::1]:", 0), 0u) << sim.link();
+    EXPECT_NE(sim.link(), "tcp://[::1]:0") << "the port it took, not 0";
+    auto host = LineEnd::Open(sim.link());
+    ASSERT_TRUE(host) << sim.link();
+    ExpectServed(*host);
+    EXPECT_EQ(sim.Stop(), 0);
+}
 
 }  // namespace
 }  // namespace plcsim_test
