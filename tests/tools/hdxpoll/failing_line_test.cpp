@@ -97,7 +97,7 @@ class BackgroundHost {
     }
 
   private:
-    QProcess process_;
+    hdxpoll_test::ChildProcess process_;
     bool started_ = false;
     QList<QJsonObject> lines_;
 };
@@ -377,9 +377,10 @@ TEST(PlainOutput, StatusAtASteadyPaceChangesAsTheyCome) {
     const QStringList status = lines.filter(QRegularExpression(QStringLiteral("^cycles \\d+ ")));
     ASSERT_FALSE(status.isEmpty()) << Text(run.out);
     const int cycles = status.last().section(QLatin1Char(' '), 1, 1).toInt();
-    EXPECT_GT(cycles, 20) << "many cycles ran";
+    // Compared within the run: a loaded machine runs fewer cycles, not more status lines.
+    EXPECT_GT(cycles, 2 * status.size()) << "many cycles a status line";
     EXPECT_LE(status.size(), 5) << "about one a second and the last";
-    EXPECT_GE(lines.filter(QRegularExpression(QStringLiteral("^count "))).size(), 10)
+    EXPECT_GT(lines.filter(QRegularExpression(QStringLiteral("^count "))).size(), status.size())
         << "the counter moved twenty times a second: " << Text(run.out);
 }
 

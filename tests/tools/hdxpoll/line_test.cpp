@@ -356,6 +356,8 @@ TEST(Pacing, DelayAndIntervalSpaceTheRequests) {
     ASSERT_TRUE(sim.started());
     const QString tags = hdxpoll_test::TempFile(QStringLiteral("paced.json"), R"({
       "tags": [{"name": "a", "area": 5, "address": "10"}, {"name": "b", "area": 9, "address": "10"}]})");
+    // Whole seconds: the JSON time has milliseconds, the clock may stand between.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     const HostRun run = RunHost(QStringList{QStringLiteral("poll"), QStringLiteral("--tags"), tags,
                                             QStringLiteral("--cycles"), QStringLiteral("3"),
                                             QStringLiteral("--interval"), QStringLiteral("300"),
@@ -376,12 +378,14 @@ TEST(Pacing, DelayAndIntervalSpaceTheRequests) {
         const qint64 gap = sent.at(i - 1).msecsTo(sent.at(i));
         EXPECT_GE(gap, first.at(i) ? 350 : 50) << "request " << i;
     }
-    // Every JSON line carries its wall-clock time.
+    // Every JSON line carries its wall-clock time: a time of the run.
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
     for (const QJsonObject &line : run.lines) {
         const QDateTime at =
             QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
         EXPECT_TRUE(at.isValid()) << Text(line.value(QStringLiteral("time")).toString());
-        EXPECT_LE(qAbs(at.secsTo(QDateTime::currentDateTime())), 60);
+        EXPECT_GE(at, before);
+        EXPECT_LE(at, after);
     }
 }
 

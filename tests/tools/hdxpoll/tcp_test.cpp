@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,8 +164,11 @@ class HostProcess {
         for (std::string &a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         const std::string out = directory_ + "/out";
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // It ends with the test however the test ends.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
             const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, 1);

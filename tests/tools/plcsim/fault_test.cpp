@@ -211,11 +211,8 @@ TEST(RequestFraming, APauseInsideARequest) {
         ASSERT_EQ(write(fd, kRequest.data(), 3), 3);
         usleep(static_cast<useconds_t>(c.pauseMs) * 1000);
         if (!c.answered) {
-            const auto deadline = Clock::now() + std::chrono::seconds(10);
-            const std::string broken = "discarded 3 bytes that form no request";
-            while (sim.ErrorText().find(broken) == std::string::npos && Clock::now() < deadline)
-                usleep(5000);
-            ASSERT_NE(sim.ErrorText().find(broken), std::string::npos) << sim.ErrorText();
+            ASSERT_TRUE(sim.WaitForErrorText("discarded 3 bytes that form no request", 10000))
+                << sim.ErrorText();
         }
         ASSERT_EQ(write(fd, kRequest.data() + 3, kRequest.size() - 3),
                   static_cast<ssize_t>(kRequest.size() - 3));
