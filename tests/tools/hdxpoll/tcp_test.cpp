@@ -145,10 +145,15 @@ TEST(TcpLine, ARefusedConnectionIsNamed) {
         << Text(read.err);
     EXPECT_TRUE(read.err.contains(QStringLiteral("refused"), Qt::CaseInsensitive))
         << Text(read.err);
-    const HostRun bad = RunHost({QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("0"),
-                                 QStringLiteral("--device"), QStringLiteral("tcp://127.0.0.1")});
-    EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.err.contains(QStringLiteral("is not tcp://HOST:PORT"))) << Text(bad.err);
+    // An address that is not HOST:PORT alone: no port, or a path after it.
+    for (const char *device : {"tcp://127.0.0.1", "tcp://127.0.0.1:5020/x"}) {
+        SCOPED_TRACE(device);
+        const HostRun bad =
+            RunHost({QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("0"),
+                     QStringLiteral("--device"), QLatin1String(device)});
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_TRUE(bad.err.contains(QStringLiteral("is not tcp://HOST:PORT"))) << Text(bad.err);
+    }
 }
 
 // hdxpoll as a child of its own, so that the controller can go away while it polls.
