@@ -20,9 +20,13 @@ constexpr auto kStateSaveInterval = std::chrono::seconds(5);
 // Every signal is brought to each tick of a step in turn: a day's steps take a moment.
 constexpr int kLongestStep = 86400;
 constexpr auto kTick = std::chrono::milliseconds(1000 / kTicksPerSecond);
-// A paced reply's bytes go out this far apart at most: a host waits that long between
-// pieces of a reply on this line, and a reply of 125 registers costs a handful of writes.
+// A paced reply's bytes go out this far apart at most above 19200 baud: a host waits
+// that long between pieces of a reply on this line, and a reply of 125 registers costs
+// a handful of writes. At 19200 baud and below the pieces go two characters apart, so
+// that a scheduling pause on top still keeps the gap under the 3.5 characters that end
+// a frame on a real line (4 ms at 9600 baud).
 constexpr auto kReplySlice = std::chrono::milliseconds(4);
+constexpr int kReplySliceCharacters = 2;
 
 // Sleeps to an instant of the steady clock, CLOCK_MONOTONIC on this system.
 void SleepUntil(RunLoop::Clock::time_point when) {
@@ -62,6 +66,8 @@ RunLoop::RunLoop(const Options &options, Transport &transport, Controller &contr
     silence_ = options.baud > 19200 ? Clock::duration(std::chrono::microseconds(1750))
                                     : Clock::duration(std::chrono::nanoseconds(
                                           static_cast<long long>(3.5 * characterSeconds * 1e9)));
+    replySlice_ = options.baud > 19200 ? Clock::duration(kReplySlice)
+                                       : Clock::duration(characterTime_ * kReplySliceCharacters);
 }
 
 // Serves until a stop signal, or end of stdin when it is watched. Returns the exit code.
@@ -274,7 +280,7 @@ void RunLoop::Send(const std::vector<uint8_t> &reply, size_t requestBytes) {
     Clock::time_point next = start;
     size_t sent = 0;
     while (sent < reply.size()) {
-        next = std::min(end, next + kReplySlice);
+        next = std::min(end, next + replySlice_);
         SleepUntil(next);
         const Clock::time_point now = Clock::now();
         const size_t due =

@@ -227,6 +227,51 @@ TEST(ExceptionNamed, InThePollsGivenUpEvent) {
               QJsonArray{QStringLiteral("missing")});
 }
 
+// A whole exception reply is a whole frame: the next request goes out at once, with no
+// guard time of quiet, while after a silent station's timeout the next one waits the
+// guard time (the timeout, 1000 ms). Both pauses come from the trace's clock in one run,
+// the shortest of three cycles each.
+TEST(ExceptionReply, TheNextRequestGoesOutWithoutAGuardTime) {
+    plcsim_test::PlcsimProcess sim(
+        {"--stations", "1", "--quiet", "--serve", "registers:40000-40099"});
+    ASSERT_TRUE(sim.started());
+    const QString tags = hdxpoll_test::TempFile(QStringLiteral("guard.json"), R"({
+      "driver": {"retryLimit": 0, "multiStation": true},
+      "tags": [
+        {"name": "refused", "area": 8, "address": "0", "count": 1, "station": 1},
+        {"name": "silent", "area": 5, "address": "10", "count": 1, "station": 2},
+        {"name": "served", "area": 5, "address": "10", "count": 1, "station": 1}
+      ]})");
+    const HostRun run = RunHost(QStringList{QStringLiteral("poll"), QStringLiteral("--tags"), tags,
+                                            QStringLiteral("--cycles"), QStringLiteral("3"),
+                                            QStringLiteral("--timeout"), QStringLiteral("1000"),
+                                            QStringLiteral("--trace")} +
+                                    LineTo(sim),
+                                60000);
+    ASSERT_NE(run.exitCode, -1) << Text(run.err);
+    qint64 afterException = -1, afterSilence = -1;  // the shortest pause of each
+    QDateTime failedAt;
+    bool exception = false;
+    for (const QString &line : run.err.split(QLatin1Char('\n'))) {
+        const QDateTime at =
+            QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (!at.isValid()) continue;
+        if (line.contains(QStringLiteral(" -> ")) && failedAt.isValid()) {
+            qint64 &shortest = exception ? afterException : afterSilence;
+            const qint64 pause = failedAt.msecsTo(at);
+            if (shortest < 0 || pause < shortest) shortest = pause;
+            failedAt = QDateTime();
+        } else if (line.contains(QStringLiteral(" <- ")) &&
+                   line.contains(QStringLiteral("given up"))) {
+            failedAt = at;
+            exception = line.contains(QStringLiteral("exception"));
+        }
+    }
+    ASSERT_GE(afterException, 0) << Text(run.err);
+    ASSERT_GE(afterSilence, 1000) << Text(run.err);
+    EXPECT_LT(afterException, afterSilence / 2) << Text(run.err);
+}
+
 // Every reply comes 300 ms late, after the 200 ms the host waits: each late
 // reply must be dropped, not taken as the answer to the repeat that follows.
 TEST(LateReply, AfterATimeoutIsDroppedNotTaken) {

@@ -174,6 +174,98 @@ TEST(Pacing, AReplyComesInSlicesNotAByteAtATime) {
     EXPECT_LE(pieces, 12) << "a byte or a few a write";
 }
 
+// One character of 11 bits at `baud`.
+std::chrono::nanoseconds Characters(double characters, int baud) {
+    return std::chrono::nanoseconds(static_cast<long long>(characters * 11e9 / baud));
+}
+
+// Paced, the first reply byte comes once the request has crossed the wire and the
+// end-of-frame silence after it has passed: no sooner than the request's 8 characters
+// and 3.5 more after it was written whole into the pseudo-terminal.
+TEST(Pacing, TheReplyWaitsForTheRequestsWireTimeAndTheSilence) {
+    for (int baud : {9600, 1200}) {
+        SCOPED_TRACE(baud);
+        PlcsimProcess sim({"--quiet", "--pace", "--baud", std::to_string(baud)});
+        ASSERT_TRUE(sim.started()) << sim.ErrorText();
+        Master master = OpenMaster(sim.link(), 1);
+        ASSERT_TRUE(master);
+        const int fd = modbus_get_socket(master.get());
+        const auto written = Clock::now();
+        ASSERT_EQ(write(fd, kRequest.data(), kRequest.size()),
+                  static_cast<ssize_t>(kRequest.size()));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 5000), 0) << "no reply";
+        EXPECT_GE(Clock::now() - written, Characters(kRequest.size() + 3.5, baud));
+        EXPECT_EQ(Collect(master.get(), kCleanReply.size(), 5000), kCleanReply);
+    }
+}
+
+// A 125-register reply paced at 9600 baud (255 bytes, 292 ms of line) is read whole by
+// a host that takes 5 ms of silence for the reply's end, as a real line's end of frame:
+// the pieces come less than 3.5 characters (4 ms) apart. plcsim is a program on a
+// machine that may be busy, so a reply cut short by a pause of the machine's own is
+// tried again, a few times; pieces spread too thin would cut every one.
+TEST(Pacing, ALongReplyAt9600IsReadWholeWithARealLinesEndOfFrame) {
+    PlcsimProcess sim({"--quiet", "--pace", "--baud", "9600"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    Master master = OpenMaster(sim.link(), 1);
+    ASSERT_TRUE(master);
+    const int fd = modbus_get_socket(master.get());
+    const Bytes request = WithCrc({1, 3, 0, 0, 0, 125});
+    const Bytes whole = SeedRegisterReply(1, 0, 125);
+    Bytes reply;
+    for (int attempt = 0; attempt < 5 && reply != whole; ++attempt) {
+        ASSERT_EQ(write(fd, request.data(), request.size()),
+                  static_cast<ssize_t>(request.size()));
+        reply.clear();
+        int waitMs = 5000;  // for the first byte; then the end of frame
+        while (reply.size() < whole.size()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, waitMs) <= 0) break;
+            uint8_t chunk[512];
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            reply.insert(reply.end(), chunk, chunk + n);
+            waitMs = 5;
+        }
+        // What is left of a reply cut short goes before the next request.
+        if (reply != whole) Collect(master.get(), whole.size(), 500);
+    }
+    EXPECT_EQ(reply, whole) << "cut short at " << reply.size() << " bytes";
+}
+
+// At 9600 baud 3.5 characters are 4.0 ms: a request written in two parts 2.5
+// characters (2.9 ms) apart is one request. The pause is kept by the clock, not a
+// sleep; a try whose pause the machine stretched beyond 3 characters tells nothing
+// and is made again with a fresh plcsim. Five tries must each be answered: plcsim
+// may take the first part late, which hides a silence judged too short in one try
+// but hardly in five.
+TEST(RequestFraming, APauseOfTwoAndAHalfCharactersAt9600KeepsTheRequestWhole) {
+    const auto pause = Characters(2.5, 9600);
+    constexpr int kTries = 5;
+    int tried = 0;
+    for (int attempt = 0; attempt < 60 && tried < kTries; ++attempt) {
+        PlcsimProcess sim({"--baud", "9600", "--quiet"});
+        ASSERT_TRUE(sim.started()) << sim.ErrorText();
+        Master master = OpenMaster(sim.link(), 1);
+        ASSERT_TRUE(master);
+        const int fd = modbus_get_socket(master.get());
+        ASSERT_EQ(write(fd, kRequest.data(), 3), 3);
+        const auto firstPart = Clock::now();
+        while (Clock::now() - firstPart < pause) {
+        }
+        const auto secondPart = Clock::now();
+        ASSERT_EQ(write(fd, kRequest.data() + 3, kRequest.size() - 3),
+                  static_cast<ssize_t>(kRequest.size() - 3));
+        if (secondPart - firstPart > Characters(3, 9600)) continue;
+        SCOPED_TRACE(testing::Message() << "try " << ++tried);
+        ASSERT_EQ(Collect(master.get(), kCleanReply.size(), 5000), kCleanReply);
+        EXPECT_EQ(sim.Stop(), 0);
+        EXPECT_EQ(sim.Counts().requests, 1);
+    }
+    EXPECT_EQ(tried, kTries) << "tries that kept their pause within 3 characters";
+}
+
 // A request ends at 3.5 characters of silence (1.75 ms above 19200 baud), paced or not:
 // a pause inside the silence keeps the request whole, a longer one breaks it off and its
 // bytes are thrown away, as on a real line. At 50 baud 3.5 characters are 770 ms, at 300
