@@ -532,11 +532,10 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
     ThreadOnSim t("1", {RegisterTag("level", 10, 1, 1)}, 1, 2000,
                   {"--delay", "1", "--delay-ms", "300"});
     QVERIFY(t.line);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        t.Took([&](const hdxpanel::LineSnapshot &) {
-            return t.Shown(0) == hdxhost::TagQuality::Good;
-        }),
-        kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t.Took([&](const hdxpanel::LineSnapshot &) {
+        return t.Shown(0) == hdxhost::TagQuality::Good;
+    }),
+                             kDeadlineMs);
     QString error;
     QVERIFY(!t.line->Write(0, QByteArray(2, '\0'), 65537, {QStringLiteral("0")}, &error));
     QVERIFY2(error.contains(QStringLiteral("queued none")), qPrintable(error));
@@ -548,11 +547,10 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
     QVERIFY2(after.writes.at(0).ImageUnconfirmed() || readSince,
              "shown good with no read since the write");
     t.trace.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        t.Took([&](const hdxpanel::LineSnapshot &) {
-            return t.Shown(0) == hdxhost::TagQuality::Good;
-        }),
-        kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t.Took([&](const hdxpanel::LineSnapshot &) {
+        return t.Shown(0) == hdxhost::TagQuality::Good;
+    }),
+                             kDeadlineMs);
     QCOMPARE(t.last.writes.at(0).kind, hdxpanel::WriteState::GivenUp);
 }
 
@@ -563,8 +561,8 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
 void PanelTest::cyclesCountPassesOverTheListNotRetries() {
     ThreadOnSim t("2", {RegisterTag("silent", 10, 1, 1), RegisterTag("answers", 10, 1, 2)}, 2);
     QVERIFY(t.line);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 4; }), kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 4; }),
+                             kDeadlineMs);
     int sends = 0;
     for (const hdxpanel::TraceLine &l : t.trace) {
         if (l.station == 1 && l.text.contains(QStringLiteral(" -> "))) ++sends;

@@ -242,12 +242,12 @@ TEST(ExceptionReply, TheNextRequestGoesOutWithoutAGuardTime) {
         {"name": "silent", "area": 5, "address": "10", "count": 1, "station": 2},
         {"name": "served", "area": 5, "address": "10", "count": 1, "station": 1}
       ]})");
-    const HostRun run = RunHost(QStringList{QStringLiteral("poll"), QStringLiteral("--tags"), tags,
-                                            QStringLiteral("--cycles"), QStringLiteral("3"),
-                                            QStringLiteral("--timeout"), QStringLiteral("1000"),
-                                            QStringLiteral("--trace")} +
-                                    LineTo(sim),
-                                60000);
+    const HostRun run = RunHost(
+        QStringList{QStringLiteral("poll"), QStringLiteral("--tags"), tags,
+                    QStringLiteral("--cycles"), QStringLiteral("3"), QStringLiteral("--timeout"),
+                    QStringLiteral("1000"), QStringLiteral("--trace")} +
+            LineTo(sim),
+        60000);
     ASSERT_NE(run.exitCode, -1) << Text(run.err);
     qint64 afterException = -1, afterSilence = -1;  // the shortest pause of each
     QDateTime failedAt;

@@ -140,7 +140,8 @@ TEST(TwoLines, HdxpollPollsBothAtOnceEachWithItsOwnDriver) {
 // good reply), and back from 0 only once a request is given up; the other line's
 // failures never enter it. plcsim drops a quarter of the replies on each line.
 TEST(TwoLines, SharedRetriesAreCountedPerLine) {
-    plcsim_test::PlcsimProcess east({"--stations", "1", "--quiet", "--drop", "0.25", "--seed", "3"});
+    plcsim_test::PlcsimProcess east(
+        {"--stations", "1", "--quiet", "--drop", "0.25", "--seed", "3"});
     plcsim_test::PlcsimProcess west(
         {"--stations", "2,3", "--quiet", "--drop", "0.25", "--seed", "11"});
     ASSERT_TRUE(east.started());
@@ -161,11 +162,11 @@ TEST(TwoLines, SharedRetriesAreCountedPerLine) {
 })")
             .arg(QString::fromStdString(east.link()), QString::fromStdString(west.link()))
             .toUtf8());
-    const HostRun run = RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), file,
-                                 QStringLiteral("--cycles"), QStringLiteral("20"),
-                                 QStringLiteral("--shared-retries"), QStringLiteral("--trace"),
-                                 QStringLiteral("--json")},
-                                120000);
+    const HostRun run =
+        RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), file, QStringLiteral("--cycles"),
+                 QStringLiteral("20"), QStringLiteral("--shared-retries"),
+                 QStringLiteral("--trace"), QStringLiteral("--json")},
+                120000);
     ASSERT_NE(run.exitCode, -1) << Text(run.err);
     const QRegularExpression retry(QStringLiteral("; retry (\\d+) of 5$"));
     for (const char *name : {"east", "west"}) {

@@ -131,9 +131,8 @@ TEST(PlotCommand, TagsNamedTwiceAndWindowsOnTheClock) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString svg = hdxpoll_test::TempFile(QStringLiteral("clock.svg"), QByteArray());
-        const HostRun run =
-            RunHost(QStringList{QStringLiteral("plot"), log, QStringLiteral("-o"), svg} +
-                    c.options);
+        const HostRun run = RunHost(
+            QStringList{QStringLiteral("plot"), log, QStringLiteral("-o"), svg} + c.options);
         ASSERT_EQ(run.exitCode, 0) << Text(run.err);
         EXPECT_TRUE(run.out.contains(QString::fromLatin1(c.says))) << Text(run.out);
         EXPECT_EQ(Titles(svg), c.titles);

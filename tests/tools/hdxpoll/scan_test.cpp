@@ -159,11 +159,11 @@ TEST(Scan, TakesATimeoutASilentStationAndNoGuardTime) {
 TEST(Scan, AnAnswersTimeIsItsExchangeOnTheWire) {
     PlcsimProcess sim({"--stations", "1,7", "--quiet", "--pace", "--baud", "9600"});
     ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    const HostRun run = RunHost(
-        {QStringLiteral("scan"), QStringLiteral("--device"), QString::fromStdString(sim.link()),
-         QStringLiteral("--baud"), QStringLiteral("9600"), QStringLiteral("--stations"),
-         QStringLiteral("1-3,7"), QStringLiteral("--timeout"), QStringLiteral("1000"),
-         QStringLiteral("--json")});
+    const HostRun run =
+        RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
+                 QString::fromStdString(sim.link()), QStringLiteral("--baud"),
+                 QStringLiteral("9600"), QStringLiteral("--stations"), QStringLiteral("1-3,7"),
+                 QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << Text(run.err);
     ASSERT_EQ(run.lines.size(), 1) << Text(run.out);
     const QJsonArray answered = run.lines.first().value(QStringLiteral("answered")).toArray();
@@ -172,7 +172,8 @@ TEST(Scan, AnAnswersTimeIsItsExchangeOnTheWire) {
     const double wireMs = 15 * 11 * 1000.0 / 9600;
     for (const QJsonValue &a : answered) {
         const double ms = a.toObject().value(QStringLiteral("ms")).toDouble(-1);
-        EXPECT_GE(ms, wireMs) << "station " << a.toObject().value(QStringLiteral("station")).toInt();
+        EXPECT_GE(ms, wireMs) << "station "
+                              << a.toObject().value(QStringLiteral("station")).toInt();
         EXPECT_LE(ms, 1000) << "an answer within the timeout";
     }
 }

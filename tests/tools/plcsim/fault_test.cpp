@@ -215,8 +215,7 @@ TEST(Pacing, ALongReplyAt9600IsReadWholeWithARealLinesEndOfFrame) {
     const Bytes whole = SeedRegisterReply(1, 0, 125);
     Bytes reply;
     for (int attempt = 0; attempt < 5 && reply != whole; ++attempt) {
-        ASSERT_EQ(write(fd, request.data(), request.size()),
-                  static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
         reply.clear();
         int waitMs = 5000;  // for the first byte; then the end of frame
         while (reply.size() < whole.size()) {
