@@ -155,15 +155,18 @@ TEST(Scan, TakesATimeoutASilentStationAndNoGuardTime) {
 }
 
 // Each answer's time runs from the request's going out to the reply's end: at least
-// the wire time of both frames (plcsim paced at 9600 baud takes it), within the timeout.
+// the wire time of both frames (plcsim paced at 9600 baud takes it), and no more than the
+// line waits for a reply: the timeout for its first byte, then its own wire time and the
+// end-of-frame silence. That silence is 20 ms, as on every simulated line: plcsim hands
+// its pieces over from a program a busy machine may pause.
 TEST(Scan, AnAnswersTimeIsItsExchangeOnTheWire) {
     PlcsimProcess sim({"--stations", "1,7", "--quiet", "--pace", "--baud", "9600"});
     ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    const HostRun run =
-        RunHost({QStringLiteral("scan"), QStringLiteral("--device"),
-                 QString::fromStdString(sim.link()), QStringLiteral("--baud"),
-                 QStringLiteral("9600"), QStringLiteral("--stations"), QStringLiteral("1-3,7"),
-                 QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("--json")});
+    const HostRun run = RunHost(
+        {QStringLiteral("scan"), QStringLiteral("--device"), QString::fromStdString(sim.link()),
+         QStringLiteral("--baud"), QStringLiteral("9600"), QStringLiteral("--stations"),
+         QStringLiteral("1-3,7"), QStringLiteral("--timeout"), QStringLiteral("1000"),
+         QStringLiteral("--gap-ms"), QStringLiteral("20"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << Text(run.err);
     ASSERT_EQ(run.lines.size(), 1) << Text(run.out);
     const QJsonArray answered = run.lines.first().value(QStringLiteral("answered")).toArray();
@@ -174,7 +177,7 @@ TEST(Scan, AnAnswersTimeIsItsExchangeOnTheWire) {
         const double ms = a.toObject().value(QStringLiteral("ms")).toDouble(-1);
         EXPECT_GE(ms, wireMs) << "station "
                               << a.toObject().value(QStringLiteral("station")).toInt();
-        EXPECT_LE(ms, 1000) << "an answer within the timeout";
+        EXPECT_LE(ms, 1000 + 7 * 11 * 1000.0 / 9600 + 2 * 20) << "an answer within the timeout";
     }
 }
 

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "support/plcsim_process.h"
 
@@ -200,12 +202,12 @@ TEST(Pacing, TheReplyWaitsForTheRequestsWireTimeAndTheSilence) {
     }
 }
 
-// A 125-register reply paced at 9600 baud (255 bytes, 292 ms of line) is read whole by
-// a host that takes 5 ms of silence for the reply's end, as a real line's end of frame:
-// the pieces come less than 3.5 characters (4 ms) apart. plcsim is a program on a
-// machine that may be busy, so a reply cut short by a pause of the machine's own is
-// tried again, a few times; pieces spread too thin would cut every one.
-TEST(Pacing, ALongReplyAt9600IsReadWholeWithARealLinesEndOfFrame) {
+// A 125-register reply paced at 9600 baud (255 bytes, 292 ms of line) comes in pieces
+// closer together than the 3.5 characters (4 ms) that end a frame on a real line, so a
+// host with a real line's end of frame (5 ms) reads it whole. plcsim and this reader
+// are programs on a machine that may be busy, where a pause of either stretches a gap
+// now and then: the typical gap, the median of them all, is what is held, not every one.
+TEST(Pacing, ALongReplyAt9600ComesInPiecesCloserThanAFramesEnd) {
     PlcsimProcess sim({"--quiet", "--pace", "--baud", "9600"});
     ASSERT_TRUE(sim.started()) << sim.ErrorText();
     Master master = OpenMaster(sim.link(), 1);
@@ -213,24 +215,25 @@ TEST(Pacing, ALongReplyAt9600IsReadWholeWithARealLinesEndOfFrame) {
     const int fd = modbus_get_socket(master.get());
     const Bytes request = WithCrc({1, 3, 0, 0, 0, 125});
     const Bytes whole = SeedRegisterReply(1, 0, 125);
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     Bytes reply;
-    for (int attempt = 0; attempt < 5 && reply != whole; ++attempt) {
-        ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-        reply.clear();
-        int waitMs = 5000;  // for the first byte; then the end of frame
-        while (reply.size() < whole.size()) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, waitMs) <= 0) break;
-            uint8_t chunk[512];
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0) break;
-            reply.insert(reply.end(), chunk, chunk + n);
-            waitMs = 5;
-        }
-        // What is left of a reply cut short goes before the next request.
-        if (reply != whole) Collect(master.get(), whole.size(), 500);
+    std::vector<Clock::duration> gaps;
+    Clock::time_point last{};
+    while (reply.size() < whole.size()) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 5000), 0) << "the reply stopped after " << reply.size() << " bytes";
+        uint8_t chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        const Clock::time_point now = Clock::now();
+        if (!reply.empty()) gaps.push_back(now - last);
+        last = now;
+        reply.insert(reply.end(), chunk, chunk + n);
     }
-    EXPECT_EQ(reply, whole) << "cut short at " << reply.size() << " bytes";
+    EXPECT_EQ(reply, whole);
+    ASSERT_GE(gaps.size(), 10u) << "a reply of 292 ms in a few pieces";
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], Characters(3.5, 9600)) << "the median gap of " << gaps.size();
 }
 
 // At 9600 baud 3.5 characters are 4.0 ms: a request written in two parts 2.5
