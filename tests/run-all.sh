@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: the suite at 64 and 32 bits, the Windows DLL under wine,
-# the same three builds for Qt 4 hosts, then the reliability runs.
+# the same three builds for Qt 4 hosts, each build's packages made and tried
+# (tests/package/check.sh), then the reliability runs.
 # Usage: bash tests/run-all.sh            everything
 #        bash tests/run-all.sh --quick    the two word sizes only
 set -euo pipefail
@@ -14,11 +15,15 @@ step "64-bit build and tests"
 cmake --preset x64 >/dev/null
 cmake --build --preset x64
 ctest --preset x64
+step "64-bit packages: made, unpacked, a host built against them and run"
+bash tests/package/check.sh build/x64
 
 step "32-bit build and tests"
 cmake --preset i386 >/dev/null
 cmake --build --preset i386
 ctest --preset i386
+step "32-bit packages: made, unpacked, a host built against them and run"
+bash tests/package/check.sh build/i386
 
 if [ "$quick" -eq 1 ]; then exit 0; fi
 
@@ -27,6 +32,8 @@ bash cmake/build-qt5-mingw.sh
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 ctest --preset win32
+step "Windows zip: unpacked, its licences checked, its DLL loaded by the COM-port host"
+bash tests/package/check.sh build/win32
 
 # The builds for Qt 4 hosts need the Qt 4.8.7 source archive beside the clone
 # (or NR_HDX_QT4_ARCHIVE); without it they are skipped, unless
@@ -49,6 +56,8 @@ for target in x64 i386 win32; do
   cmake --preset "${target}-qt4" -DNR_HDX_QT4_PREFIX="$prefix" >/dev/null
   cmake --build --preset "${target}-qt4"
   ctest --preset "${target}-qt4"
+  step "${target} packages for Qt 4 hosts: made, unpacked and tried"
+  bash tests/package/check.sh "build/${target}-qt4"
 done
 
 step "benchmarks, once briefly (no timing is asserted)"

@@ -20,8 +20,6 @@
 
 namespace plcsim_test {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
 int RemainingMs(Clock::time_point deadline) {
@@ -29,6 +27,8 @@ int RemainingMs(Clock::time_point deadline) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
+
+namespace {
 
 // Forks and execs plcsim with stdout on a pipe, stderr in a file and stdin on a pipe.
 pid_t Spawn(const std::vector<std::string> &arguments, const std::string &errorPath, int *stdoutFd,
@@ -185,9 +185,10 @@ InjectionCounts PlcsimProcess::Counts() const {
     if (at == std::string::npos) return counts;
     sscanf(text.c_str() + at,
            "plcsim stats requests=%ld replies=%ld dropped=%ld corrupted=%ld truncated=%ld "
-           "delayed=%ld",
+           "delayed=%ld ignored=%ld stalls=%ld queued=%ld abandoned=%ld stuck=%ld",
            &counts.requests, &counts.replies, &counts.dropped, &counts.corrupted, &counts.truncated,
-           &counts.delayed);
+           &counts.delayed, &counts.ignored, &counts.stalls, &counts.queued, &counts.abandoned,
+           &counts.stuck);
     return counts;
 }
 

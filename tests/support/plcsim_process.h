@@ -6,6 +6,7 @@
 #include <modbus.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ using Bytes = std::vector<uint8_t>;
 // The summary plcsim prints on stderr at exit.
 struct InjectionCounts {
     long requests = -1, replies = -1, dropped = -1, corrupted = -1, truncated = -1, delayed = -1;
+    // Requests not heard, stalls begun, requests held by them, replies thrown away when
+    // their host left the line, hosts let go for not reading.
+    long ignored = -1, stalls = -1, queued = -1, abandoned = -1, stuck = -1;
 };
 
 class PlcsimProcess {
@@ -69,6 +73,9 @@ class PlcsimProcess {
     bool started_ = false;
     int status_ = -1;
 };
+
+// Milliseconds left until a deadline of the steady clock, 0 once it has passed.
+int RemainingMs(std::chrono::steady_clock::time_point deadline);
 
 // Runs plcsim with arguments of its own choosing (no link added) to completion.
 int RunPlcsim(const std::vector<std::string> &arguments, std::string *errorText);

@@ -1,6 +1,7 @@
 #include "communication_thread.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 
@@ -234,7 +235,7 @@ LineSnapshot CommunicationThread::Take() {
 }
 
 bool CommunicationThread::OpenLine(QString *error) {
-    if (!line_) line_.reset(new hdxhost::SerialLine);
+    if (!line_) line_.reset(new hdxhost::HostLine);
     return hdxhost::OpenLine(*line_, lineSettings_, options_, error);
 }
 
@@ -273,6 +274,9 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
         shared_.trace.append(TraceLine{line, TraceStation(line)});
     });
     loop.SetTrace(&trace);
+    loop.SetLostStationProbe(&health_, lineSettings_.probeMs);
+    QElapsedTimer sincePublished;  // passed-over blocks publish at this pace, not each
+    sincePublished.start();
 
     // Poll cycles counted as hdxpoll counts them, with no pause between them:
     // the stale age follows from each.
@@ -305,6 +309,13 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
             shared_.lostAtMs = now;
             continue;
         }
+        if (turn.skipped) {  // a lost station's block between probes: nothing sent
+            if (sincePublished.elapsed() >= 100) {
+                Publish(loop);
+                sincePublished.restart();
+            }
+            continue;
+        }
         hdxhost::ExchangeReport report;
         if (turn.sent) {
             report = hdxhost::ReportOfTurn(turn, tags_);
@@ -312,6 +323,7 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
         }
         NoteWrites(turn, events, report);
         Publish(loop);
+        sincePublished.restart();
         if (!turn.sent) WaitStop(5);  // nothing to send: the driver is asked again shortly
     }
 }

@@ -21,7 +21,7 @@
 #include "driver_library.h"
 #include "health.h"
 #include "host_setup.h"
-#include "serial_line.h"
+#include "host_line.h"
 #include "tag_file.h"
 
 namespace hdxpanel {
@@ -130,7 +130,7 @@ class CommunicationThread {
     hdxhost::LineOptions options_;
     QList<Tag> tags_;
     // Made, used and closed on the thread.
-    std::unique_ptr<hdxhost::SerialLine> line_;
+    std::unique_ptr<hdxhost::HostLine> line_;
     std::unique_ptr<QThread> thread_;
     std::atomic<bool> stop_{false};
     // The line's opening, as the thread tells Start.

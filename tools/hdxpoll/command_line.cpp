@@ -86,6 +86,7 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
         {"log-changes", poll},
         {"plain", poll},
         {"reopen-ms", poll},
+        {"probe-ms", poll},
         {"stop-on-lost-line", poll},
         {"station", oneOff},
         {"display", oneOff},
@@ -162,6 +163,19 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
         QStringLiteral("reopen-ms"),
         QStringLiteral("poll: a lost device (unplugged, the other side gone) is opened again "
                        "every ms until it is back (default 1000)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption probe(
+        QStringLiteral("probe-ms"),
+        QStringLiteral("poll: a lost station (a request given up with nothing heard) gets one "
+                       "request at once and then one every ms to see whether it is back; its other "
+                       "blocks are passed over meanwhile; 0 polls it as any other (default 5000; "
+                       "the tag file's line.probeMs)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption late(
+        QStringLiteral("late-ms"),
+        QStringLiteral("How long after its request a late reply is still known for the answer "
+                       "to that request and never taken for another's (default: ten timeouts, "
+                       "at least 2000; the tag file's line.lateMs)."),
         QStringLiteral("ms"));
     const QCommandLineOption stopOnLost(
         QStringLiteral("stop-on-lost-line"),
@@ -271,15 +285,15 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                        library,  simulate, simulator, simOption, unpaced,  cycles,   duration,
                        interval, delay,    trace,     traceFile, rs485,    json,     plain});
     parser.addOptions(
-        {order, format, log, logChanges, sharedRetries, reopen, stopOnLost, stations});
+        {order, format, log, logChanges, sharedRetries, reopen, probe, late, stopOnLost, stations});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("poll, read, write or scan"));
     const QList<QCommandLineOption> all = {
-        tags,          device,    baud,       parity,  dataBits, stopBits, timeout, gap,
-        guard,         retries,   maxUnits,   relay,   station,  display,  library, simulate,
-        simulator,     simOption, unpaced,    cycles,  duration, interval, delay,   trace,
-        traceFile,     rs485,     json,       plain,   order,    format,   log,     logChanges,
-        sharedRetries, reopen,    stopOnLost, stations};
+        tags,          device,    baud,     parity, dataBits,   stopBits, timeout, gap,
+        guard,         retries,   maxUnits, relay,  station,    display,  library, simulate,
+        simulator,     simOption, unpaced,  cycles, duration,   interval, delay,   trace,
+        traceFile,     rs485,     json,     plain,  order,      format,   log,     logChanges,
+        sharedRetries, reopen,    probe,    late,   stopOnLost, stations};
     if (!parser.parse(MarkValues(argv, all))) {
         *error = parser.errorText();
         return false;
@@ -412,6 +426,8 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
         {"delay", 0, 60000, &settings->delayMs},
         {"guard-ms", 1, 60000, &settings->guardMs},
         {"reopen-ms", 10, 3600000, &settings->reopenMs},
+        {"probe-ms", 0, 3600000, &file.line.probeMs},
+        {"late-ms", 1, 600000, &file.line.lateMs},
     };
     for (const Number &n : numbers) {
         const QString name = QLatin1String(n.option);

@@ -12,7 +12,7 @@
 #include "csv_log.h"
 #include "driver_library.h"
 #include "host_setup.h"
-#include "serial_line.h"
+#include "host_line.h"
 #include "tag_file.h"
 
 namespace hdxpoll {
@@ -53,7 +53,7 @@ void RunUntilDone(CommunicationLoop &loop,
 // `sharedLog`: the log of several lines polled at once, opened and closed by
 // their caller; null for the poll's own log (--log).
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         SerialLine &line, CsvLog *sharedLog = nullptr);
+         HostLine &line, CsvLog *sharedLog = nullptr);
 // Polls every line a tag file names at once, each on a thread of its own
 // with a copy of the library of its own; `libraryPath` is the library loaded
 // as `library`, served to the first line that names no library file. The
@@ -65,6 +65,6 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
 int Write(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
           ComInfo &info, const OneOff &request);
 int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         ComInfo &info, SerialLine &line, const OneOff &request);
+         ComInfo &info, HostLine &line, const OneOff &request);
 
 }  // namespace hdxpoll

@@ -65,7 +65,7 @@ void ServeLine(LineRun &run, CsvLog *log) {
     trace.SetPrefix(QStringLiteral("line %1: ").arg(lineName));
     if (settings.trace) trace.ToStandardError();
     QString error;
-    SerialLine line;
+    HostLine line;
     const LineOptions options = LineOptionsOf(settings);
     if (!OpenLine(line, settings.file.line, options, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: line %1: %2").arg(lineName, error));

@@ -32,7 +32,8 @@ QString ListName(int sourceList) {
     }
 }
 
-QJsonObject StationJson(const StationHealth &s) {
+// `nextProbeMs`: ms until a lost station's next probe, -1 when not lost.
+QJsonObject StationJson(const StationHealth &s, qint64 nextProbeMs) {
     return QJsonObject{
         {QStringLiteral("station"), s.station},
         {QStringLiteral("exchanges"), s.exchanges},
@@ -45,7 +46,8 @@ QJsonObject StationJson(const StationHealth &s) {
          s.lastGoodMs < 0 ? QJsonValue() : QJsonValue(LocalIsoTime(s.lastGoodMs))},
         {QStringLiteral("lost"), s.lost()},
         {QStringLiteral("lostTime"),
-         s.lost() ? QJsonValue(LocalIsoTime(s.lostSinceMs)) : QJsonValue()}};
+         s.lost() ? QJsonValue(LocalIsoTime(s.lostSinceMs)) : QJsonValue()},
+        {QStringLiteral("nextProbeMs"), nextProbeMs < 0 ? QJsonValue() : QJsonValue(nextProbeMs)}};
 }
 
 }  // namespace
@@ -158,7 +160,8 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
         status.insert(QStringLiteral("cycles"), cycles);
         status.insert(QStringLiteral("cycleMs"), cycleMs);
         QJsonArray stations;
-        for (const StationHealth &s : health_.Stations()) stations.append(StationJson(s));
+        for (const StationHealth &s : health_.Stations())
+            stations.append(StationJson(s, loop.NextProbeInMs(s.station)));
         status.insert(QStringLiteral("stations"), stations);
         QJsonObject line{{final ? QStringLiteral("final") : QStringLiteral("cycle"), cycles},
                          {QStringLiteral("tags"), tags},
@@ -186,7 +189,7 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
         }
         if (final)
             for (const StationHealth &s : health_.Stations())
-                Say(stdout, LinePrefix() + StationLine(s));
+                Say(stdout, LinePrefix() + StationLine(s, loop.NextProbeInMs(s.station)));
         return;
     }
     sinceDrawn_.start();
@@ -214,7 +217,7 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
         screen += Row(i, readings.at(i), true) + QStringLiteral("\x1b[K\n");
     screen += QStringLiteral("\x1b[K\n") + status() + QStringLiteral("\x1b[K\n");
     for (const StationHealth &s : health_.Stations())
-        screen += StationLine(s) + QStringLiteral("\x1b[K\n");
+        screen += StationLine(s, loop.NextProbeInMs(s.station)) + QStringLiteral("\x1b[K\n");
     for (const QString &event : events_) screen += event + QStringLiteral("\x1b[K\n");
     screen += QStringLiteral("\x1b[J");
     std::fputs(screen.toLocal8Bit().constData(), stdout);

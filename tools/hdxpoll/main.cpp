@@ -9,9 +9,9 @@
 #include "communication_loop.h"
 #include "driver_library.h"
 #include "frame_trace.h"
+#include "host_line.h"
 #include "host_output.h"
 #include "plot_command.h"
-#include "serial_line.h"
 #include "simulated_controller.h"
 
 namespace hdxpoll {
@@ -76,7 +76,7 @@ int Run(int argc, char **argv) {
         return kExitRefused;
     }
     settings.gapMs = options.gapMs;
-    SerialLine line;
+    HostLine line;
     if (!OpenLine(line, settings.file.line, options, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         if (settings.simulate) simulator.Stop();

@@ -22,7 +22,7 @@ QString StationList(const QList<int> &stations) {
 }  // namespace
 
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         SerialLine &line, CsvLog *sharedLog) {
+         HostLine &line, CsvLog *sharedLog) {
     QList<Tag> tags = settings.file.tags;
     if (tags.isEmpty()) {
         Say(stderr, QStringLiteral("%1: no tags to poll").arg(settings.file.path));
@@ -48,6 +48,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
                        health, QDateTime::currentMSecsSinceEpoch());
     };
     PollView view(settings, tags, driver, health);
+    loop.SetLostStationProbe(&health, settings.file.line.probeMs);
     QElapsedTimer clock;
     clock.start();
     const auto timeUp = [&] {
@@ -132,6 +133,10 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             ++failureCallbacks;
             dropped += event.dropped;
         }
+        if (turn.skipped) {  // a lost station's block between probes: nothing sent
+            view.Tick(loop, cycles.count(), cycles.lastMs());
+            continue;
+        }
         if (!turn.sent) {
             if (!done) QThread::msleep(5);  // nothing to send: the driver is asked again shortly
             continue;
@@ -143,21 +148,20 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             view.GivenUp(turn, failureCallbacks > 0, dropped);
             if (log.isOpen()) log.QualityChanges(logRows());
         }
-        const QList<int> lostNow = health.LostStations();
-        for (const StationHealth &s : health.Stations()) {
-            if (s.lost() && !lost.contains(s.station)) {
+        for (const StationChange &change : StationChanges(health, &lost)) {
+            if (change.lost) {
                 view.LineEvent(QStringLiteral("stationLost"),
                                QStringLiteral("station %1 lost: nothing heard from it since %2; "
                                               "its tags are stale")
-                                   .arg(s.station)
-                                   .arg(ClockText(s.silentSinceMs)),
-                               s.station);
-            } else if (!s.lost() && lost.contains(s.station)) {
+                                   .arg(change.station)
+                                   .arg(ClockText(change.silentSinceMs)),
+                               change.station);
+            } else {
                 view.LineEvent(QStringLiteral("stationBack"),
-                               QStringLiteral("station %1 back").arg(s.station), s.station);
+                               QStringLiteral("station %1 back").arg(change.station),
+                               change.station);
             }
         }
-        lost = lostNow;
         view.Tick(loop, cycles.count(), cycles.lastMs());
     }
     view.Show(loop, cycles.count(), cycles.lastMs(), true);

@@ -47,7 +47,7 @@ QString StationList(const QList<Answer> &answers) {
 }  // namespace
 
 int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
-         ComInfo &info, SerialLine &line, const OneOff &request) {
+         ComInfo &info, HostLine &line, const OneOff &request) {
     const Tag &tag = request.tag;
     // One question a station, its own station number on the frame, no repeat.
     info.multiStation = 1;

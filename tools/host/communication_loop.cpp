@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modbus_exception.h"
+#include "reply_frames.h"
 
 namespace hdxhost {
 namespace {
@@ -27,32 +28,6 @@ void NR_HDX_CALL OnGivenUp(QList<VarRecord> *records, int32_t requestKey, int32_
         g_events.append({CallbackEvent::GivenUp, requestKey, 0, 0,
                          records != nullptr ? *records : QList<VarRecord>()});
     }
-}
-
-// The station byte of a request, and the function code in Modbus mode.
-struct Addressed {
-    int station;
-    int function;  // -1 in relay frames, which carry none
-};
-
-Addressed AddressOf(const FrameRecord &frame, bool relay) {
-    const QByteArray &f = frame.frame;
-    if (relay) return {f.size() > 4 ? static_cast<uint8_t>(f.at(4)) : -1, -1};
-    return {f.size() > 0 ? static_cast<uint8_t>(f.at(0)) : -1,
-            f.size() > 1 ? static_cast<uint8_t>(f.at(1)) : -1};
-}
-
-// A reply that names another station or function answers some other request,
-// a late one; the CRC cannot tell, since it is intact.
-bool AnswersRequest(const QByteArray &reply, const Addressed &request) {
-    if (reply.size() < 2) return true;  // too short to tell: the driver's check decides
-    const int function = static_cast<uint8_t>(reply.at(1)) & 0x7F;  // exception replies set bit 7
-    if (static_cast<uint8_t>(reply.at(0)) == request.station &&
-        (request.function < 0 || function == request.function))
-        return true;
-    // Another station or function: a stray only when intact, else damage the
-    // driver's check decides on. The CRC is worked out here for such replies alone.
-    return !CrcMatches(reply);
 }
 
 QString Hex2(int value) {
@@ -133,7 +108,7 @@ void RegisterPollList(const DriverExports &driver, const QList<Tag> &tags) {
     driver.ReCreatReadVarList(&list);
 }
 
-CommunicationLoop::CommunicationLoop(const DriverExports &driver, SerialLine &line, ComInfo &info)
+CommunicationLoop::CommunicationLoop(const DriverExports &driver, HostLine &line, ComInfo &info)
     : driver_(driver), line_(line), info_(info) {
     g_events.clear();
     g_collecting = true;
@@ -163,28 +138,112 @@ double CommunicationLoop::Utilisation() const {
     return std::min(1.0, WireMs() / static_cast<double>(ms));
 }
 
+bool IsPollBlock(const VarRecord &request) {
+    return request.direction == 0 && request.requestKey == 0;
+}
+
+qint64 CommunicationLoop::NextProbeInMs(int station) const {
+    const auto it = lastProbeNs_.find(station);
+    if (health_ == nullptr || it == lastProbeNs_.end() || !health_->Silent(station)) return -1;
+    const qint64 due = it->second + probeMs_ * 1000000LL;
+    return std::max<qint64>(0, (due - line_.NowNs()) / 1000000);
+}
+
+bool CommunicationLoop::ProbeNow(int station) {
+    const qint64 now = line_.NowNs();
+    const auto it = lastProbeNs_.find(station);
+    if (it == lastProbeNs_.end()) {
+        lastProbeNs_[station] = now;  // lost just now: one probe at once, then one an interval
+        return true;
+    }
+    if (now - it->second < probeMs_ * 1000000LL) return false;
+    it->second = now;
+    return true;
+}
+
+void CommunicationLoop::Skip(Turn *turn) {
+    // Given up at once, as if its retries had run out, with nothing sent: the
+    // block moves to the end of the list. The give-up callback of a request
+    // that never went out is nobody's news.
+    const int before = g_events.size();
+    info_.retryCount = std::max(info_.retryCount, info_.retryLimit);
+    QByteArray none;
+    ComResult *result = driver_.DataCom(&none, 0);
+    while (g_events.size() > before) g_events.removeLast();
+    turn->skipped = true;
+    // Passed over all the way round the list: every station polled is lost.
+    // The line is kept (late replies taken off) until the next probe is due,
+    // a little at a time so that the host stays responsive.
+    if (skipsInRow_++ == 0) {
+        firstSkipped_ = turn->served;
+    } else if (SameBlock(turn->served, firstSkipped_)) {
+        qint64 dueInMs = probeMs_;
+        for (const auto &lost : lastProbeNs_)
+            dueInMs =
+                std::min(dueInMs, (lost.second + probeMs_ * 1000000LL - line_.NowNs()) / 1000000);
+        constexpr qint64 kLongestIdleMs = 100;
+        line_.Idle(static_cast<int>(std::clamp<qint64>(dueInMs, 1, kLongestIdleMs)));
+    }
+    turn->resultCode = result->var.resultCode;
+    turn->sourceList = result->sourceList;
+    turn->request = result->var;
+    tries_ = 0;
+    ++counters_.skipped;
+}
+
 Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     Turn turn;
     FrameRecord *frame = driver_.ComCommunication();
     if (frame == nullptr) return turn;
     if (beforeSend && !beforeSend(frame->var)) return turn;
-    turn.sent = true;
-    turn.frame = frame->frame.left(frame->frameLength);
-    const int expectedLength = frame->expectedReplyLength;
-    const Addressed request = AddressOf(*frame, info_.relayMode != 0);
-    turn.station = request.station;
     turn.served = frame->var;
-    turn.function = request.function;
+    const bool relay = info_.relayMode != 0;
+    const int expectedLength = frame->expectedReplyLength;
+    turn.frame = frame->frame.left(frame->frameLength);
+    const ReplyShape shape = ShapeOf(turn.frame, expectedLength, relay);
+    turn.station = shape.station;
+    turn.function = shape.function;
+    if (health_ != nullptr && probeMs_ > 0 && IsPollBlock(turn.served)) {
+        if (!health_->Silent(turn.served.station)) {
+            lastProbeNs_.erase(turn.served.station);
+        } else if (tries_ == 0) {
+            if (!ProbeNow(turn.served.station)) {
+                Skip(&turn);
+                return turn;
+            }
+            turn.probe = true;
+            ++counters_.probes;
+        }
+    }
+    turn.sent = true;
+    skipsInRow_ = 0;
     if (requestDelayMs_ > 0) QThread::msleep(static_cast<unsigned long>(requestDelayMs_));
-    const LineExchange x = line_.Exchange(turn.frame, expectedLength);
+    // A probe goes out at once: the station was silent, and what it still owes
+    // a reply is given to its earlier request, not to the probe, whenever it comes.
+    const LineExchange x = line_.Exchange(turn.frame, expectedLength, relay, !turn.probe);
+    if (turn.probe) lastProbeNs_[turn.station] = line_.NowNs();  // the interval runs from its end
     QByteArray reply = x.reply;
     turn.tries = ++tries_;
     turn.exchangeNs = x.replyNs;
+    turn.lateReplies = x.late.size();
+    turn.heldMs = x.heldMs;
+    turn.answeredEarlier = x.answeredEarlier;
     ++counters_.exchanges;
-    if (!x.dropped.isEmpty()) ++counters_.lateDrops;
+    if (x.droppedBytes > 0) ++counters_.lateDrops;
+    counters_.lateReplies += x.late.size();
+    if (x.heldMs > 0) ++counters_.held;
     counters_.bytesOut += turn.frame.size();
-    counters_.bytesIn += reply.size() + x.dropped.size();
-    const bool stray = !AnswersRequest(reply, request);
+    qint64 lateBytes = 0;
+    for (const QByteArray &late : x.late) lateBytes += late.size();
+    counters_.bytesIn += reply.size() + x.droppedBytes + lateBytes;
+    // A whole, intact frame that does not fit the request (another station or
+    // function, another byte count, another write repeated) answers some
+    // other request; the CRC cannot tell, since it is intact.
+    Fit fit = Fit::Fits;
+    if (reply.size() >= 2 && (WholeFrameAtHead(reply) == reply.size() ||
+                              (reply.size() == expectedLength && CrcMatches(reply))))
+        fit = FitOf(reply, shape);
+    const bool stray = fit != Fit::Fits;
     turn.reply = reply;
     if (stray) {
         ++counters_.strays;
@@ -192,8 +251,11 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     }
     // An exception reply is the controller's answer to this request: sent
     // again it gets the same. The count is brought to the limit, so that the
-    // driver's failure of this reply gives the request up at once.
+    // driver's failure of this reply gives the request up at once. A probe
+    // of a lost station gets one try.
     if (ExceptionCode(reply) != 0) info_.retryCount = std::max(info_.retryCount, info_.retryLimit);
+    const bool answered = !reply.isEmpty() && reply.size() == expectedLength && CrcMatches(reply);
+    if (turn.probe && !answered) info_.retryCount = std::max(info_.retryCount, info_.retryLimit);
     // `frame` is dropped by this call; nothing of it is touched afterwards.
     ComResult *result = driver_.DataCom(&reply, reply.size());
     turn.resultCode = result->var.resultCode;
@@ -216,10 +278,7 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
                 turn.problem = QStringLiteral("no reply within %1 ms").arg(line_.timeoutMs());
                 break;
             case Outcome::Stray:
-                turn.problem =
-                    QStringLiteral("a reply from station %1 function %2, not this request's")
-                        .arg(static_cast<quint8>(turn.reply.at(0)))
-                        .arg(Hex2(static_cast<quint8>(turn.reply.at(1)) & 0x7F));
+                turn.problem = MisfitText(turn.reply, shape, fit);
                 break;
             case Outcome::Exception:
                 turn.exception = ExceptionCode(turn.reply);
@@ -246,25 +305,52 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
 void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
     const QDateTime sentAt = QDateTime::fromMSecsSinceEpoch(x.sentAtMs);
     const QDateTime repliedAt = QDateTime::fromMSecsSinceEpoch(x.repliedAtMs);
-    if (!x.dropped.isEmpty()) {
-        trace_->Write(sentAt, QStringLiteral("<- late, dropped before the next request, len %1: %2")
-                                  .arg(x.dropped.size())
-                                  .arg(HexBytes(x.dropped)));
+    for (const QByteArray &late : x.late) {
+        trace_->Write(sentAt,
+                      QStringLiteral("<- %1: %2  late reply to an earlier request, not taken")
+                          .arg(FrameHead(late, static_cast<quint8>(late.at(0)),
+                                         turn.function < 0 ? -1 : static_cast<quint8>(late.at(1))),
+                               HexBytes(late)));
+    }
+    if (x.droppedBytes > 0) {
+        const QString more =
+            x.droppedBytes > x.dropped.size()
+                ? QStringLiteral(" ... (%1 more)").arg(x.droppedBytes - x.dropped.size())
+                : QString();
+        trace_->Write(sentAt,
+                      QStringLiteral("<- late, dropped before the next request, len %1: %2%3")
+                          .arg(x.droppedBytes)
+                          .arg(HexBytes(x.dropped), more));
+    }
+    if (x.heldMs > 0) {
+        trace_->Write(sentAt,
+                      QStringLiteral("-- held %1 ms: an earlier request's reply of the same "
+                                     "shape may still come")
+                          .arg(x.heldMs));
     }
     trace_->Write(
-        sentAt, QStringLiteral("-> %1: %2")
-                    .arg(FrameHead(turn.frame, turn.station, turn.function), HexBytes(turn.frame)));
+        sentAt,
+        QStringLiteral("-> %1: %2%3")
+            .arg(FrameHead(turn.frame, turn.station, turn.function), HexBytes(turn.frame),
+                 turn.probe ? QStringLiteral("  (probe of lost station %1)").arg(turn.station)
+                            : QString()));
     QString verdict;
     switch (turn.outcome) {
         case Outcome::Answered:
-            verdict = QStringLiteral("good");
+            verdict = turn.answeredEarlier
+                          ? QStringLiteral("good (the late reply to this same request sent before)")
+                          : QStringLiteral("good");
             break;
         case Outcome::Broadcast:
             verdict = QStringLiteral("broadcast, no reply expected");
             break;
         default:
             verdict = turn.problem;
-            if (turn.resultCode == 0) {
+            if (turn.probe) {
+                verdict += QStringLiteral("; probe of lost station %1 unanswered, next in %2 ms")
+                               .arg(turn.station)
+                               .arg(probeMs_);
+            } else if (turn.resultCode == 0) {
                 verdict +=
                     QStringLiteral("; retry %1 of %2").arg(info_.retryCount).arg(info_.retryLimit);
             } else if (turn.outcome == Outcome::Exception) {

@@ -7,10 +7,12 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <map>
 
 #include "driver_library.h"
 #include "frame_trace.h"
-#include "serial_line.h"
+#include "health.h"
+#include "host_line.h"
 #include "tag_file.h"
 
 namespace hdxhost {
@@ -30,21 +32,25 @@ struct LineCounters {
     qint64 failures = 0;    // replies that failed their check, or never came
     qint64 retries = 0;     // failed exchanges the driver sends again
     qint64 givenUp = 0;     // requests given up after the retry limit
-    qint64 strays = 0;      // replies from another station or function, not taken
+    qint64 strays = 0;      // replies that answer another request (station, function, count, write)
     qint64 exceptions = 0;  // exception replies: the controller refused the request
     qint64 lateDrops = 0;   // times late bytes were dropped before a request went out
+    qint64 lateReplies = 0;  // whole late replies to earlier requests, taken off the line
+    qint64 held = 0;         // requests held back until an earlier request's late reply came
+    qint64 skipped = 0;      // poll blocks of lost stations passed over, not sent
+    qint64 probes = 0;       // poll blocks sent to a lost station to see whether it is back
     qint64 bytesOut = 0;
     qint64 bytesIn = 0;
 };
 
 // What the host saw of one exchange, beside the driver's result code.
 enum class Outcome {
-    None,         // nothing was sent
-    Answered,     // the driver took the reply
-    Broadcast,    // station 0: sent, no reply expected
-    NoReply,      // nothing within the response timeout
-    Stray,        // a reply naming another station or function, not taken
-    Exception,    // the controller answered with a Modbus exception
+    None,       // nothing was sent
+    Answered,   // the driver took the reply
+    Broadcast,  // station 0: sent, no reply expected
+    NoReply,    // nothing within the response timeout
+    Stray,      // a reply that answers another request (station, function, count, write), not taken
+    Exception,  // the controller answered with a Modbus exception
     WrongLength,  // a reply of another length than the request asks for
     CrcWrong,     // the right length, its CRC does not match
     Refused,      // the driver refused it for another reason
@@ -55,7 +61,12 @@ bool IsSuccess(int resultCode);
 
 // One turn of the loop, as the host saw it.
 struct Turn {
-    bool sent = false;      // false: the driver had nothing to send
+    bool sent = false;  // false: the driver had nothing to send, or it was passed over
+    // A poll block of a lost station between two probes: given up at once in
+    // the driver, never sent; it tells nothing of the station.
+    bool skipped = false;
+    // The one try a lost station gets at each probe interval.
+    bool probe = false;
     int resultCode = 1;     // ComResult's result code after DataCom
     int sourceList = 100;   // the list the request came from
     VarRecord request;      // ComResult's copy of the request finished or given up
@@ -66,10 +77,13 @@ struct Turn {
     int station = -1;   // the request's station byte
     int function = -1;  // the request's function code; -1 for relay frames
     Outcome outcome = Outcome::None;
-    int exception = 0;      // the exception code of an exception reply
-    int tries = 0;          // sends of this request so far, this one included
-    QString problem;        // what went wrong, exception named; empty when answered
-    qint64 exchangeNs = 0;  // from the request handed over to the reply's end
+    int exception = 0;             // the exception code of an exception reply
+    int tries = 0;                 // sends of this request so far, this one included
+    QString problem;               // what went wrong, exception named; empty when answered
+    qint64 exchangeNs = 0;         // from the request handed over to the reply's end
+    int lateReplies = 0;           // late replies to earlier requests taken off the line meanwhile
+    qint64 heldMs = 0;             // waited before sending for an earlier request's late reply
+    bool answeredEarlier = false;  // answered by the late reply to its own earlier sending
 
     bool givenUp() const { return sent && finished && !IsSuccess(resultCode); }
 };
@@ -91,7 +105,7 @@ void RegisterPollList(const DriverExports &driver, const QList<Tag> &tags);
 
 class CommunicationLoop {
   public:
-    CommunicationLoop(const DriverExports &driver, SerialLine &line, ComInfo &info);
+    CommunicationLoop(const DriverExports &driver, HostLine &line, ComInfo &info);
     ~CommunicationLoop();
 
     // Waited before each request goes out, for a slow controller or a bus
@@ -105,6 +119,18 @@ class CommunicationLoop {
     // leaves the count as it is and the failures of different requests add up
     // against one limit.
     void SetRetriesPerRequest(bool perRequest) { retriesPerRequest_ = perRequest; }
+    // Stations `health` has lost on their own account get one poll block sent
+    // at once and then every `probeMs` (one try each) and their other poll
+    // blocks passed over, so a dead station costs the others one timeout a
+    // probe, not every cycle's retries; its writes and one-shot reads still go
+    // out. Null or 0 ms: no probing, a lost station is polled as any other.
+    void SetLostStationProbe(const LineHealth *health, int probeMs) {
+        health_ = health;
+        probeMs_ = probeMs;
+    }
+    int probeMs() const { return probeMs_; }
+    // Ms until `station`'s next probe (0: due), -1 when it is not lost.
+    qint64 NextProbeInMs(int station) const;
     // Whether the request about to go out (as BeforeSend sees it) is a repeat
     // of one that failed, not a fresh request.
     bool repeating() const { return tries_ > 0; }
@@ -129,9 +155,13 @@ class CommunicationLoop {
 
   private:
     void TraceExchange(const Turn &turn, const LineExchange &x);
+    // A lost station's poll block between probes: given up in the driver unsent.
+    void Skip(Turn *turn);
+    // Whether `station`'s poll block goes out as a probe now; false: pass it over.
+    bool ProbeNow(int station);
 
     const DriverExports &driver_;
-    SerialLine &line_;
+    HostLine &line_;
     ComInfo &info_;
     LineCounters counters_;
     QElapsedTimer clock_;
@@ -139,6 +169,17 @@ class CommunicationLoop {
     int requestDelayMs_ = 0;
     int tries_ = 0;  // sends of the request in flight
     bool retriesPerRequest_ = true;
+    const LineHealth *health_ = nullptr;
+    int probeMs_ = 0;
+    std::map<int, qint64> lastProbeNs_;  // lost stations: their loss or last probe, steady ns
+    int skipsInRow_ = 0;                 // poll blocks passed over since the last one sent
+    VarRecord firstSkipped_{};           // the first of them: met again, the whole list is lost
 };
+
+// A poll list's block (the rebuilt cyclic list holds request key 0), not a
+// write or a one-shot read.
+bool IsPollBlock(const VarRecord &request);
+// The default probe interval of a lost station.
+constexpr int kDefaultProbeMs = 5000;
 
 }  // namespace hdxhost

@@ -59,9 +59,14 @@ QString DefaultDriverPath() {
     const QString kLibraryName = QStringLiteral("libNR_HdxSeries.so");
 #endif
     const QDir here(QCoreApplication::applicationDirPath());
-    // The library this program was built with, then one beside the binary,
-    // at the top of a build tree, or in ../lib of an installation.
+    // The library of the installation this program is part of, then the one
+    // it was built with, then one beside the binary, at the top of a build
+    // tree, or in ../lib. An installed program so keeps to its installation
+    // while the build tree it came from is still there.
     const QStringList candidates = {
+#if defined(HDX_HOST_INSTALLED_DRIVER)
+        here.filePath(QStringLiteral(HDX_HOST_INSTALLED_DRIVER)),
+#endif
 #if defined(HDX_HOST_BUILT_DRIVER)
         QStringLiteral(HDX_HOST_BUILT_DRIVER),
 #endif

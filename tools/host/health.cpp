@@ -63,6 +63,7 @@ void LineHealth::Record(const ExchangeReport &report) {
         if (good) station.lastGoodMs = report.atMs;
         station.silentSinceMs = -1;
         station.lostSinceMs = -1;
+        station.lostWithLine = false;
     } else if (station.silentSinceMs < 0) {
         station.silentSinceMs = report.atMs;
     }
@@ -70,9 +71,12 @@ void LineHealth::Record(const ExchangeReport &report) {
         ++station.failures;
         if (report.outcome == ExchangeReport::GivenUp) {
             ++station.givenUp;
-            // Given up with nothing heard since the silence began: lost.
-            if (!report.answered && !station.lost()) {
-                station.lostSinceMs = report.atMs;
+            // Given up with nothing heard since the silence began: lost on
+            // its own account, also when the line's loss had it lost already
+            // (since then, the earlier).
+            if (!report.answered && !station.silent()) {
+                if (!station.lost()) station.lostSinceMs = report.atMs;
+                station.lostWithLine = false;
                 lostNow = true;
             }
         }
@@ -109,7 +113,10 @@ void LineHealth::LineLost(qint64 atMs) {
     for (const TagState &tag : tags_) StationOf(tag.station);
     for (StationHealth &s : stations_) {
         if (s.silentSinceMs < 0) s.silentSinceMs = atMs;
-        if (!s.lost()) s.lostSinceMs = atMs;
+        if (!s.lost()) {
+            s.lostSinceMs = atMs;
+            s.lostWithLine = true;
+        }
     }
     MarkStationFailed(-1, atMs);
 }
@@ -150,6 +157,17 @@ qint64 LineHealth::Failures(int tag) const {
     return tags_.at(static_cast<size_t>(tag)).failures;
 }
 
+QList<StationChange> StationChanges(const LineHealth &health, QList<int> *said) {
+    QList<StationChange> changes;
+    for (const StationHealth &s : health.Stations()) {
+        const bool wasSaid = said->contains(s.station);
+        if (s.silent() && !wasSaid) changes.append({s.station, true, s.silentSinceMs});
+        if (!s.silent() && wasSaid) changes.append({s.station, false, -1});
+    }
+    *said = health.LostStations();
+    return changes;
+}
+
 bool SameBlock(const VarRecord &a, const VarRecord &b) {
     return a.area == b.area && a.startAddress == b.startAddress && a.station == b.station &&
            a.count == b.count;
@@ -187,9 +205,16 @@ QList<int> LineHealth::NeverRead() const {
 QList<int> LineHealth::LostStations() const {
     QList<int> lost;
     for (const StationHealth &s : stations_) {
-        if (s.lost()) lost.append(s.station);
+        if (s.silent()) lost.append(s.station);
     }
     return lost;
+}
+
+bool LineHealth::Silent(int station) const {
+    for (const StationHealth &s : stations_) {
+        if (s.station == station) return s.silent();
+    }
+    return false;
 }
 
 QString AgeText(qint64 ageMs) {
@@ -206,7 +231,7 @@ QString ClockText(qint64 atMs) {
     return QDateTime::fromMSecsSinceEpoch(atMs).toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-QString StationLine(const StationHealth &s) {
+QString StationLine(const StationHealth &s, qint64 nextProbeMs) {
     QString text =
         QStringLiteral("station %1: exchanges %2  failures %3  given up %4  last good %5")
             .arg(s.station)
@@ -217,6 +242,7 @@ QString StationLine(const StationHealth &s) {
     if (s.lastErrorMs >= 0)
         text += QStringLiteral("  last error %1 at %2").arg(s.lastError, ClockText(s.lastErrorMs));
     if (s.lost()) text += QStringLiteral("  LOST since %1").arg(ClockText(s.lostSinceMs));
+    if (nextProbeMs >= 0) text += QStringLiteral(", next probe in %1").arg(AgeText(nextProbeMs));
     return text;
 }
 

@@ -17,7 +17,9 @@
 // A station is lost once one of its requests has been given up with nothing
 // heard from it (no good reply, no exception) since its silence began; every
 // tag of a lost station is stale from then until its own blocks are read
-// again. An exception reply is the station's answer: it is not lost.
+// again. An exception reply is the station's answer: it is not lost. When the
+// line is lost, every station is lost with it, but not on its own account: it
+// is not silent, and answers again as soon as the line is back.
 #pragma once
 
 #include <QList>
@@ -62,7 +64,12 @@ struct StationHealth {
     qint64 lastGoodMs = -1;     // -1: no good exchange yet
     qint64 silentSinceMs = -1;  // first exchange unanswered since the last answer; -1 none
     qint64 lostSinceMs = -1;    // lost since then; -1 not lost
+    // Lost only because the line was: not silent on its own account, so it is
+    // polled as before once the line is back, and neither lost nor back is said.
+    bool lostWithLine = false;
     bool lost() const { return lostSinceMs >= 0; }
+    // Lost on its own account: a request given up with nothing heard from it.
+    bool silent() const { return lost() && !lostWithLine; }
 };
 
 // Elements a tag is made of: bits, registers, or area-10 values.
@@ -97,8 +104,11 @@ class LineHealth {
     const QList<StationHealth> &Stations() const { return stations_; }
     // Indices of the tags some element of which never came in a good reply.
     QList<int> NeverRead() const;
-    // Stations lost now, in the order they were first seen.
+    // Stations lost on their own account now (silent, not only with the
+    // line), in the order they were first seen.
     QList<int> LostStations() const;
+    // Whether `station` is lost on its own account now.
+    bool Silent(int station) const;
 
   private:
     struct TagState {
@@ -117,6 +127,16 @@ class LineHealth {
     QList<StationHealth> stations_;
     qint64 staleAgeMs_ = 0;
 };
+
+// A station lost on its own account, or back, since a host last said so.
+struct StationChange {
+    int station = 0;
+    bool lost = false;          // false: back
+    qint64 silentSinceMs = -1;  // lost: nothing heard from it since then
+};
+// The changes since `said` (the stations said lost so far), which then holds
+// the stations lost now. A station lost only with the line is neither.
+QList<StationChange> StationChanges(const LineHealth &health, QList<int> *said);
 
 // Whether two requests ask for the same block: area, start, station, count.
 bool SameBlock(const VarRecord &a, const VarRecord &b);
@@ -155,6 +175,7 @@ class PollCycles {
 // Texts for the live view.
 QString AgeText(qint64 ageMs);   // "0.4 s", "12 s", "3 min 5 s", "--" when never read
 QString ClockText(qint64 atMs);  // local time of day with milliseconds, "--" for -1
-QString StationLine(const StationHealth &station);
+// `nextProbeMs`: ms until a lost station's next probe, -1 for none.
+QString StationLine(const StationHealth &station, qint64 nextProbeMs = -1);
 
 }  // namespace hdxhost

@@ -34,10 +34,11 @@ bool StartSimulatedLine(SimulatedController &simulator, const QString &program,
     return true;
 }
 
-bool OpenLine(SerialLine &line, const LineSettings &settings, const LineOptions &options,
+bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &options,
               QString *error) {
     if (!line.Open(settings, options.gapMs, error)) return false;
     line.SetGuardMs(options.guardMs);
+    line.SetLateMs(settings.lateMs);
     if (options.rs485 && !line.EnableRs485(error)) {
         line.Close();
         return false;

@@ -10,7 +10,7 @@
 
 #include "communication_loop.h"
 #include "driver_library.h"
-#include "serial_line.h"
+#include "host_line.h"
 #include "simulated_controller.h"
 #include "tag_file.h"
 
@@ -52,7 +52,7 @@ bool StartSimulatedLine(SimulatedController &simulator, const QString &program,
                         LineOptions *options, QString *error);
 
 // Opens `line` with the settings and options; `error` says why not.
-bool OpenLine(SerialLine &line, const LineSettings &settings, const LineOptions &options,
+bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &options,
               QString *error);
 
 // The loop's share of the options.

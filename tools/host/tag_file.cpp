@@ -83,7 +83,8 @@ bool ReadLine(const QJsonObject &object, const Place &place, LineSettings *line,
     if (!OnlyKnownFields(
             object,
             {QStringLiteral("device"), QStringLiteral("baud"), QStringLiteral("parity"),
-             QStringLiteral("dataBits"), QStringLiteral("stopBits"), QStringLiteral("timeoutMs")},
+             QStringLiteral("dataBits"), QStringLiteral("stopBits"), QStringLiteral("timeoutMs"),
+             QStringLiteral("probeMs"), QStringLiteral("lateMs")},
             QStringLiteral("line."), place, error))
         return false;
     QString what;
@@ -134,6 +135,20 @@ bool ReadLine(const QJsonObject &object, const Place &place, LineSettings *line,
             return false;
         }
         line->timeoutMs = n;
+    }
+    if (object.contains(QStringLiteral("probeMs"))) {
+        if (!WholeNumber(object.value(QStringLiteral("probeMs")), 0, 3600000, &n, &what)) {
+            *error = place.Fault(QStringLiteral("line.probeMs"), what);
+            return false;
+        }
+        line->probeMs = n;
+    }
+    if (object.contains(QStringLiteral("lateMs"))) {
+        if (!WholeNumber(object.value(QStringLiteral("lateMs")), 1, 600000, &n, &what)) {
+            *error = place.Fault(QStringLiteral("line.lateMs"), what);
+            return false;
+        }
+        line->lateMs = n;
     }
     return true;
 }

@@ -44,6 +44,12 @@ struct LineSettings {
     QSerialPort::DataBits dataBits = QSerialPort::Data8;
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
     int timeoutMs = 200;  // wait for the first byte of a reply
+    // A lost station's poll blocks are passed over but one, sent at once and
+    // then this often to see whether it is back; 0: polled as any other.
+    int probeMs = 5000;
+    // How long after its request a late reply is still known for what it
+    // answers; 0: ten timeouts, at least 2 s.
+    int lateMs = 0;
 };
 
 struct DriverSettings {

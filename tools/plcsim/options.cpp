@@ -15,15 +15,19 @@ const char kUsage[] =
     "usage: plcsim (--link PATH | --listen tcp://HOST:PORT) [--stations 1,2,...] [--baud N]\n"
     "              [--pace]\n"
     "              [--drop RATE] [--corrupt RATE] [--truncate RATE] [--delay RATE]\n"
-    "              [--delay-ms MS] [--seed N] [--dword-count N] [--watch-stdin] [--quiet]\n"
+    "              [--delay-ms MS] [--stall RATE] [--stall-ms MIN[-MAX]] [--seed N]\n"
+    "              [--dword-count N] [--watch-stdin] [--quiet]\n"
     "              [--serve TABLE:RANGES]... [--read-only TABLE:RANGES]...\n"
     "              [--read-only-exception CODE] [--memory FILE] [--state FILE]\n"
     "              [--clock-start SECONDS] [--step-clock]\n"
     "Serves Modbus RTU and relay frames on a pseudo-terminal, PATH a link to its slave side,\n"
     "or with --listen the same bytes over TCP, as a serial device server carries them, to\n"
     "one host at a time (port 0: any free port, named on the ready line).\n"
-    "RATE is a probability per reply, 0 to 1. TABLE is coils or registers, RANGES Modbus\n"
-    "addresses and FIRST-LAST ranges, comma-separated: outside --serve a request gets\n"
+    "RATE is a probability per reply (per request for --stall), 0 to 1. A delayed reply\n"
+    "leaves after --delay-ms, and the controller hears nothing until it has gone; a stall\n"
+    "holds every request that comes for --stall-ms (MIN-MAX: drawn from the seed) and\n"
+    "answers them in order after it. TABLE is coils or registers, RANGES Modbus addresses\n"
+    "and FIRST-LAST ranges, comma-separated: outside --serve a request gets\n"
     "exception 02, a write touching --read-only gets CODE (default 02). Every option takes\n"
     "its value after a space or \"=\". Ends on SIGTERM, SIGINT, or end of stdin with\n"
     "--watch-stdin; SIGUSR1 prints the counts. --memory: the stations' values and signals\n"
@@ -44,6 +48,9 @@ bool ParseSeconds(const char *text, double *seconds) {
 
 namespace {
 
+// The longest delay or stall, ten minutes.
+constexpr long long kLongestWaitMs = 600000;
+
 bool ParseInt(const char *text, long long min, long long max, long long *value) {
     char *end = nullptr;
     errno = 0;
@@ -61,6 +68,21 @@ bool ParseRate(const char *text, double *rate) {
         return false;
     }
     *rate = parsed;
+    return true;
+}
+
+// "MS" or "MIN-MAX", milliseconds from 0 to 600000, MIN not above MAX.
+bool ParseSpan(const std::string &text, int *min, int *max) {
+    const size_t dash = text.find('-', 1);
+    long long first = 0, last = 0;
+    if (!ParseInt(text.substr(0, dash).c_str(), 0, kLongestWaitMs, &first)) return false;
+    last = first;
+    if (dash != std::string::npos &&
+        !ParseInt(text.substr(dash + 1).c_str(), first, kLongestWaitMs, &last)) {
+        return false;
+    }
+    *min = static_cast<int>(first);
+    *max = static_cast<int>(last);
     return true;
 }
 
@@ -105,23 +127,12 @@ bool ParseOptions(int argc, char **argv, Options *options) {
                           name == "--step-clock";
         // A name that is no option is refused as such, wherever it stands: as the
         // last argument it must not read as an option short of its value.
-        static const char *const kValued[] = {"--link",
-                                              "--listen",
-                                              "--stations",
-                                              "--baud",
-                                              "--drop",
-                                              "--corrupt",
-                                              "--truncate",
-                                              "--delay",
-                                              "--delay-ms",
-                                              "--seed",
-                                              "--dword-count",
-                                              "--serve",
-                                              "--read-only",
-                                              "--memory",
-                                              "--state",
-                                              "--clock-start",
-                                              "--read-only-exception"};
+        static const char *const kValued[] = {
+            "--link",        "--listen",      "--stations",           "--baud",
+            "--drop",        "--corrupt",     "--truncate",           "--delay",
+            "--delay-ms",    "--stall",       "--stall-ms",           "--seed",
+            "--dword-count", "--serve",       "--read-only",          "--memory",
+            "--state",       "--clock-start", "--read-only-exception"};
         bool known = flag;
         for (const char *valued : kValued) known = known || name == valued;
         if (!known) {
@@ -165,8 +176,12 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         } else if (name == "--delay") {
             good = ParseRate(text, &options->delay);
         } else if (name == "--delay-ms") {
-            good = ParseInt(text, 0, 600000, &number);
+            good = ParseInt(text, 0, kLongestWaitMs, &number);
             options->delayMs = static_cast<int>(number);
+        } else if (name == "--stall") {
+            good = ParseRate(text, &options->stall);
+        } else if (name == "--stall-ms") {
+            good = ParseSpan(text, &options->stallMinMs, &options->stallMaxMs);
         } else if (name == "--seed") {
             good = ParseInt(text, 0, 0xFFFFFFFFLL, &number);
             options->seed = static_cast<uint32_t>(number);

@@ -18,6 +18,9 @@ struct Options {
     bool pace = false;
     double drop = 0, corrupt = 0, truncate = 0, delay = 0;
     int delayMs = kDefaultDelayMs;
+    double stall = 0;                  // --stall: share of requests that begin a stall
+    int stallMinMs = kDefaultStallMs;  // --stall-ms MIN[-MAX]: its length, drawn evenly
+    int stallMaxMs = kDefaultStallMs;
     uint32_t seed = kDefaultSeed;
     int dwordCount = kDefaultDWordCount;
     bool watchStdin = false;

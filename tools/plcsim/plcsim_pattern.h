@@ -30,6 +30,7 @@ constexpr int kDefaultStation = 1;
 constexpr int kDefaultBaud = 115200;
 constexpr int kBitsPerCharacter = 11;  // start, 8 data, parity or second stop, stop
 constexpr int kDefaultDelayMs = 300;   // longer than a host's usual reply timeout
+constexpr int kDefaultStallMs = 1000;  // a stall's length: several of a host's timeouts
 constexpr uint32_t kDefaultSeed = 1;
 
 constexpr int kAddressSpace = 65536;      // coils and holding registers per station
@@ -40,7 +41,9 @@ constexpr int kMaxDWordsPerRequest = 62;  // 4 bytes each: a read reply stays wi
 // The line plcsim prints on stdout once the link is ready: "plcsim ready PATH".
 constexpr const char kReadyPrefix[] = "plcsim ready ";
 // The summary line on stderr at exit and on SIGUSR1, followed by its counts:
-// "plcsim stats requests=N replies=N dropped=N corrupted=N truncated=N delayed=N".
+// "plcsim stats requests=N replies=N dropped=N corrupted=N truncated=N delayed=N
+// ignored=N stalls=N queued=N abandoned=N stuck=N" (one line; counts are only added
+// at its end).
 constexpr const char kStatsPrefix[] = "plcsim stats ";
 
 constexpr bool CoilSeed(int station, uint32_t address) {

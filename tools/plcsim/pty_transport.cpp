@@ -70,8 +70,8 @@ class PtyTransport : public Transport {
         return 1;
     }
 
-    size_t Take(const pollfd *fds, uint8_t *buffer, size_t size, bool *newHost) override {
-        *newHost = false;
+    size_t Take(const pollfd *fds, uint8_t *buffer, size_t size, HostChange *change) override {
+        *change = HostChange::None;  // whoever opens the link, it is the same line
         if (!(fds[0].revents & POLLIN)) return 0;
         const ssize_t n = read(master_, buffer, size);
         return n > 0 ? static_cast<size_t>(n) : 0;

@@ -27,15 +27,9 @@ constexpr auto kTick = std::chrono::milliseconds(1000 / kTicksPerSecond);
 // a frame on a real line (4 ms at 9600 baud).
 constexpr auto kReplySlice = std::chrono::milliseconds(4);
 constexpr int kReplySliceCharacters = 2;
-
-// Sleeps to an instant of the steady clock, CLOCK_MONOTONIC on this system.
-void SleepUntil(RunLoop::Clock::time_point when) {
-    const long long ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-}
+// Requests held by a stall and replies waiting for the line, together, at most: a request
+// beyond them is not heard, as a device's full buffer loses what comes.
+constexpr size_t kMaxWaiting = 1024;
 
 std::string Hex(const std::vector<uint8_t> &bytes) {
     std::string text;
@@ -58,7 +52,12 @@ RunLoop::RunLoop(const Options &options, Transport &transport, Controller &contr
       plant_(plant),
       layout_(std::move(layout)),
       signals_(signals),
-      random_(options.seed) {
+      random_(options.seed),
+      stallRandom_() {
+    // The stalls draw from a sequence of their own, so a seed's faults stay as they were
+    // with stalls added or not.
+    std::seed_seq stallSeed{options.seed, 0x5354414Cu};
+    stallRandom_.seed(stallSeed);
     const double characterSeconds = static_cast<double>(kBitsPerCharacter) / options.baud;
     characterTime_ = std::chrono::nanoseconds(static_cast<long long>(characterSeconds * 1e9));
     // A request ends at 3.5 characters of silence, and at 1.75 ms above 19200 baud, as
@@ -87,6 +86,8 @@ int RunLoop::Run() {
         if (!scanner_.Empty()) wake = lastByte + silence_;
         if (realClock) wake = std::min(wake, started_ + (plant_.tick() + 1) * kTick);
         if (!options_.state.empty()) wake = std::min(wake, nextSave_);
+        if (stalled_) wake = std::min(wake, stallEnd_);
+        wake = std::min({wake, NextSend(), transport_.WakeBy()});
         // To the nanosecond: a request's silence is shorter than a millisecond's rounding.
         timespec timeout{};
         if (wake != Clock::time_point::max()) {
@@ -108,17 +109,14 @@ int RunLoop::Run() {
             if (n > 0 && options_.stepClock) TakeCommands(chunk, static_cast<size_t>(n));
         }
         if (realClock) plant_.AdvanceTo((Clock::now() - started_) / kTick);
-        bool newHost = false;
-        const size_t n = transport_.Take(fds + line, chunk, sizeof chunk, &newHost);
-        if (newHost && !scanner_.Empty()) {
-            Log("discarded the previous host's unfinished request");
-            scanner_ = RequestScanner();
-        }
+        HostChange change = HostChange::None;
+        const size_t n = transport_.Take(fds + line, chunk, sizeof chunk, &change);
+        if (change != HostChange::None) ForgetHost(change);
         if (n > 0) {
             lastByte = Clock::now();
             lastArrival_ = lastByte;
             scanner_.Append(chunk, n);
-            while (auto frame = scanner_.Next()) Serve(*frame);
+            while (auto frame = scanner_.Next()) Recognise(*frame);
         }
         if (!scanner_.Empty() && Clock::now() - lastByte >= silence_) {
             while (!scanner_.Empty() && !stopping_) {
@@ -128,9 +126,13 @@ int RunLoop::Run() {
                     Log("discarded %zu bytes that form no request", discarded);
                     break;
                 }
-                Serve(*frame);
+                Recognise(*frame);
             }
         }
+        // Requests are judged as they are cut, before any reply due goes out: one that
+        // came while a late reply still waited was not heard, however late this loop is.
+        if (stalled_ && Clock::now() >= stallEnd_) EndStall();
+        SendDue();
         if (!options_.state.empty() && Clock::now() >= nextSave_) {
             if (plant_.TakeChanged()) SaveState();
             nextSave_ = Clock::now() + kStateSaveInterval;
@@ -151,9 +153,10 @@ bool RunLoop::SaveState() {
 void RunLoop::PrintCounts() const {
     fprintf(stderr,
             "%srequests=%llu replies=%llu dropped=%llu corrupted=%llu truncated=%llu "
-            "delayed=%llu\n",
+            "delayed=%llu ignored=%llu stalls=%llu queued=%llu abandoned=%llu stuck=%llu\n",
             kStatsPrefix, counts_.requests, counts_.replies, counts_.dropped, counts_.corrupted,
-            counts_.truncated, counts_.delayed);
+            counts_.truncated, counts_.delayed, counts_.ignored, counts_.stalls, counts_.queued,
+            counts_.abandoned, counts_.stuck);
     fflush(stderr);
 }
 
@@ -209,22 +212,62 @@ void RunLoop::TakeSignal() {
     }
 }
 
-// A draw in [0, 1) from the seeded sequence, the same on every platform.
-bool RunLoop::Happens(double rate) {
-    return static_cast<double>(random_() >> 8) / 16777216.0 < rate;
+// A draw in [0, 1) from a seeded sequence, the same on every platform.
+bool RunLoop::Happens(std::mt19937 &random, double rate) {
+    return static_cast<double>(random() >> 8) / 16777216.0 < rate;
 }
 
-void RunLoop::Serve(const RequestFrame &frame) {
+void RunLoop::Recognise(const RequestFrame &frame) {
     ++counts_.requests;
     Log("rx %s %s", frame.kind == FrameKind::Relay ? "relay" : "modbus", Hex(frame.bytes).c_str());
+    // On a serial line the reply starts only once the request has crossed the wire and
+    // the end-of-frame silence has passed; a host writes the request whole into the
+    // pseudo-terminal, so that time is counted from when its bytes came.
+    const Clock::time_point earliest =
+        options_.pace
+            ? lastArrival_ + characterTime_ * static_cast<long>(frame.bytes.size()) + silence_
+            : Clock::time_point::min();
+    // A controller working on a late reply hears nothing of the line, as an RS-485
+    // station busy with a request does not listen; a host that repeats meanwhile gets
+    // the one late reply.
+    if (lateWaiting_ > 0) {
+        ++counts_.ignored;
+        Log("ignored the request: the controller is busy with a late reply");
+        return;
+    }
+    if (held_.size() + outgoing_.size() >= kMaxWaiting) {
+        ++counts_.ignored;
+        Log("ignored the request: %zu wait already", kMaxWaiting);
+        return;
+    }
+    if (!stalled_ && options_.stall > 0 && Happens(stallRandom_, options_.stall)) {
+        const uint32_t span = static_cast<uint32_t>(options_.stallMaxMs - options_.stallMinMs);
+        const int ms = options_.stallMinMs + static_cast<int>(stallRandom_() % (span + 1u));
+        stalled_ = true;
+        stallEnd_ = Clock::now() + std::chrono::milliseconds(ms);
+        ++counts_.stalls;
+        Log("stalling %d ms", ms);
+    }
+    // A stall hears everything and answers nothing until it ends, as a device server or
+    // a controller that queues what it receives.
+    if (stalled_) {
+        held_.push_back({frame, earliest});
+        ++counts_.queued;
+        Log("held until the stall ends");
+        return;
+    }
+    Answer(frame, earliest);
+}
+
+void RunLoop::Answer(const RequestFrame &frame, Clock::time_point earliest) {
     std::vector<uint8_t> reply = controller_.Answer(frame);
     plant_.TakeWrites();
     if (reply.empty()) return;
     // Four draws a reply, whatever they decide, so one seed gives one sequence.
-    const bool drop = Happens(options_.drop);
-    const bool corrupt = Happens(options_.corrupt);
-    const bool truncate = Happens(options_.truncate);
-    const bool delay = Happens(options_.delay);
+    const bool drop = Happens(random_, options_.drop);
+    const bool corrupt = Happens(random_, options_.corrupt);
+    const bool truncate = Happens(random_, options_.truncate);
+    const bool delay = Happens(random_, options_.delay);
     if (drop) {
         ++counts_.dropped;
         Log("dropped the reply");
@@ -241,56 +284,110 @@ void RunLoop::Serve(const RequestFrame &frame) {
         ++counts_.truncated;
         Log("truncated the reply to %zu bytes", reply.size());
     }
+    Outgoing out;
+    out.bytes = std::move(reply);
+    out.notBefore = std::max(Clock::now(), earliest);
     if (delay) {
         ++counts_.delayed;
         Log("delaying the reply %d ms", options_.delayMs);
-        if (!Wait(Clock::now() + std::chrono::milliseconds(options_.delayMs))) return;
+        out.notBefore =
+            std::max(Clock::now() + std::chrono::milliseconds(options_.delayMs), earliest);
+        out.late = true;
+        ++lateWaiting_;
     }
-    ++counts_.replies;
-    Log("tx %s", Hex(reply).c_str());
-    Send(reply, frame.bytes.size());
+    outgoing_.push_back(std::move(out));
 }
 
-// Sleeps until the given time while still taking signals; false once told to stop.
-bool RunLoop::Wait(Clock::time_point until) {
-    while (!stopping_) {
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero()) return true;
-        pollfd fd{signals_, POLLIN, 0};
-        const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        if (poll(&fd, 1, ms) > 0) TakeSignal();
-    }
-    return false;
+void RunLoop::EndStall() {
+    stalled_ = false;
+    Log("the stall is over: answering %zu held requests", held_.size());
+    std::deque<Held> held;
+    held.swap(held_);
+    for (const Held &request : held) Answer(request.frame, request.earliest);
 }
 
-void RunLoop::Send(const std::vector<uint8_t> &reply, size_t requestBytes) {
-    if (!options_.pace) {
-        Write(reply.data(), reply.size());
-        return;
+void RunLoop::ForgetHost(HostChange change) {
+    switch (change) {
+        case HostChange::Arrived:
+            Log("a new host took the line");
+            break;
+        case HostChange::Left:
+            Log("the host left the line");
+            break;
+        case HostChange::Stuck:
+            ++counts_.stuck;
+            Log("let the host go: it took no reply byte for %lld ms",
+                static_cast<long long>(Transport::kStuckHostTimeout.count()));
+            break;
+        case HostChange::None:
+            return;
     }
-    // On a serial line the reply starts only once the request has crossed the wire
-    // and the end-of-frame silence has passed; a host writes the request whole into
-    // the pseudo-terminal, so that time is waited out here, from when its bytes came.
-    // The reply then leaves in slices of time: each write holds the bytes the line
-    // would have carried whole by then, the writes a slice apart and the last at the
-    // reply's end. A 255-byte reply at 115200 baud is 7 writes, not 255.
-    const Clock::time_point start = std::max(
-        Clock::now(), lastArrival_ + characterTime_ * static_cast<long>(requestBytes) + silence_);
-    const Clock::time_point end = start + characterTime_ * static_cast<long>(reply.size());
-    Clock::time_point next = start;
-    size_t sent = 0;
-    while (sent < reply.size()) {
-        next = std::min(end, next + replySlice_);
-        SleepUntil(next);
-        const Clock::time_point now = Clock::now();
-        const size_t due =
-            now >= end
-                ? reply.size()
-                : std::min(reply.size(), static_cast<size_t>((now - start) / characterTime_));
-        if (due > sent) {
-            Write(reply.data() + sent, due - sent);
-            sent = due;
+    if (!scanner_.Empty()) {
+        Log("discarded the previous host's unfinished request");
+        scanner_ = RequestScanner();
+    }
+    // The new host finds a fresh line: nothing held, no reply waiting, no stall and no
+    // late reply under way. A reply cut off half sent was counted as sent.
+    const auto unsent = std::count_if(outgoing_.begin(), outgoing_.end(),
+                                      [](const Outgoing &reply) { return !reply.started; });
+    const size_t abandoned = held_.size() + static_cast<size_t>(unsent);
+    if (abandoned > 0) Log("abandoned %zu replies meant for the host before", abandoned);
+    counts_.abandoned += abandoned;
+    held_.clear();
+    outgoing_.clear();
+    lateWaiting_ = 0;
+    stalled_ = false;
+}
+
+RunLoop::Clock::time_point RunLoop::StartOf(const Outgoing &reply) const {
+    // Replies on a paced line keep the end-of-frame silence between them.
+    return options_.pace ? std::max(reply.notBefore, lineFree_ + silence_) : reply.notBefore;
+}
+
+RunLoop::Clock::time_point RunLoop::NextSend() const {
+    if (outgoing_.empty()) return Clock::time_point::max();
+    const Outgoing &reply = outgoing_.front();
+    return reply.started ? reply.nextSlice : StartOf(reply);
+}
+
+// A paced reply leaves in slices of time: each write holds the bytes the line would have
+// carried whole by then, the writes a slice apart and the last at the reply's end. A
+// 255-byte reply at 115200 baud is 7 writes, not 255.
+void RunLoop::SendDue() {
+    const Clock::time_point now = Clock::now();
+    while (!outgoing_.empty()) {
+        Outgoing &reply = outgoing_.front();
+        const size_t size = reply.bytes.size();
+        if (!reply.started) {
+            if (now < StartOf(reply)) return;
+            reply.started = true;
+            reply.start = now;
+            reply.nextSlice =
+                std::min(now + characterTime_ * static_cast<long>(size), now + replySlice_);
+            ++counts_.replies;
+            Log("tx %s", Hex(reply.bytes).c_str());
         }
+        if (options_.pace) {
+            const Clock::time_point end = reply.start + characterTime_ * static_cast<long>(size);
+            if (now < reply.nextSlice) return;
+            const size_t due =
+                now >= end
+                    ? size
+                    : std::min(size, static_cast<size_t>((now - reply.start) / characterTime_));
+            if (due > reply.sent) {
+                Write(reply.bytes.data() + reply.sent, due - reply.sent);
+                reply.sent = due;
+            }
+            if (reply.sent < size) {
+                reply.nextSlice = std::min(end, reply.nextSlice + replySlice_);
+                return;
+            }
+            lineFree_ = end;
+        } else {
+            Write(reply.bytes.data(), size);
+        }
+        if (reply.late) --lateWaiting_;
+        outgoing_.pop_front();
     }
 }
 

@@ -1,9 +1,12 @@
 // plcsim's run loop: requests cut out of the transport's bytes, answered by the
 // controller, the reply put through fault injection and written back; the signals'
-// clock, stdin's commands and the state file's saves in between.
+// clock, stdin's commands and the state file's saves in between. The loop never
+// sleeps: late replies, a stall's held requests and paced replies wait in queues
+// whose next instant is part of the loop's wait, so the line is read all the while.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,18 +40,41 @@ class RunLoop {
   private:
     struct Counts {
         unsigned long long requests = 0, replies = 0, dropped = 0, corrupted = 0, truncated = 0,
-                           delayed = 0;
+                           delayed = 0, ignored = 0, stalls = 0, queued = 0, abandoned = 0,
+                           stuck = 0;
+    };
+    // A request held by a stall, answered when the stall ends.
+    struct Held {
+        RequestFrame frame;
+        Clock::time_point earliest;  // its reply's earliest start on a paced line
+    };
+    // A reply waiting for the line, or going out on it.
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        Clock::time_point notBefore;  // when it may start
+        bool late = false;            // --delay's: the controller hears nothing until it has gone
+        bool started = false;
+        Clock::time_point start{};      // its first character on a paced line
+        Clock::time_point nextSlice{};  // its next write on a paced line
+        size_t sent = 0;
     };
 
     __attribute__((format(printf, 2, 3))) void Log(const char *format, ...) const;
     void TakeCommands(const uint8_t *bytes, size_t length);
     void TakeSignal();
-    bool Happens(double rate);
-    void Serve(const RequestFrame &frame);
-    bool Wait(Clock::time_point until);
-    // `requestBytes`: the size of the request answered, whose wire time a paced
-    // reply waits out first.
-    void Send(const std::vector<uint8_t> &reply, size_t requestBytes);
+    bool Happens(std::mt19937 &random, double rate);
+    // A request cut out of the line: answered, held by a stall, or not heard.
+    void Recognise(const RequestFrame &frame);
+    void Answer(const RequestFrame &frame, Clock::time_point earliest);
+    // The stall is over: its held requests are answered in the order they came.
+    void EndStall();
+    // The host changed: what was held or waiting for the one before is thrown away.
+    void ForgetHost(HostChange change);
+    // Puts what is due of the waiting replies on the line.
+    void SendDue();
+    // The next instant SendDue has something to do, or max.
+    Clock::time_point NextSend() const;
+    Clock::time_point StartOf(const Outgoing &reply) const;
     void Write(const uint8_t *bytes, size_t length);
 
     const Options &options_;
@@ -57,7 +83,8 @@ class RunLoop {
     Plant &plant_;
     const Layout layout_;
     int signals_;
-    std::mt19937 random_;  // fault draws, from --seed
+    std::mt19937 random_;       // fault draws, from --seed
+    std::mt19937 stallRandom_;  // stall draws, from --seed as well, apart from the faults'
     RequestScanner scanner_;
     Counts counts_;
     Clock::duration characterTime_{};  // one character at the line's baud rate
@@ -70,6 +97,13 @@ class RunLoop {
     // started on the wire then.
     Clock::time_point lastArrival_{};
     std::string commands_;  // stdin's unfinished line
+
+    std::deque<Held> held_;  // requests held by the stall under way
+    bool stalled_ = false;
+    Clock::time_point stallEnd_{};
+    std::deque<Outgoing> outgoing_;  // replies in the order they go out
+    size_t lateWaiting_ = 0;         // delayed replies in outgoing_: the controller is deaf
+    Clock::time_point lineFree_{};   // a paced line's last reply has crossed the wire
 };
 
 }  // namespace plcsim

@@ -1,6 +1,10 @@
 // The TCP transport: the line's RTU bytes carried over a TCP connection, as a serial
 // device server carries them (no Modbus TCP header). plcsim listens on an address and
-// serves one host at a time; a host that connects takes the line from the one before.
+// serves one host at a time; a host that connects takes the line from the one before,
+// and nothing of the one before (bytes it sent, replies meant for it) reaches it.
+// Replies are written without waiting: what the socket cannot take is kept, up to a
+// bound past which the host's requests are no longer read, and a host that takes no
+// byte for a second is let go.
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "transport.h"
 
@@ -19,6 +24,11 @@ namespace plcsim {
 namespace {
 
 constexpr const char kScheme[] = "tcp://";
+// The kernel's send buffer for a host (the kernel doubles it for its own books).
+constexpr int kSendBuffer = 64 * 1024;
+// Reply bytes kept back beyond the kernel's buffer before the host's requests are left
+// unread: a host that sends and does not read is held back, not served into memory.
+constexpr size_t kMaxKeptBack = 64 * 1024;
 
 // "tcp://HOST:PORT" split into its host and port; false when it is not that form.
 bool SplitAddress(const std::string &address, std::string *host, std::string *port) {
@@ -59,7 +69,8 @@ class TcpTransport : public Transport {
         }
         int error = 0;
         for (addrinfo *a = found; a != nullptr && listener_ < 0; a = a->ai_next) {
-            const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            const int fd =
+                socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
             const int on = 1;
             if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
                 bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 4) == 0) {
@@ -95,53 +106,73 @@ class TcpTransport : public Transport {
     int Descriptors(pollfd *fds) const override {
         fds[0] = {listener_, POLLIN, 0};
         if (host_ < 0) return 1;
-        fds[1] = {host_, POLLIN, 0};
+        short events = 0;
+        if (KeptBack() < kMaxKeptBack) events |= POLLIN;
+        if (KeptBack() > 0) events |= POLLOUT;
+        fds[1] = {host_, events, 0};
         return 2;
     }
 
-    size_t Take(const pollfd *fds, uint8_t *buffer, size_t size, bool *newHost) override {
-        *newHost = false;
-        size_t taken = 0;
-        if (host_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = read(host_, buffer, size);
-            if (n > 0) {
-                taken = static_cast<size_t>(n);
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                DropHost();  // the host closed the connection, or it broke
-            }
-        }
+    Clock::time_point WakeBy() const override {
+        return host_ >= 0 && KeptBack() > 0 ? lastTaken_ + kStuckHostTimeout
+                                            : Clock::time_point::max();
+    }
+
+    size_t Take(const pollfd *fds, uint8_t *buffer, size_t size, HostChange *change) override {
+        *change = broken_ ? HostChange::Left : HostChange::None;
+        broken_ = false;
+        // A host waiting to connect comes first: whatever the one before sent meanwhile
+        // is its own and goes with it, so none of it is answered to the newcomer.
         if (fds[0].revents & POLLIN) {
             const int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (accepted >= 0) {
                 DropHost();
                 host_ = accepted;
-                // Replies go out as they are written, not gathered by Nagle's rule.
+                // Replies go out as they are written, not gathered by Nagle's rule, and
+                // the kernel keeps a bounded amount of them for a host that is slow.
                 const int on = 1;
                 setsockopt(host_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                *newHost = true;
+                setsockopt(host_, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+                *change = HostChange::Arrived;
+                return 0;
             }
+        }
+        if (host_ < 0) return 0;
+        const short events = fds[1].revents;
+        if (events & POLLOUT) Flush();
+        size_t taken = 0;
+        if (host_ >= 0 && (events & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = read(host_, buffer, size);
+            if (n > 0) {
+                taken = static_cast<size_t>(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                broken_ = true;  // the host closed the connection, or it broke
+                DropHost();
+            }
+        }
+        if (host_ >= 0 && KeptBack() > 0 && Clock::now() - lastTaken_ >= kStuckHostTimeout) {
+            DropHost();
+            *change = HostChange::Stuck;
+            return 0;
+        }
+        if (broken_) {
+            broken_ = false;
+            *change = HostChange::Left;
         }
         return taken;
     }
 
     bool Write(const uint8_t *bytes, size_t length) override {
-        while (length > 0 && host_ >= 0) {
-            const ssize_t n = send(host_, bytes, length, MSG_NOSIGNAL);
-            if (n > 0) {
-                bytes += n;
-                length -= static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                // A host that does not read: wait a little for room, then give up on it.
-                pollfd p{host_, POLLOUT, 0};
-                if (poll(&p, 1, 1000) <= 0) return false;
-            } else {
-                DropHost();
-                return false;
-            }
+        if (host_ < 0) return false;
+        if (KeptBack() == 0) {
+            // The stuck host's clock runs from when bytes start waiting for it.
+            keptBack_.clear();
+            sentFrom_ = 0;
+            lastTaken_ = Clock::now();
         }
-        return length == 0;
+        keptBack_.insert(keptBack_.end(), bytes, bytes + length);
+        Flush();
+        return host_ >= 0;
     }
 
     void Close() override {
@@ -151,15 +182,49 @@ class TcpTransport : public Transport {
     }
 
   private:
+    size_t KeptBack() const { return keptBack_.size() - sentFrom_; }
+
+    // Writes what the socket takes now of the bytes kept back.
+    void Flush() {
+        while (host_ >= 0 && KeptBack() > 0) {
+            const ssize_t n = send(host_, keptBack_.data() + sentFrom_, KeptBack(), MSG_NOSIGNAL);
+            if (n > 0) {
+                sentFrom_ += static_cast<size_t>(n);
+                lastTaken_ = Clock::now();
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;  // the rest when the host makes room
+            } else {
+                broken_ = true;
+                DropHost();
+            }
+        }
+        if (KeptBack() == 0) {
+            keptBack_.clear();
+            sentFrom_ = 0;
+        } else if (sentFrom_ > kMaxKeptBack) {
+            keptBack_.erase(keptBack_.begin(), keptBack_.begin() + static_cast<long>(sentFrom_));
+            sentFrom_ = 0;
+        }
+    }
+
+    // Lets the host go with everything kept back for it.
     void DropHost() {
         if (host_ >= 0) close(host_);
         host_ = -1;
+        keptBack_.clear();
+        sentFrom_ = 0;
     }
 
     const std::string address_;
     std::string where_;
     int listener_ = -1;
-    int host_ = -1;  // the connected host, -1 while none
+    int host_ = -1;                  // the connected host, -1 while none
+    std::vector<uint8_t> keptBack_;  // reply bytes the socket has not taken yet, from sentFrom_
+    size_t sentFrom_ = 0;
+    Clock::time_point lastTaken_{};  // when the host last made room, or bytes began to wait
+    bool broken_ = false;            // the host went while writing: said at the next Take
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Where plcsim's requests come from and its replies go. The run loop waits on a
-// transport's descriptors beside its own, takes the bytes that arrived and writes
-// replies back; it never asks which transport it has. Each transport is one file.
+// transport's descriptors beside its own, takes the bytes that arrived and hands
+// replies over; it never asks which transport it has, and a transport never makes it
+// wait. Each transport is one file.
 #pragma once
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,10 +14,24 @@
 
 namespace plcsim {
 
+// What happened to the host's side of the line during a Take. Any change means the
+// bytes held from before belong to no request and the replies still to go to nobody.
+enum class HostChange {
+    None,
+    Arrived,  // another host took the line (the one before, if any, was let go)
+    Left,     // the host closed the connection, or it broke
+    Stuck,    // the host took no reply byte for kStuckHostTimeout and was let go
+};
+
 class Transport {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Descriptors a transport may ask the run loop to wait on.
     static constexpr int kMaxDescriptors = 2;
+    // A host that takes none of its replies' bytes for this long is let go, so a host
+    // that never reads holds up nobody for longer.
+    static constexpr std::chrono::milliseconds kStuckHostTimeout{1000};
 
     virtual ~Transport() = default;
 
@@ -23,13 +39,19 @@ class Transport {
     virtual bool Open() = 0;
     // Where a host reaches the line, for the ready line on stdout.
     virtual std::string Where() const = 0;
-    // Fills fds with what to wait on for the host's bytes; returns how many.
+    // Fills fds with what to wait on for the host's bytes and for room for replies;
+    // returns how many.
     virtual int Descriptors(pollfd *fds) const = 0;
+    // When the transport must be asked again even if no descriptor is ready (a stuck
+    // host's deadline); Clock::time_point::max() for never.
+    virtual Clock::time_point WakeBy() const { return Clock::time_point::max(); }
     // After the wait, with the same fds and their events: the host's bytes that
-    // arrived, into buffer, and their count (0: none). newHost is set when another
-    // host took the line, so bytes held from the one before belong to no request.
-    virtual size_t Take(const pollfd *fds, uint8_t *buffer, size_t size, bool *newHost) = 0;
-    // Writes a reply's bytes whole; false (and the bytes lost) when the host is gone.
+    // arrived, into buffer, and their count (0: none); replies kept back are written on
+    // as the host makes room. `change` says whether the host changed; the bytes of a
+    // host let go are never returned.
+    virtual size_t Take(const pollfd *fds, uint8_t *buffer, size_t size, HostChange *change) = 0;
+    // Puts a reply's bytes on the line without waiting: what the line cannot take now is
+    // kept and written as room comes. False (and the bytes lost) when no host has it.
     virtual bool Write(const uint8_t *bytes, size_t length) = 0;
     // Takes the line away again at the end of the run.
     virtual void Close() = 0;

@@ -317,6 +317,13 @@ TEST_P(ControllerRestarted, ThePollRidesThroughTheLostLine) {
     }
     for (const QString &tag : {QStringLiteral("level"), QStringLiteral("flow")})
         EXPECT_EQ(Text(QualityRuns(log).value(tag)), Text(expectedRuns)) << Text(tag);
+    // The line was lost (and came back); the station was never given up on its
+    // own account, so nothing is said of it.
+    for (const QJsonObject &line : run.lines) {
+        const QString event = line.value(QStringLiteral("event")).toString();
+        EXPECT_NE(event, QStringLiteral("stationLost")) << Text(run.out);
+        EXPECT_NE(event, QStringLiteral("stationBack")) << Text(run.out);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ControllerRestarted,
@@ -357,9 +364,10 @@ TEST(LostLine, ADeviceStillGoneAtTheEndOfTheDuration) {
     EXPECT_TRUE(run.err.contains(QStringLiteral("still lost at the end"))) << Text(run.err);
 }
 
-// A line on which nothing answers in time: --cycles 3 is three scans of both
-// blocks, each request sent limit + 1 times, not five sends of the first
-// block; no log row is ever good, and the station is lost.
+// A line on which nothing answers in time, with the lost station polled as
+// any other (--probe-ms 0): --cycles 3 is three scans of both blocks, each
+// request sent limit + 1 times, not five sends of the first block; no log row
+// is ever good, and the station is lost.
 struct DeadCase {
     const char *name;
     std::vector<std::string> faults;
@@ -385,7 +393,8 @@ TEST_P(DeadLine, CyclesCountWholeScans) {
                     QStringLiteral("--cycles"), QString::number(kCycles),
                     QStringLiteral("--timeout"), QStringLiteral("60"),
                     QStringLiteral("--retry-limit"), QStringLiteral("1"), QStringLiteral("--log"),
-                    log, QStringLiteral("--json")} +
+                    log, QStringLiteral("--json"), QStringLiteral("--probe-ms"),
+                    QStringLiteral("0")} +
         GetParam().host);
     EXPECT_EQ(run.exitCode, 4) << "station 1 lost: " << Text(run.err);
     ASSERT_FALSE(run.lines.isEmpty());

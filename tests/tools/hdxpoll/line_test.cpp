@@ -272,8 +272,9 @@ TEST(ExceptionReply, TheNextRequestGoesOutWithoutAGuardTime) {
     EXPECT_LT(afterException, afterSilence / 2) << Text(run.err);
 }
 
-// Every reply comes 300 ms late, after the 200 ms the host waits: each late
-// reply must be dropped, not taken as the answer to the repeat that follows.
+// Every reply comes 300 ms late, after the 200 ms the host waits and within
+// the guard time before the repeat: each late reply is known for the answer to
+// the sending before and taken off the line, never taken for the repeat.
 TEST(LateReply, AfterATimeoutIsDroppedNotTaken) {
     plcsim_test::PlcsimProcess sim(
         {"--stations", "1", "--quiet", "--delay", "1", "--delay-ms", "300"});
@@ -289,8 +290,10 @@ TEST(LateReply, AfterATimeoutIsDroppedNotTaken) {
     const QStringList lines = run.err.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.filter(QStringLiteral("<- stn 1 nothing: no reply within 200 ms")).size(), 3)
         << Text(run.err);
-    EXPECT_EQ(
-        lines.filter(QStringLiteral("<- late, dropped before the next request, len 9")).size(), 2)
+    EXPECT_EQ(lines.filter(QStringLiteral("len 9: "))
+                  .filter(QStringLiteral("late reply to an earlier request, not taken"))
+                  .size(),
+              2)
         << "the two replies that came before a repeat: " << Text(run.err);
     EXPECT_TRUE(run.err.contains(QStringLiteral("read given up: area 5 address 10 station 1")));
 }

@@ -198,7 +198,9 @@ TEST(PollLogQuality, ARepliesDroppedMakeTagsStaleWithTheirLastValue) {
         RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
                  QString::fromStdString(sim.link()), QStringLiteral("--cycles"),
                  QStringLiteral("30"), QStringLiteral("--retry-limit"), QStringLiteral("0"),
-                 QStringLiteral("--plain"), QStringLiteral("--log"), log});
+                 // Polled on after each give-up, not passed over until a probe.
+                 QStringLiteral("--probe-ms"), QStringLiteral("0"), QStringLiteral("--plain"),
+                 QStringLiteral("--log"), log});
     const QList<hdxhost::LogRow> rows = ReadLog(log);
     ASSERT_FALSE(rows.isEmpty()) << Text(run.err);
     const QJsonValue seed = hdxpoll_test::SeedValue(hdxpoll_test::ReadFileTags(tags).first());

@@ -155,8 +155,10 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
     ExpectSeedValues(final, {hdxpoll_test::ReadFileTags(tags).first()}, true);
     const QJsonObject status = final.value(QStringLiteral("status")).toObject();
     EXPECT_EQ(status.value(QStringLiteral("givenUp")).toInt(), givenUp);
-    EXPECT_EQ(status.value(QStringLiteral("retries")).toInt(), givenUp)
-        << "retry limit 1: one repeat each";
+    // Lost at its first give-up, station 9 is probed at once: one try, no repeat.
+    EXPECT_EQ(status.value(QStringLiteral("probes")).toInt(), 1);
+    EXPECT_EQ(status.value(QStringLiteral("retries")).toInt(), givenUp - 1)
+        << "retry limit 1: one repeat each but the probe";
     // JSON mode says it in JSON only: the final line names the tags never read.
     EXPECT_EQ(final.value(QStringLiteral("neverRead")).toArray(),
               QJsonArray{QStringLiteral("gone")});
@@ -188,10 +190,8 @@ TEST(PollLateReplies, ALateReplyFromAnotherStationIsNotTaken) {
         if (line.contains(QStringLiteral("tags"))) ExpectSeedValues(line, fileTags, false);
     }
     const QJsonObject status = run.lines.last().value(QStringLiteral("status")).toObject();
-    EXPECT_GT(status.value(QStringLiteral("lateDrops")).toInt() +
-                  status.value(QStringLiteral("strays")).toInt(),
-              0)
-        << "late replies reached the host and were dropped";
+    EXPECT_GT(status.value(QStringLiteral("lateReplies")).toInt(), 0)
+        << "late replies reached the host and were known for late ones";
 }
 
 struct FaultCase {
@@ -219,18 +219,14 @@ TEST_P(PollUnderFaults, NothingWrongIsEverStored) {
         arguments.insert(arguments.end(), GetParam().faults.begin(), GetParam().faults.end());
         plcsim_test::PlcsimProcess sim(arguments);
         ASSERT_TRUE(sim.started());
-        QStringList options = {QStringLiteral("poll"),
-                               QStringLiteral("--tags"),
-                               tags,
-                               QStringLiteral("--device"),
-                               QString::fromStdString(sim.link()),
-                               QStringLiteral("--cycles"),
-                               QStringLiteral("15"),
-                               QStringLiteral("--retry-limit"),
-                               QStringLiteral("3"),
-                               QStringLiteral("--timeout"),
-                               QStringLiteral("40"),
-                               QStringLiteral("--json")};
+        QStringList options = {
+            QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--device"),
+            QString::fromStdString(sim.link()), QStringLiteral("--cycles"), QStringLiteral("15"),
+            QStringLiteral("--retry-limit"), QStringLiteral("3"), QStringLiteral("--timeout"),
+            QStringLiteral("40"),
+            // The retry rules under test, not the lost-station probe:
+            // a station given up by chance is polled on as any other.
+            QStringLiteral("--probe-ms"), QStringLiteral("0"), QStringLiteral("--json")};
         if (shared) options << QStringLiteral("--shared-retries");
         const HostRun run = RunHost(options);
         ASSERT_EQ(run.exitCode, 0) << Text(run.err);

@@ -190,13 +190,19 @@ TEST(LineHealth, AStationSilentThroughAGivenUpRequestIsLostAndItsTagsStale) {
     EXPECT_EQ(health.Quality(1), TagQuality::Stale);
 }
 
-// The line lost: every station lost, every tag read so far stale.
+// The line lost: every station lost with it, every tag read so far stale;
+// no station is silent on its own account for that.
 TEST(LineHealth, ALostLineMakesEveryTagStale) {
     LineHealth health(kTags);
     health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 100));
     health.Record(Report(2, {{3, 0, 1}}, ExchangeReport::Good, 110));
     health.LineLost(200);
-    EXPECT_EQ(health.LostStations(), (QList<int>{1, 2}));
+    for (const hdxhost::StationHealth &s : health.Stations()) {
+        EXPECT_TRUE(s.lost()) << s.station;
+        EXPECT_EQ(s.lostSinceMs, 200) << s.station;
+        EXPECT_FALSE(s.silent()) << s.station;
+    }
+    EXPECT_TRUE(health.LostStations().isEmpty()) << "lost with the line, not on their own";
     EXPECT_EQ(health.Quality(1), TagQuality::Stale);
     EXPECT_EQ(health.Quality(3), TagQuality::Stale);
     EXPECT_EQ(health.StaleSinceMs(3, 300), 200);
@@ -329,6 +335,58 @@ TEST(LineHealth, AgesAreShownInUnitsThatFit) {
     } rows[] = {{-1, "--"},      {0, "0.0 s"},          {420, "0.4 s"},        {9949, "9.9 s"},
                 {12000, "12 s"}, {185000, "3 min 5 s"}, {7380000, "2 h 3 min"}};
     for (const auto &row : rows) EXPECT_EQ(hdxhost::AgeText(row.ms).toStdString(), row.text);
+}
+
+// Lost with the line, then given up with nothing heard once the line is back:
+// silent on its own account from then, lost since the line's loss (the
+// earlier). A station silent before the line went keeps its own time.
+TEST(LineHealth, AStationLostWithTheLineIsSilentOnlyWhenItsOwnRequestIsGivenUp) {
+    LineHealth health(kTags);
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 100));
+    health.Record(Report(2, {{3, 0, 1}}, ExchangeReport::GivenUp, 1000));
+    ASSERT_TRUE(health.Silent(2));
+    health.LineLost(5000);
+    EXPECT_FALSE(health.Silent(1));
+    EXPECT_TRUE(health.Silent(2)) << "silent before the line went";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Failed, 6000));
+    EXPECT_FALSE(health.Silent(1)) << "a retry is still to come";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::GivenUp, 6100));
+    EXPECT_TRUE(health.Silent(1));
+    EXPECT_EQ(health.LostStations(), (QList<int>{1, 2}));
+    for (const hdxhost::StationHealth &s : health.Stations())
+        EXPECT_EQ(s.lostSinceMs, s.station == 1 ? 5000 : 1000) << s.station;
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 7000));
+    EXPECT_FALSE(health.Stations().at(0).lost());
+    EXPECT_FALSE(health.Silent(1));
+}
+
+// What a host says of its stations: lost and back for a station given up on
+// its own account, nothing for one lost only with the line, also when its
+// first exchange after the line came back fails.
+TEST(StationChanges, NothingIsSaidOfAStationLostOnlyWithTheLine) {
+    LineHealth health(kTags);
+    QList<int> said;
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 100));
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty());
+    health.LineLost(200);
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty()) << "lost with the line";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Failed, 300));
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty()) << "a retry is to come";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 310));
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty()) << "never lost on its own";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Failed, 400));
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::GivenUp, 410));
+    QList<hdxhost::StationChange> changes = hdxhost::StationChanges(health, &said);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_TRUE(changes.first().lost);
+    EXPECT_EQ(changes.first().station, 1);
+    EXPECT_EQ(changes.first().silentSinceMs, 400);
+    EXPECT_TRUE(hdxhost::StationChanges(health, &said).isEmpty()) << "said once";
+    health.Record(Report(1, {{1, 0, 2}}, ExchangeReport::Good, 500));
+    changes = hdxhost::StationChanges(health, &said);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_FALSE(changes.first().lost);
+    EXPECT_TRUE(said.isEmpty());
 }
 
 }  // namespace

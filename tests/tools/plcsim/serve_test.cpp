@@ -351,6 +351,13 @@ TEST(PlcsimCommandLine, RefusesBadArguments) {
         {"--link", "/tmp/x", "--frobnicate"},
         {"--link", "/tmp/x", "--seed", "-1"},
         {"--link", "/tmp/x", "--seed", "4294967296"},
+        {"--link", "/tmp/x", "--stall", "1.5"},
+        {"--link", "/tmp/x", "--stall-ms", "300-100"},
+        {"--link", "/tmp/x", "--stall-ms", "-5"},
+        {"--link", "/tmp/x", "--stall-ms", "100-"},
+        {"--link", "/tmp/x", "--stall-ms", "100-200-300"},
+        {"--link", "/tmp/x", "--stall-ms", "600001"},
+        {"--link", "/tmp/x", "--delay-ms", "600001"},
     };
     for (const auto &args : bad) {
         std::string errors;
@@ -359,16 +366,21 @@ TEST(PlcsimCommandLine, RefusesBadArguments) {
     }
 }
 
-// The whole 32-bit seed range, at either word size.
-TEST(PlcsimCommandLine, TakesEverySeed) {
+// The whole 32-bit seed range, at either word size, and the edges of the stall's span.
+TEST(PlcsimCommandLine, TakesEverySeedAndStallSpan) {
     char pattern[] = "/tmp/plcsim_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string link = std::string(pattern) + "/line";
-    for (const char *seed : {"0", "4294967295"}) {
+    const std::vector<std::vector<std::string>> good = {
+        {"--seed", "0"},          {"--seed", "4294967295"},   {"--stall-ms", "0"},
+        {"--stall-ms=100-100"},   {"--stall-ms", "0-600000"}, {"--stall", "1", "--stall-ms", "5"},
+        {"--delay-ms", "600000"},
+    };
+    for (const auto &options : good) {
+        std::vector<std::string> arguments{"--link", link, "--watch-stdin"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
         std::string errors;
-        EXPECT_EQ(
-            plcsim_test::RunPlcsim({"--link", link, "--seed", seed, "--watch-stdin"}, &errors), 0)
-            << errors;
+        EXPECT_EQ(plcsim_test::RunPlcsim(arguments, &errors), 0) << options[0] << " " << errors;
     }
     rmdir(pattern);
 }

@@ -1,6 +1,10 @@
-// A Windows host on a real serial port, as a runtime drives the driver: it
-// loads NR_HdxSeries.dll by file name, opens COMn with the Win32 serial API and
-// runs the communication loop against plcsim at the port's other end.
+// A host on a serial port, as a runtime drives the driver, against plcsim at
+// the port's other end:
+//   on Windows it loads NR_HdxSeries.dll by file name and opens COMn with the
+//   Win32 serial API (tests/win32, and the Windows zip of tests/package);
+//   on Linux it is linked against an installed library, as a host project
+//   builds against the -dev package, and opens the device path with termios
+//   (tests/package).
 //
 // On two stations it polls bits (area 1), registers (area 5) and 32-bit values
 // (area 10) and checks every unit against plcsim's seed pattern; then it
@@ -8,8 +12,14 @@
 // a whole poll cycle has run since, and checks that the poll reads the written
 // values back while their neighbours keep the pattern.
 //
-// Usage: com_port_host COMn      exit code 0 passed, 1 failed, 2 could not start
+// Usage: com_port_host COMn      on Windows
+//        package_host DEVICE     on Linux
+// Exit code 0 passed, 1 failed, 2 could not start.
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -24,18 +34,32 @@
 #include "NR_HdxSeries.h"
 #include "framing/area_map.h"
 #include "tests/support/qt_compat.h"
-#include "tests/support/win32_com_port.h"
 #include "tools/plcsim/plcsim_pattern.h"
+#if defined(_WIN32)
+#include "tests/support/win32_com_port.h"
+#else
+#include "tests/support/pty_port.h"
+#endif
 
 namespace {
 
-using hdx::test::ComPort;
+#if defined(_WIN32)
+using Port = hdx::test::ComPort;
 using hdx::test::SystemMessage;
+void Pause() {
+    Sleep(1);
+}
+#else
+using Port = hdx::test::PtyPort;
+void Pause() {
+    usleep(1000);
+}
+#endif
 
 constexpr int kStations[] = {1, 2};
 constexpr int kExchangeLimit = 300;  // a phase needs some 30
 
-// The exports, resolved by name as a runtime does.
+// The exports: resolved by name as a runtime does, or those linked in.
 struct Driver {
     decltype(&SetComInfo) setComInfo = nullptr;
     decltype(&RegistCallBackFuncIntf) registCallBacks = nullptr;
@@ -46,6 +70,7 @@ struct Driver {
     decltype(&SetRegisterData) setRegisterData = nullptr;
 };
 
+#if defined(_WIN32)
 template <typename F>
 bool Resolve(HMODULE library, const char *name, F &function) {
     function = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(library, name)));
@@ -63,6 +88,19 @@ bool Load(HMODULE library, Driver &d) {
     ok = Resolve(library, "SetRegisterData", d.setRegisterData) && ok;
     return ok;
 }
+#else
+Driver Linked() {
+    Driver d;
+    d.setComInfo = &SetComInfo;
+    d.registCallBacks = &RegistCallBackFuncIntf;
+    d.reCreateReadList = &ReCreatReadVarList;
+    d.comCommunication = &ComCommunication;
+    d.dataCom = &DataCom;
+    d.getRegisterData = &GetRegisterData;
+    d.setRegisterData = &SetRegisterData;
+    return d;
+}
+#endif
 
 // One polled run of units on each station.
 struct Block {
@@ -140,12 +178,12 @@ void NR_HDX_CALL OnFailure(QList<VarRecord> *, int32_t, int32_t) {
 
 // The communication loop: ask for a frame, send it, collect the reply, hand it
 // back; until `done` says so or kExchangeLimit exchanges have run.
-bool RunUntil(const Driver &d, ComPort &port, Tally &tally, const std::function<bool()> &done) {
+bool RunUntil(const Driver &d, Port &port, Tally &tally, const std::function<bool()> &done) {
     for (int i = 0; i < kExchangeLimit; ++i) {
         if (done()) return true;
         FrameRecord *frame = d.comCommunication();
         if (frame == nullptr) {
-            Sleep(1);
+            Pause();
             continue;
         }
         if (!port.Send(frame->frame.constData(), frame->frameLength)) return false;
@@ -206,9 +244,10 @@ int CheckImage(const Driver &d, const char *phase,
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: com_port_host COMn\n");
+        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
         return 2;
     }
+#if defined(_WIN32)
     HMODULE library = LoadLibraryA("NR_HdxSeries.dll");
     if (library == nullptr) {
         std::fprintf(stderr, "LoadLibrary NR_HdxSeries.dll: %s\n",
@@ -216,8 +255,15 @@ int main(int argc, char **argv) {
         return 2;
     }
     Driver d;
-    ComPort port;
-    if (!Load(library, d) || !port.Open(argv[1])) return 2;
+    if (!Load(library, d)) return 2;
+#else
+    const Driver d = Linked();
+#endif
+    Port port;
+    if (!port.Open(argv[1])) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 2;
+    }
 
     ComInfo info{};
     info.maxUnitsPerRequest = 32;
@@ -235,7 +281,7 @@ int main(int argc, char **argv) {
             desc.area = static_cast<uint8_t>(block.area);
             desc.station = static_cast<uint8_t>(station);
             desc.addressText = AddressText(block, 0);
-            desc.label = QStringLiteral("win32 host");
+            desc.label = QStringLiteral("serial host");
             desc.count = block.area == 10 ? 2 * block.values : block.values;
             descs.push_back(desc);
         }
@@ -264,7 +310,7 @@ int main(int argc, char **argv) {
             // Area 10 counts 16-bit registers here, two a value. Queued, the
             // call answers the write list's length, 0 when it refused.
             const int count = block.area == 10 ? 2 * values : values;
-            const QString label = QStringLiteral("win32 write");
+            const QString label = QStringLiteral("serial host write");
             const QString text = AddressText(block, w.index);
             if (d.setRegisterData(&label, static_cast<uint32_t>(block.area), &text, station,
                                   &w.data, count, 1, w.block) == 0) {
@@ -315,7 +361,9 @@ int main(int argc, char **argv) {
     std::printf("%d exchanges: %d poll results (%d a cycle), %d write results, %d retries\n",
                 tally.exchanges, tally.pollResults, cyclePolls, tally.writeResults, tally.retries);
     d.setComInfo(nullptr);
+#if defined(_WIN32)
     FreeLibrary(library);
+#endif
     if (failures != 0) {
         std::fprintf(stderr, "FAILED: %d mismatches\n", failures);
         return 1;

@@ -1,0 +1,88 @@
+// A line that misbehaves on cue, for the communication loop's tests: a clock
+// of its own that moves only when the host waits, and a controller model that
+// answers each request as the case says (late, twice, from another station,
+// cut short, with another byte count, or bytes that never end). Replies carry
+// the simulated controller's seed pattern, so what the host credits to a
+// request can be checked against what that request asked for.
+#pragma once
+
+#include <QByteArray>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "line.h"
+
+namespace host_test {
+
+constexpr qint64 kMs = 1000000;  // ns
+
+// What the controller does with the Nth request it hears (1-based).
+struct Fault {
+    int delayMs = 0;        // reply this much later than usual
+    bool silent = false;    // no reply at all
+    bool twice = false;     // the reply, then the same reply again at once
+    int otherStation = 0;   // the reply names this station instead
+    int otherFunction = 0;  // the reply names this function instead
+    int cutTo = 0;          // only the first bytes of the reply
+    int countOff = 0;       // the byte count says this much more; length and CRC stay right
+};
+
+class ScriptedLine : public hdxhost::Line {
+  public:
+    // `queueing`: requests heard while a reply is still to go are answered in
+    // turn afterwards (as serial device servers do); otherwise the controller
+    // is deaf while busy and never answers them.
+    explicit ScriptedLine(bool queueing = true) : queueing_(queueing) {}
+
+    // The fault for the Nth request heard, and stations that never answer.
+    void SetFault(int request, const Fault &fault) { faults_[request] = fault; }
+    void SetDeadStation(int station) { dead_.push_back(station); }
+    // From `fromMs` to `toMs` (line time) the controller answers nothing; what it
+    // hears meanwhile is answered afterwards, in order (queueing) or not at all.
+    void SetStall(qint64 fromMs, qint64 toMs) {
+        stallFromNs_ = fromMs * kMs;
+        stallToNs_ = toMs * kMs;
+    }
+    // Bytes that never end: every wait gets noise.
+    void SetStreaming(bool on) { streaming_ = on; }
+
+    // The requests heard, and when.
+    struct Heard {
+        qint64 atNs;
+        QByteArray frame;
+    };
+    const std::vector<Heard> &heard() const { return heard_; }
+    // The largest read the host asked for at once, in bytes.
+    int largestRead() const { return largestRead_; }
+
+    bool Send(const QByteArray &frame, int timeoutMs) override;
+    bool Receive(QByteArray *into, int waitMs, int most) override;
+    bool lost() const override { return false; }
+    QString lostReason() const override { return QString(); }
+    bool Reopen(QString *) override { return true; }
+    void Close() override {}
+    qint64 NowNs() const override { return nowNs_; }
+    qint64 WallMs() const override { return 1767225600000LL + nowNs_ / kMs; }
+
+  private:
+    void Answer(const QByteArray &request, const Fault &fault);
+    void Arrive(qint64 atNs, const QByteArray &bytes);
+
+    bool queueing_;
+    qint64 nowNs_ = 0;
+    qint64 busyUntilNs_ = 0;  // the controller's last reply still to go ends then
+    qint64 stallFromNs_ = -1, stallToNs_ = -1;
+    bool streaming_ = false;
+    std::map<int, Fault> faults_;
+    std::vector<int> dead_;
+    std::vector<Heard> heard_;
+    std::multimap<qint64, QByteArray> arrivals_;  // bytes on their way, by when they come
+    int largestRead_ = 0;
+};
+
+// The reply the simulated controller's seed pattern gives `request`.
+QByteArray PatternReply(const QByteArray &request);
+
+}  // namespace host_test

@@ -1,0 +1,323 @@
+#include "host_line.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "modbus_exception.h"
+#include "serial_port_line.h"
+#include "tcp_line.h"
+
+namespace hdxhost {
+
+// The real transports' clocks: steady for waits, the system's for the trace.
+qint64 Line::NowNs() const {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.nsecsElapsed();
+}
+
+qint64 Line::WallMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool Line::EnableRs485(QString *error) {
+    *error = QStringLiteral(
+        "--rs485: this system has no kernel RS-485 mode to switch on; set the adapter's own "
+        "direction control instead");
+    return false;
+}
+
+namespace {
+
+constexpr qint64 kNsPerMs = 1000000;
+
+// Milliseconds to wait for `ns`, rounded up, never negative.
+int WaitMs(qint64 ns) {
+    return ns <= 0 ? 0 : static_cast<int>((ns + kNsPerMs - 1) / kNsPerMs);
+}
+
+}  // namespace
+
+HostLine::HostLine() = default;
+
+HostLine::HostLine(std::unique_ptr<Line> line, const LineSettings &settings, int gapMs)
+    : line_(std::move(line)) {
+    TakeTiming(settings, gapMs);
+}
+
+HostLine::~HostLine() = default;
+
+bool HostLine::Open(const LineSettings &settings, int gapMs, QString *error) {
+    if (settings.device.isEmpty()) {
+        *error = QStringLiteral(
+            "no serial device given: name one with --device (such as /dev/ttyUSB0 or COM3), in the "
+            "tag file's line.device, or use --simulate");
+        return false;
+    }
+    if (IsTcpDevice(settings.device)) {
+        auto tcp = std::make_unique<TcpLine>();
+        if (!tcp->Open(settings.device, error)) return false;
+        line_ = std::move(tcp);
+    } else {
+        auto port = std::make_unique<SerialPortLine>();
+        if (!port->Open(settings, error)) return false;
+        line_ = std::move(port);
+    }
+    TakeTiming(settings, gapMs);
+    return true;
+}
+
+void HostLine::TakeTiming(const LineSettings &settings, int gapMs) {
+    settings_ = settings;
+    gapMs_ = gapMs;
+    baud_ = settings.baud;
+    characterBits_ = 1.0 + static_cast<int>(settings.dataBits) +
+                     (settings.parity == QSerialPort::NoParity ? 0 : 1) +
+                     (settings.stopBits == QSerialPort::TwoStop ? 2 : 1);
+    timeoutMs_ = settings.timeoutMs;
+    // End of frame: 3.5 characters of silence, and 1.75 ms above 19200 baud as
+    // Modbus RTU fixes it; whole milliseconds for the wait.
+    const double t35 = baud_ > 19200 ? 0.00175 : 3.5 * CharacterSeconds();
+    silenceMs_ = gapMs > 0 ? gapMs : std::max(2, static_cast<int>(std::ceil(t35 * 1000.0)));
+    guardNext_ = false;
+    late_.Clear();
+}
+
+int HostLine::lateMs() const {
+    return lateMs_ > 0 ? lateMs_ : std::max(2000, 10 * timeoutMs_);
+}
+
+bool HostLine::EnableRs485(QString *error) {
+    return line_->EnableRs485(error);
+}
+
+bool HostLine::lost() const {
+    return line_ && line_->lost();
+}
+
+QString HostLine::lostReason() const {
+    return line_ ? line_->lostReason() : QString();
+}
+
+bool HostLine::serial() const {
+    return !line_ || line_->serial();
+}
+
+void HostLine::Close() {
+    if (line_) line_->Close();
+}
+
+bool HostLine::Reopen(QString *error) {
+    if (!line_) return Open(settings_, gapMs_, error);
+    guardNext_ = false;
+    late_.Clear();  // whatever was on its way went with the old line
+    return line_->Reopen(error);
+}
+
+qint64 HostLine::WireNs(int bytes) const {
+    return static_cast<qint64>(bytes * CharacterSeconds() * 1e9);
+}
+
+void HostLine::Drop(const QByteArray &bytes, LineExchange *x) {
+    const int room = kKeptDropped - x->dropped.size();
+    if (room > 0) x->dropped += bytes.left(room);
+    x->droppedBytes += bytes.size();
+}
+
+void HostLine::SortArrived(QByteArray *bytes, LineExchange *x, bool final) {
+    while (!bytes->isEmpty()) {
+        const int whole = WholeFrameAtHead(*bytes);
+        if (whole > 0) {
+            const QByteArray frame = bytes->left(whole);
+            bytes->remove(0, whole);
+            QByteArray answered;
+            const qint64 now = line_->NowNs();
+            if (late_.Claim(frame, now, &answered))
+                x->late.append(frame);
+            else
+                Drop(frame, x);  // answers nothing this host still waits for
+            continue;
+        }
+        const int length = ReplyFrameLength(*bytes);
+        if (!final && length >= 0 && (length == 0 || bytes->size() < length))
+            return;  // more to come
+        // Bytes that start no whole frame: noise, or the rest of a reply cut short.
+        Drop(*bytes, x);
+        bytes->clear();
+    }
+}
+
+void HostLine::TakeWaiting(LineExchange *x, int waitMs) {
+    QByteArray bytes;
+    int wait = waitMs;
+    // A line that never falls quiet is left to the next exchange after 16 frames' worth.
+    for (int pieces = 0; pieces < 16 && line_->Receive(&bytes, wait, kLongestFrame); ++pieces) {
+        SortArrived(&bytes, x, false);
+        // A frame begun comes whole within its wire time and the silence.
+        const int length = ReplyFrameLength(bytes);
+        wait = bytes.isEmpty() || length < 0
+                   ? 0
+                   : silenceMs_ + WaitMs(WireNs(std::max(length, 3) - bytes.size()));
+    }
+    SortArrived(&bytes, x, true);
+}
+
+void HostLine::WaitForQuiet(LineExchange *x) {
+    const qint64 start = line_->NowNs();
+    const qint64 guardNs = guardMs() * kNsPerMs;
+    // A line that never falls quiet (another master talking) is waited for
+    // ten guard times at most; its bytes are dropped all the same.
+    QByteArray bytes;
+    while (!line_->lost() && line_->NowNs() - start < 10 * guardNs) {
+        if (!line_->Receive(&bytes, guardMs(), kLongestFrame)) break;  // quiet for the guard time
+        SortArrived(&bytes, x, false);
+    }
+    SortArrived(&bytes, x, true);
+}
+
+void HostLine::Idle(int ms) {
+    if (!line_ || line_->lost()) return;
+    LineExchange x;
+    const qint64 until = line_->NowNs() + ms * kNsPerMs;
+    QByteArray bytes;
+    for (qint64 now = line_->NowNs(); now < until && !line_->lost(); now = line_->NowNs()) {
+        if (!line_->Receive(&bytes, WaitMs(until - now), kLongestFrame)) continue;
+        SortArrived(&bytes, &x, false);
+    }
+    SortArrived(&bytes, &x, true);
+}
+
+LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, bool relay,
+                                bool hold) {
+    LineExchange x;
+    if (!line_ || line_->lost()) return x;
+    if (guardNext_) WaitForQuiet(&x);
+    guardNext_ = false;
+    // Whatever came since: late replies claimed, the rest dropped. A serial
+    // line keeps 3.5 characters of silence after a reply before the next
+    // request, as Modbus RTU asks: a second reply sent straight after the first
+    // is caught here, not taken for the next request's.
+    int silentMs = 0;
+    if (line_->serial() && lastReplyEndNs_ >= 0) {
+        const qint64 t35Ns =
+            baud_ > 19200 ? 1750000 : static_cast<qint64>(3.5 * CharacterSeconds() * 1e9);
+        silentMs = WaitMs(lastReplyEndNs_ + t35Ns - line_->NowNs());
+    }
+    TakeWaiting(&x, silentMs);
+    const ReplyShape shape = ShapeOf(frame, expectedLength, relay);
+    // A reply still on its way to an earlier request of the same shape would
+    // be taken for this one's: the request waits until it came or cannot come.
+    const qint64 heldFrom = line_->NowNs();
+    for (qint64 until = hold ? late_.ConfusableUntil(frame, shape, heldFrom) : 0;
+         until > 0 && !line_->lost(); until = late_.ConfusableUntil(frame, shape, line_->NowNs())) {
+        QByteArray bytes;
+        if (line_->Receive(&bytes, WaitMs(until - line_->NowNs()), kLongestFrame)) {
+            // The rest of a frame comes within its wire time and the silence.
+            while (WholeFrameAtHead(bytes) == 0 && ReplyFrameLength(bytes) >= 0 &&
+                   line_->Receive(&bytes, silenceMs_ + WaitMs(WireNs(kLongestFrame - bytes.size())),
+                                  kLongestFrame - bytes.size())) {
+            }
+        }
+        SortArrived(&bytes, &x, true);
+    }
+    x.heldMs = (line_->NowNs() - heldFrom) / kNsPerMs;
+    if (line_->lost()) {
+        x.sentAtMs = x.repliedAtMs = line_->WallMs();
+        return x;
+    }
+
+    // The whole request in one write: the line carries it at its baud,
+    // unbroken, as a UART sends a frame. Its wire time is allowed for.
+    const int sendMs = timeoutMs_ + WaitMs(WireNs(frame.size())) + 1;
+    const qint64 handedOver = line_->NowNs();  // the exchange's time, from the request's write on
+    if (!line_->Send(frame, sendMs)) {
+        x.sentAtMs = x.repliedAtMs = line_->WallMs();
+        return x;
+    }
+    x.sentAtMs = line_->WallMs();
+    if (expectedLength <= 0) {  // broadcast: nobody answers
+        x.repliedAtMs = x.sentAtMs;
+        return x;
+    }
+
+    const qint64 sent = line_->NowNs();
+    // A reply still coming after its own wire time plus the timeout is noise.
+    const qint64 limitNs =
+        timeoutMs_ * kNsPerMs + WireNs(expectedLength) + 2 * silenceMs_ * kNsPerMs;
+    QByteArray &reply = x.reply;
+    for (;;) {
+        // A whole reply at the head that answers an earlier request still
+        // waited for, not this one: taken off, and this one's awaited on.
+        for (int whole = WholeFrameAtHead(reply); whole > 0; whole = WholeFrameAtHead(reply)) {
+            const QByteArray head = reply.left(whole);
+            QByteArray answered;
+            // This request's own reply, or the late one to its own earlier
+            // sending, is judged below.
+            late_.Expire(line_->NowNs());
+            if (!late_.Answers(head, &answered) || answered == frame) break;
+            late_.Claim(head, line_->NowNs(), &answered);
+            x.late.append(head);
+            reply.remove(0, whole);
+        }
+        // The longest frame that can come now: this request's reply, or a
+        // longer one its first bytes announce.
+        const int announced = ReplyFrameLength(reply);
+        const int longest = std::min(kLongestFrame, std::max(expectedLength, announced));
+        if (reply.size() >= longest || ExceptionCode(reply.left(5)) != 0 ||
+            (WholeFrameAtHead(reply) > 0 && announced == reply.size() &&
+             announced != expectedLength && FitOf(reply, shape) != Fit::Fits))
+            break;  // whole: its own reply, an exception, or another whole frame
+        const qint64 elapsed = line_->NowNs() - sent;
+        int waitMs = 0;
+        if (reply.isEmpty()) {
+            waitMs = WaitMs(timeoutMs_ * kNsPerMs - elapsed);
+            if (waitMs <= 0) break;
+        } else if (elapsed > limitNs) {
+            break;  // noise past the reply's time
+        } else {
+            // The bytes still to come take their wire time at the baud; the reply
+            // ends at the end-of-frame silence after that. A reply handed over in
+            // pieces (a USB adapter's latency timer, a paced simulator) is not
+            // cut short, and the wait wakes once a piece, not once a byte.
+            waitMs = silenceMs_ + WaitMs(WireNs(longest - reply.size()));
+        }
+        if (!line_->Receive(&reply, waitMs, longest - reply.size())) {
+            if (line_->lost()) break;
+            if (!reply.isEmpty()) break;  // silence after bytes: end of frame
+        }
+    }
+    x.repliedAtMs = line_->WallMs();
+    x.replyNs = line_->NowNs() - handedOver;
+    lastReplyEndNs_ = reply.isEmpty() ? -1 : line_->NowNs();
+
+    // Is it this request's reply? Only a whole, intact frame that fits can be.
+    const bool whole = reply.size() == expectedLength && CrcMatches(reply);
+    const bool exception = ExceptionCode(reply) != 0;
+    if ((whole || exception) && FitOf(reply, shape) == Fit::Fits) {
+        QByteArray answered;
+        if (late_.Claim(reply, line_->NowNs(), &answered)) {
+            // The answer to this same request sent before, late: it answers
+            // this one too, whose own reply may still come.
+            x.answeredEarlier = true;
+            late_.Expect(frame, shape, sent + lateMs() * kNsPerMs);
+        }
+        return x;
+    }
+    // Nothing came, or a whole frame that answers another request: this one's
+    // own reply may still come. Bytes of a reply cut short or damaged were its
+    // answer; the guard time below lets the rest of them pass.
+    if (reply.isEmpty() || WholeFrameAtHead(reply) == reply.size() ||
+        (reply.size() == expectedLength && CrcMatches(reply)))
+        late_.Expect(frame, shape, sent + lateMs() * kNsPerMs);
+    // Cut short or never came: the rest, or the whole reply, may still be on
+    // its way; the next request waits for the line to be quiet first.
+    guardNext_ = reply.size() < expectedLength && !exception;
+    return x;
+}
+
+}  // namespace hdxhost

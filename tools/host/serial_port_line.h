@@ -1,0 +1,38 @@
+// A serial port as the host's line: the port opened with the tag file's line
+// settings, the request written straight to its descriptor and the reply's
+// pieces read straight from it on Unix.
+#pragma once
+
+#include <QSerialPort>
+#include <QString>
+
+#include "line.h"
+#include "tag_file.h"
+
+namespace hdxhost {
+
+class SerialPortLine : public Line {
+  public:
+    // Opens the device with the line settings; `error` names the device and why.
+    bool Open(const LineSettings &settings, QString *error);
+
+    bool Send(const QByteArray &frame, int timeoutMs) override;
+    bool Receive(QByteArray *into, int waitMs, int most) override;
+    bool lost() const override { return lost_; }
+    QString lostReason() const override { return lostReason_; }
+    bool Reopen(QString *error) override;
+    void Close() override;
+    bool EnableRs485(QString *error) override;
+
+  private:
+    // After a failed wait or write: marks the line lost when the device went away.
+    bool NoteLost();
+    void Lose(int code);
+
+    QSerialPort port_;
+    LineSettings settings_;  // as last opened
+    bool lost_ = false;
+    QString lostReason_;
+};
+
+}  // namespace hdxhost
