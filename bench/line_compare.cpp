@@ -186,8 +186,8 @@ void UnpacedRow(const char *client, const Run &r) {
 }
 
 void PacedRow(const char *client, const Run &r, double wire) {
-    std::printf("| %-32s | %11.2f | %11.3f | %12.3f |\n", client, r.PerSecond(),
-                1e3 * r.CycleSeconds(), r.CycleSeconds() / wire);
+    std::printf("| %-32s | %11.2f | %11.3f | %12.3f | %16.1f |\n", client, r.PerSecond(),
+                1e3 * r.CycleSeconds(), r.CycleSeconds() / wire, 1e6 * r.CpuPerExchange());
 }
 
 // The controller of one comparison: plcsim when `plcsim` names its binary,
@@ -248,14 +248,16 @@ bool Compare(const std::string &plcsim, double seconds, int pacedExchanges) {
     }
     const double wire = ExchangeWireSeconds(kBaud);
     std::printf("Paced at %d baud (%d exchanges each):\n\n", kBaud, pacedExchanges);
-    std::printf("| %-32s | %11s | %11s | %12s |\n", "client", "exchanges/s", "ms/exchange",
-                "cycle / wire");
-    std::printf("|%s|%s|%s|%s|\n", "----------------------------------",
-                "------------:", "------------:", "-------------:");
-    std::printf("| %-32s | %11.2f | %11.3f | %12.3f |\n", "wire time", 1.0 / wire, 1e3 * wire, 1.0);
+    std::printf("| %-32s | %11s | %11s | %12s | %16s |\n", "client", "exchanges/s", "ms/exchange",
+                "cycle / wire", "client CPU us/ex");
+    std::printf("|%s|%s|%s|%s|%s|\n", "----------------------------------",
+                "------------:", "------------:", "-------------:", "-----------------:");
+    std::printf("| %-32s | %11.2f | %11.3f | %12.3f | %16s |\n", "wire time", 1.0 / wire,
+                1e3 * wire, 1.0, "");
     PacedRow("NR_HdxSeries host loop", pa, wire);
     PacedRow("libmodbus modbus_read_registers", pb, wire);
-    std::printf("\nratio ours / libmodbus: %.3f\n\n", pa.PerSecond() / pb.PerSecond());
+    std::printf("\nratio ours / libmodbus: %.3f exchanges/s, %.2f client CPU\n\n",
+                pa.PerSecond() / pb.PerSecond(), pa.CpuPerExchange() / pb.CpuPerExchange());
 
     const bool ok = a.ok && b.ok && pa.ok && pb.ok;
     if (!ok) std::fprintf(stderr, "a client saw a wrong or missing reply\n");

@@ -98,7 +98,7 @@ class NR_HdxSeries {
     // Frame building onto PendingFrameList, under listMutex.
     void MakeReadFrame(const VarRecord &record);
     void MakeWriteFrame(const VarRecord &record);
-    void AppendFrame(FrameRecord frame);
+    void AppendFrame(const FrameRecord &frame);
     // Takes imageMutex; never called with imageMutex held.
     void MirrorWriteData(const VarRecord &record);
 

@@ -83,6 +83,12 @@ int32_t NR_HdxSeries::ReCreatReadVarList(const QList<VarDesc *> *descs) {
                                         comInfo_->defaultStation, comInfo_->relayMode,
                                         comInfo_->localLinkId};
     std::vector<VarRecord> blocks = hdx::BuildReadBlocks(*descs, settings);
+    if (settings.multiStation) {
+        // The first cycle makes the blocks' station image: its room is made
+        // once now (listMutex, then imageMutex, the one order).
+        std::lock_guard<std::mutex> image(imageMutex_);
+        hdx::ReserveForReads(*image_, blocks);
+    }
     readVarList_.reserve(static_cast<int>(blocks.size()));
     for (VarRecord &block : blocks) AddListReadVar(block);
     return settings.multiStation ? readVarList_.size() : 0;

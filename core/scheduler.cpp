@@ -12,20 +12,20 @@ constexpr int32_t kTurnLimit = 4;  // a queue is served while its turn count is 
 
 }  // namespace
 
-void NR_HdxSeries::AppendFrame(FrameRecord frame) {
-    pendingFrameList_.append(std::move(frame));
+void NR_HdxSeries::AppendFrame(const FrameRecord &frame) {
+    pendingFrameList_.append(frame);  // the list's one copy: QList keeps its own record
     comInfo_->framesDone = 0;
     comInfo_->framesNeeded = 1;
 }
 
 void NR_HdxSeries::MakeReadFrame(const VarRecord &record) {
     const hdx::FrameFormat &format = hdx::FormatFor(comInfo_->relayMode);
-    if (auto frame = format.buildRead(record)) AppendFrame(std::move(*frame));
+    if (auto frame = format.buildRead(record)) AppendFrame(*frame);
 }
 
 void NR_HdxSeries::MakeWriteFrame(const VarRecord &record) {
     const hdx::FrameFormat &format = hdx::FormatFor(comInfo_->relayMode);
-    if (auto frame = format.buildWrite(record)) AppendFrame(std::move(*frame));
+    if (auto frame = format.buildWrite(record)) AppendFrame(*frame);
     // The image takes written values before the controller answers; a Modbus
     // write only while the last reply was good, a relay write always. Areas
     // without a frame are mirrored too.

@@ -1,5 +1,7 @@
 #include "framing/modbus_frames.h"
 
+#include <algorithm>
+
 #include "framing/area_map.h"
 #include "framing/checksums.h"
 #include "framing/frame_format.h"
@@ -89,15 +91,16 @@ FrameRecord MakeWordWriteFrame(const VarRecord &record) {
     const int64_t registers = record.count > 0 ? record.count : 0;
     FrameWriter w(static_cast<int>(9 + 2 * registers));
     MultipleWriteHeader(w, record, 2u * static_cast<uint32_t>(record.count));
-    for (int64_t i = 0; i < registers; ++i) {
-        const int64_t low = 2 * i;
-        if (low + 1 < data.size()) {
-            w.Byte(DataByte(data, static_cast<int>(low + 1)));  // 7 + 2i  high byte
-            w.Byte(DataByte(data, static_cast<int>(low)));      // 8 + 2i  low byte
-        } else {
-            w.Zeros(2);  // register without both data bytes: position kept, sent as 0
-        }
+    // Registers with both data bytes present, each high byte first; the rest
+    // keep their positions and are sent as 0.
+    const int64_t whole = std::min<int64_t>(registers, data.size() / 2);
+    const auto *d = reinterpret_cast<const uint8_t *>(data.constData());
+    uint8_t *out = w.Reserve(static_cast<int>(2 * whole));
+    for (int64_t i = 0; i < whole; ++i) {
+        out[2 * i] = d[2 * i + 1];  // 7 + 2i  high byte
+        out[2 * i + 1] = d[2 * i];  // 8 + 2i  low byte
     }
+    w.Zeros(static_cast<int>(2 * (registers - whole)));
     return MakeFrameRecord(FinishWithCrc(w), WriteReply(record.station), record);
 }
 
@@ -106,18 +109,19 @@ FrameRecord MakeDWordWriteFrame(const VarRecord &record) {
     const int64_t values = record.count > 0 ? record.count : 0;
     FrameWriter w(static_cast<int>(9 + 4 * values));
     MultipleWriteHeader(w, record, 4u * static_cast<uint32_t>(record.count));
-    for (int64_t j = 0; j < values; ++j) {
-        const int64_t b = 4 * j;
-        if (b + 3 < data.size()) {
-            // Low 16-bit word first, each word high byte first.
-            w.Byte(DataByte(data, static_cast<int>(b + 1)));  // 7 + 4j   bits 8-15
-            w.Byte(DataByte(data, static_cast<int>(b)));      // 8 + 4j   bits 0-7
-            w.Byte(DataByte(data, static_cast<int>(b + 3)));  // 9 + 4j   bits 24-31
-            w.Byte(DataByte(data, static_cast<int>(b + 2)));  // 10 + 4j  bits 16-23
-        } else {
-            w.Zeros(4);
-        }
+    const int64_t whole = std::min<int64_t>(values, data.size() / 4);
+    const auto *d = reinterpret_cast<const uint8_t *>(data.constData());
+    uint8_t *out = w.Reserve(static_cast<int>(4 * whole));
+    for (int64_t j = 0; j < whole; ++j) {
+        // Low 16-bit word first, each word high byte first.
+        const uint8_t *v = d + 4 * j;
+        uint8_t *o = out + 4 * j;
+        o[0] = v[1];  // 7 + 4j   bits 8-15
+        o[1] = v[0];  // 8 + 4j   bits 0-7
+        o[2] = v[3];  // 9 + 4j   bits 24-31
+        o[3] = v[2];  // 10 + 4j  bits 16-23
     }
+    w.Zeros(static_cast<int>(4 * (values - whole)));
     return MakeFrameRecord(FinishWithCrc(w), WriteReply(record.station), record);
 }
 

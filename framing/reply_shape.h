@@ -33,7 +33,7 @@ constexpr ReplyShape WriteReply(int32_t station) {
 inline FrameRecord MakeFrameRecord(QByteArray bytes, ReplyShape reply, const VarRecord &record) {
     FrameRecord frame{};
     frame.frameLength = bytes.size();
-    frame.frame = std::move(bytes);
+    frame.frame.swap(bytes);  // no copy, in Qt 4 as in Qt 5
     frame.expectedReplyLength = reply.expectedLength;
     frame.replyDataOffset = reply.dataOffset;
     frame.replyDataLength = reply.dataLength;

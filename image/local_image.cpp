@@ -50,6 +50,14 @@ auto LocalImage::WordArray(Self &self, int32_t area) {
     }
 }
 
+LocalImage::Span<uint8_t> LocalImage::BitBytes(int32_t area) {
+    return BitArray(*this, area);
+}
+
+LocalImage::Span<int16_t> LocalImage::Words(int32_t area) {
+    return WordArray(*this, area);
+}
+
 uint8_t LocalImage::BitByte(int32_t area, int64_t byteIndex) const {
     const auto a = BitArray(*this, area);
     return (byteIndex >= 0 && byteIndex < a.size) ? a.data[byteIndex] : 0;

@@ -28,12 +28,18 @@ class LocalImage {
     int32_t DWord(int64_t index) const;
     void SetDWord(int64_t index, int32_t value);
 
-  private:
+    // An area's whole array, for a pass over a run of elements: empty for an
+    // area of another unit or a number outside 0 to 13.
     template <typename T>
     struct Span {
         T *data;
         int64_t size;
     };
+    Span<uint8_t> BitBytes(int32_t area);
+    Span<int16_t> Words(int32_t area);
+    Span<int32_t> DWords() { return {area10_.data(), static_cast<int64_t>(area10_.size())}; }
+
+  private:
     // The area's array, const or not as the image is; empty for other areas.
     template <typename Self>
     static auto BitArray(Self &self, int32_t area);

@@ -8,6 +8,7 @@
 
 #include <QtCore/QByteArray>
 #include <cstdint>
+#include <vector>
 
 #include "NR_HdxSeries.h"
 #include "image/local_image.h"
@@ -36,5 +37,10 @@ void MirrorWriteData(RegisterImage &image, bool multiStation, const VarRecord &w
 // written for an area beyond 13 or a count below 1.
 void ReadRegisters(RegisterImage &image, bool multiStation, int32_t area, int32_t start,
                    int32_t station, int32_t count, QByteArray &output);
+
+// Sizes the multi-station image once for what a cycle of these reads will
+// make, so that the first cycle does not grow the index and the page store
+// again and again. Changes no value and makes no block.
+void ReserveForReads(RegisterImage &image, const std::vector<VarRecord> &reads);
 
 }  // namespace hdx

@@ -62,6 +62,7 @@ done
 
 step "benchmarks, once briefly (no timing is asserted)"
 build/x64/bench/driver_bench --benchmark_min_time=0.01
+build/x64/bench/exchange_floor --rounds 20 --tags 1000 --cycles 1
 build/x64/bench/poll_efficiency
 build/x64/bench/line_compare --seconds 0.05 --paced-exchanges 3
 build/x64/bench/tool_cost --exchanges 100 --paced-exchanges 5
@@ -83,5 +84,8 @@ bash fuzz/run-fuzz.sh 60
 
 step "soak: the host program against the simulated controller with line faults, 2 minutes"
 bash tests/concurrency/soak.sh build/x64 120
+
+step "late-reply soak: replies past the timeout, deaf and queueing, on a paced pty and over TCP, 20 s a run"
+bash tests/concurrency/late_soak.sh build/x64 20
 
 step "all passed"

@@ -112,4 +112,76 @@ TEST(StationImage, AgreesWithLinearSearchOnRandomKeys) {
     EXPECT_EQ(image.Find(0, 14, 0), -1);
 }
 
+// A walk over a run of blocks makes and visits them in address order, with the
+// positions one block at a time would have given, wherever the run starts
+// and ends within the pages: runs across page edges, a bit area's blocks 8
+// addresses apart (and one at an address that is no multiple of 8), negative
+// addresses and a run ending at the largest address.
+struct RunCase {
+    const char *name;
+    int32_t area;
+    int32_t start;
+    int64_t count;
+};
+
+class StationImageRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(StationImageRun, VisitsInOrderWithTheSamePositionsAsSingleLookUps) {
+    const RunCase &c = GetParam();
+    const int32_t stride = StationImage::Stride(c.area);
+    StationImage walked, single;
+    // A block made beforehand, in the middle of the run, keeps its position.
+    const int32_t middle = static_cast<int32_t>(c.start + stride * (c.count / 2));
+    walked.FindOrAddStationBlock(7, c.area, middle);
+    single.FindOrAddStationBlock(7, c.area, middle);
+    std::vector<int32_t> visited;
+    walked.ForEachBlock(7, c.area, c.start, c.count, [&](hdx::StationBlock &b, int64_t k) {
+        EXPECT_EQ(b.address, static_cast<int32_t>(c.start + stride * k)) << "k " << k;
+        visited.push_back(b.address);
+    });
+    ASSERT_EQ(static_cast<int64_t>(visited.size()), c.count);
+    for (int32_t address : visited) single.FindOrAddStationBlock(7, c.area, address);
+    ASSERT_EQ(walked.Size(), single.Size());
+    for (int32_t p = 0; p < walked.Size(); ++p) EXPECT_EQ(KeyOf(walked.At(p)), KeyOf(single.At(p)));
+    for (int32_t address : visited) {
+        EXPECT_EQ(walked.Find(7, c.area, address), single.Find(7, c.area, address));
+    }
+    EXPECT_EQ(walked.Find(7, c.area, c.start - stride), -1);  // nothing made before the run
+    EXPECT_EQ(walked.Find(8, c.area, c.start), -1);           // nor for another station
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StationImageRun,
+    ::testing::Values(
+        RunCase{"WordsWithinOnePage", 5, 16, 16}, RunCase{"WordsAcrossPageEdges", 5, 13, 125},
+        RunCase{"BitBytesEightApart", 1, 24, 250}, RunCase{"BitBytesAtAnOddAddress", 2, 5, 20},
+        RunCase{"ValuesOfArea10", 10, 3, 40}, RunCase{"NegativeAddresses", 6, -40, 50},
+        RunCase{"EndingAtTheLargestAddress", 5, INT32_MAX - 20, 21},
+        RunCase{"AreaOutsideTheMap", 14, 100, 30}),
+    [](const ::testing::TestParamInfo<RunCase> &info) { return info.param.name; });
+
+// Room made ahead changes no block, position or answer.
+TEST(StationImage, ReserveChangesNothingButRoom) {
+    StationImage image;
+    image.FindOrAddStationBlock(1, 5, 3);
+    image.FindOrAddStationBlock(2, 1, 8);
+    image.Reserve(StationImage::PagesOfRun(5, 0, 125) + StationImage::PagesOfRun(1, 0, 250));
+    EXPECT_EQ(image.Size(), 2);
+    EXPECT_EQ(image.Find(1, 5, 3), 0);
+    EXPECT_EQ(image.Find(2, 1, 8), 1);
+    EXPECT_EQ(image.FindOrAddStationBlock(1, 5, 4), 2);
+}
+
+// The pages a run touches: 16 registers or values a page, 16 bit bytes (128
+// bits) a page in a bit area.
+TEST(StationImage, PagesOfARun) {
+    EXPECT_EQ(StationImage::PagesOfRun(5, 0, 0), 0);
+    EXPECT_EQ(StationImage::PagesOfRun(5, 0, 16), 1);
+    EXPECT_EQ(StationImage::PagesOfRun(5, 15, 2), 2);
+    EXPECT_EQ(StationImage::PagesOfRun(5, 13, 125), 9);
+    EXPECT_EQ(StationImage::PagesOfRun(1, 0, 16), 1);
+    EXPECT_EQ(StationImage::PagesOfRun(1, 0, 17), 2);
+    EXPECT_EQ(StationImage::PagesOfRun(10, -1, 2), 2);
+}
+
 }  // namespace

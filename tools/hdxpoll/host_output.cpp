@@ -104,6 +104,7 @@ QJsonObject CountersJson(const CommunicationLoop &loop) {
                        {QStringLiteral("lateDrops"), c.lateDrops},
                        {QStringLiteral("lateReplies"), c.lateReplies},
                        {QStringLiteral("held"), c.held},
+                       {QStringLiteral("barriers"), c.barriers},
                        {QStringLiteral("skipped"), c.skipped},
                        {QStringLiteral("probes"), c.probes},
                        {QStringLiteral("bytesOut"), c.bytesOut},

@@ -145,7 +145,7 @@ bool IsPollBlock(const VarRecord &request) {
 qint64 CommunicationLoop::NextProbeInMs(int station) const {
     const auto it = lastProbeNs_.find(station);
     if (health_ == nullptr || it == lastProbeNs_.end() || !health_->Silent(station)) return -1;
-    const qint64 due = it->second + probeMs_ * 1000000LL;
+    const qint64 due = it->second + std::max(probeMs_, line_.lateMs()) * 1000000LL;
     return std::max<qint64>(0, (due - line_.NowNs()) / 1000000);
 }
 
@@ -156,7 +156,9 @@ bool CommunicationLoop::ProbeNow(int station) {
         lastProbeNs_[station] = now;  // lost just now: one probe at once, then one an interval
         return true;
     }
-    if (now - it->second < probeMs_ * 1000000LL) return false;
+    // Never sooner than the late window: a reply the last probe is still owed
+    // could otherwise be taken for this one's.
+    if (now - it->second < std::max(probeMs_, line_.lateMs()) * 1000000LL) return false;
     it->second = now;
     return true;
 }
@@ -177,10 +179,11 @@ void CommunicationLoop::Skip(Turn *turn) {
     if (skipsInRow_++ == 0) {
         firstSkipped_ = turn->served;
     } else if (SameBlock(turn->served, firstSkipped_)) {
-        qint64 dueInMs = probeMs_;
+        const qint64 intervalMs = std::max(probeMs_, line_.lateMs());
+        qint64 dueInMs = intervalMs;
         for (const auto &lost : lastProbeNs_)
             dueInMs =
-                std::min(dueInMs, (lost.second + probeMs_ * 1000000LL - line_.NowNs()) / 1000000);
+                std::min(dueInMs, (lost.second + intervalMs * 1000000LL - line_.NowNs()) / 1000000);
         constexpr qint64 kLongestIdleMs = 100;
         line_.Idle(static_cast<int>(std::clamp<qint64>(dueInMs, 1, kLongestIdleMs)));
     }
@@ -232,6 +235,10 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     if (x.droppedBytes > 0) ++counters_.lateDrops;
     counters_.lateReplies += x.late.size();
     if (x.heldMs > 0) ++counters_.held;
+    if (!x.barrier.isEmpty()) {
+        ++counters_.barriers;
+        counters_.bytesOut += x.barrier.size();
+    }
     counters_.bytesOut += turn.frame.size();
     qint64 lateBytes = 0;
     for (const QByteArray &late : x.late) lateBytes += late.size();
@@ -321,6 +328,14 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
                       QStringLiteral("<- late, dropped before the next request, len %1: %2%3")
                           .arg(x.droppedBytes)
                           .arg(HexBytes(x.dropped), more));
+    }
+    if (!x.barrier.isEmpty()) {
+        trace_->Write(
+            sentAt, QStringLiteral("-> %1: %2  the host's own read, after which no reply "
+                                   "owed before can come: %3")
+                        .arg(FrameHead(x.barrier, turn.station, turn.function), HexBytes(x.barrier),
+                             x.barrierAnswered ? QStringLiteral("answered")
+                                               : QStringLiteral("unanswered")));
     }
     if (x.heldMs > 0) {
         trace_->Write(sentAt,

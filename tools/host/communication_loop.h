@@ -37,6 +37,7 @@ struct LineCounters {
     qint64 lateDrops = 0;   // times late bytes were dropped before a request went out
     qint64 lateReplies = 0;  // whole late replies to earlier requests, taken off the line
     qint64 held = 0;         // requests held back until an earlier request's late reply came
+    qint64 barriers = 0;     // the host\'s own reads sent to settle what a station still owes
     qint64 skipped = 0;      // poll blocks of lost stations passed over, not sent
     qint64 probes = 0;       // poll blocks sent to a lost station to see whether it is back
     qint64 bytesOut = 0;

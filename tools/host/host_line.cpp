@@ -192,6 +192,70 @@ void HostLine::Idle(int ms) {
     SortArrived(&bytes, &x, true);
 }
 
+bool HostLine::AskBarrier(const QByteArray &request, LineExchange *x) {
+    if (request.size() < 6) return false;
+    const int station = static_cast<quint8>(request.at(0));
+    const int function = static_cast<quint8>(request.at(1));
+    if (function < 1 || function > 4) return false;
+    // A count whose reply length no owed reply of this function has.
+    const QList<ReplyShape> owed = late_.ShapesOf(station);
+    const bool bits = function <= 2;
+    int count = 0;
+    int length = 0;
+    for (int n = 1; n <= 125 && count == 0; ++n) {
+        length = 5 + (bits ? n : 2 * n);
+        bool taken = false;
+        for (const ReplyShape &s : owed)
+            taken = taken || (s.function == function && s.length == length);
+        if (!taken) count = bits ? 8 * n : n;
+    }
+    if (count == 0) return false;
+    QByteArray barrier = request.left(4);  // station, function, start
+    barrier.append(static_cast<char>(count >> 8));
+    barrier.append(static_cast<char>(count & 0xFF));
+    const quint16 crc = ModbusCrc(barrier.constData(), barrier.size());
+    barrier.append(static_cast<char>(crc & 0xFF));
+    barrier.append(static_cast<char>(crc >> 8));
+    x->barrier = barrier;
+    const ReplyShape shape = ShapeOf(barrier, length, false);
+    const qint64 sent = line_->NowNs();
+    if (!line_->Send(barrier, timeoutMs_ + WaitMs(WireNs(barrier.size())) + 1)) return false;
+    QByteArray bytes;
+    // Replies owed before it may come first: each taken off as it comes.
+    while (!line_->lost()) {
+        const qint64 left = timeoutMs_ * kNsPerMs + WireNs(kLongestFrame) - (line_->NowNs() - sent);
+        if (left <= 0) break;
+        const int waitMs = bytes.isEmpty()
+                               ? WaitMs(left)
+                               : silenceMs_ + WaitMs(WireNs(kLongestFrame - bytes.size()));
+        if (!line_->Receive(&bytes, waitMs, kLongestFrame - bytes.size())) {
+            if (bytes.isEmpty()) continue;
+            break;  // silence after bytes that make no frame
+        }
+        for (int whole = WholeFrameAtHead(bytes); whole > 0; whole = WholeFrameAtHead(bytes)) {
+            const QByteArray frame = bytes.left(whole);
+            bytes.remove(0, whole);
+            QByteArray answered;
+            if (FitOf(frame, shape) == Fit::Fits && (frame.at(1) & 0x80) == 0) {
+                x->barrierAnswered = true;
+                late_.Forget(station);  // everything owed before it came, or never will
+                lastReplyEndNs_ = line_->NowNs();
+                if (!bytes.isEmpty()) Drop(bytes, x);
+                return true;
+            }
+            if (late_.Claim(frame, line_->NowNs(), &answered))
+                x->late.append(frame);
+            else
+                Drop(frame, x);
+        }
+    }
+    Drop(bytes, x);
+    // Not answered in time: its reply may come late too, and is known for its own.
+    late_.Expect(barrier, shape, sent + lateMs() * kNsPerMs);
+    guardNext_ = true;
+    return false;
+}
+
 LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, bool relay,
                                 bool hold) {
     LineExchange x;
@@ -213,7 +277,14 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
     // A reply still on its way to an earlier request of the same shape would
     // be taken for this one's: the request waits until it came or cannot come.
     const qint64 heldFrom = line_->NowNs();
-    for (qint64 until = hold ? late_.ConfusableUntil(frame, shape, heldFrom) : 0;
+    // Rather than wait out the late window, ask the controller a question of
+    // its own first: once that is answered, nothing it owed before can come.
+    if (hold && !relay && late_.ConfusableUntil(frame, shape, heldFrom) > 0 &&
+        AskBarrier(frame, &x)) {
+        if (guardNext_) WaitForQuiet(&x);
+        guardNext_ = false;
+    }
+    for (qint64 until = hold ? late_.ConfusableUntil(frame, shape, line_->NowNs()) : 0;
          until > 0 && !line_->lost(); until = late_.ConfusableUntil(frame, shape, line_->NowNs())) {
         QByteArray bytes;
         if (line_->Receive(&bytes, WaitMs(until - line_->NowNs()), kLongestFrame)) {

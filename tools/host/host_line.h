@@ -33,6 +33,10 @@ struct LineExchange {
     // The request waited before it went out, so that a reply still on its way
     // to an earlier request of the same shape could not be taken for its own.
     qint64 heldMs = 0;
+    // A read of the host's own sent first for that, whose answer told that the
+    // replies owed before it came or never will; empty when none.
+    QByteArray barrier;
+    bool barrierAnswered = false;
     // The reply is the late answer to an earlier sending of this same request:
     // the same question, so it answers this one too.
     bool answeredEarlier = false;
@@ -117,6 +121,11 @@ class HostLine {
     // Reads and drops input until the line has been quiet for the guard time.
     void WaitForQuiet(LineExchange *x);
     // What the line holds now, without waiting.
+    // Asks `station` a read no reply it still owes can be taken for (the
+    // request's own function and start, another count), so that its answer,
+    // which comes after every reply owed before it, tells that they came or
+    // never will: true once answered. Modbus RTU reads only.
+    bool AskBarrier(const QByteArray &request, LineExchange *x);
     // Waits `waitMs` for the first; a frame begun is awaited whole.
     void TakeWaiting(LineExchange *x, int waitMs);
     // Whole late replies at the head of `bytes` taken off into x->late, and

@@ -54,6 +54,20 @@ qint64 LateReplies::ConfusableUntil(const QByteArray &request, const ReplyShape 
     return until;
 }
 
+void LateReplies::Forget(int station) {
+    waiting_.erase(
+        std::remove_if(waiting_.begin(), waiting_.end(),
+                       [station](const Waiting &w) { return w.shape.station == station; }),
+        waiting_.end());
+}
+
+QList<ReplyShape> LateReplies::ShapesOf(int station) const {
+    QList<ReplyShape> shapes;
+    for (const Waiting &w : waiting_)
+        if (w.shape.station == station) shapes.append(w.shape);
+    return shapes;
+}
+
 void LateReplies::Expire(qint64 nowNs) {
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
                                   [nowNs](const Waiting &w) { return w.deadlineNs <= nowNs; }),

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <deque>
 
 #include "reply_frames.h"
@@ -31,6 +32,11 @@ class LateReplies {
     // way to another request (a confusable one, not the same frame again); 0
     // when it could not be at `nowNs`.
     qint64 ConfusableUntil(const QByteArray &request, const ReplyShape &shape, qint64 nowNs);
+    // Forgets every request of `station` still waited for: it answered a
+    // later request, and a controller answers in the order it was asked.
+    void Forget(int station);
+    // The shapes of `station`'s requests still waited for.
+    QList<ReplyShape> ShapesOf(int station) const;
     // Forgets the requests whose replies can no longer come.
     void Expire(qint64 nowNs);
     void Clear() { waiting_.clear(); }

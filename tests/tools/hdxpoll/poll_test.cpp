@@ -150,6 +150,9 @@ TEST(PollSilentStation, GivesUpItsBlocksAndKeepsPollingTheOthers) {
                   s.value(QStringLiteral("station")).toInt() == 9);
         EXPECT_EQ(s.value(QStringLiteral("lostTime")).isString(),
                   s.value(QStringLiteral("lost")).toBool());
+        // A lost station says when it is probed next; the others have no probe.
+        EXPECT_EQ(s.value(QStringLiteral("nextProbeMs")).isDouble(),
+                  s.value(QStringLiteral("lost")).toBool());
     }
     EXPECT_FALSE(TagIn(final, QStringLiteral("gone")).value(QStringLiteral("read")).toBool());
     ExpectSeedValues(final, {hdxpoll_test::ReadFileTags(tags).first()}, true);
@@ -229,7 +232,21 @@ TEST_P(PollUnderFaults, NothingWrongIsEverStored) {
             QStringLiteral("--probe-ms"), QStringLiteral("0"), QStringLiteral("--json")};
         if (shared) options << QStringLiteral("--shared-retries");
         const HostRun run = RunHost(options);
-        ASSERT_EQ(run.exitCode, 0) << Text(run.err);
+        // Under the shared rule a request can be given up at its first failure,
+        // so a station may be lost at the very end (exit 4); never anything else.
+        if (shared && run.exitCode == 4) {
+            ASSERT_FALSE(run.lines.isEmpty());
+            bool someLost = false;
+            for (const QJsonValue &st : run.lines.last()
+                                            .value(QStringLiteral("status"))
+                                            .toObject()
+                                            .value(QStringLiteral("stations"))
+                                            .toArray())
+                someLost = someLost || st.toObject().value(QStringLiteral("lost")).toBool();
+            EXPECT_TRUE(someLost) << "exit 4 names a station lost at the end";
+        } else {
+            ASSERT_EQ(run.exitCode, 0) << Text(run.err);
+        }
         int cycles = 0, givenUp = 0, early = 0;
         for (const QJsonObject &line : run.lines) {
             if (line.value(QStringLiteral("event")).toString() == QLatin1String("givenUp")) {

@@ -241,6 +241,31 @@ TEST(LateReplies, ARepeatTakesTheLateAnswerAndTheNextRequestWaitsForTheRest) {
     ExpectEveryAnswerIsItsRequests(t);
 }
 
+// A reply that never comes: the repeat's answer is taken for the request (the
+// same question), and the next request of the same shape goes out after one
+// read of the host's own that the controller answers after whatever it still
+// owed, not after the whole late window.
+TEST(LateReplies, AReadOfTheHostsOwnSettlesWhatAStationOwes) {
+    for (const bool queueing : {true, false}) {
+        SCOPED_TRACE(queueing ? "queueing" : "deaf");
+        auto *line = new ScriptedLine(queueing);
+        Fault silent;
+        silent.silent = true;
+        line->SetFault(1, silent);
+        ScriptedLoop loop(line, kSameShape);
+        loop.RunFor(1500);
+        const QList<Turn> &t = loop.turns();
+        ASSERT_GE(t.size(), 3);
+        EXPECT_EQ(t.at(0).outcome, Outcome::NoReply);
+        EXPECT_TRUE(t.at(1).answeredEarlier);
+        EXPECT_EQ(loop.counters().barriers, 1);
+        EXPECT_LT(t.at(2).heldMs, loop.line().lateMs()) << "settled by the read, not the window";
+        EXPECT_EQ(t.at(2).outcome, Outcome::Answered);
+        EXPECT_GE(loop.Count(Outcome::Answered), 100);
+        ExpectEveryAnswerIsItsRequests(t);
+    }
+}
+
 // Bytes that never end: each exchange still ends, a reply is never longer than
 // the longest frame its request can get, and what is dropped is bounded.
 TEST(Collection, BytesThatNeverEndAreBoundedAndNeverCredited) {
@@ -291,7 +316,7 @@ TEST(LostStation, IsProbedAtItsIntervalAndCostsTheOthersOneTimeoutAProbe) {
 TEST(LostStation, ComesBackByItselfAtTheNextProbe) {
     auto *line = new ScriptedLine(true);
     // Four tries of the first block, and the probes at once and an interval
-    // later, go unanswered.
+    // later, go unanswered; the third probe is answered.
     for (int i = 1; i <= 6; ++i) {
         Fault silent;
         silent.silent = true;
@@ -299,8 +324,8 @@ TEST(LostStation, ComesBackByItselfAtTheNextProbe) {
     }
     const QList<Tag> tags = {Block("one", 1, 100), Block("two", 1, 200)};
     ScriptedLoop loop(line, tags, 3);
-    loop.ProbeLostStations(1000);
-    loop.RunFor(6000);
+    loop.ProbeLostStations(2000);
+    loop.RunFor(9000);
     ASSERT_FALSE(loop.turns().isEmpty());
     EXPECT_EQ(loop.turns().last().outcome, Outcome::Answered);
     EXPECT_EQ(loop.counters().probes, 3);
