@@ -286,6 +286,33 @@ TEST_F(ExchangeTest, CycleCompletesAfterMoreSuccessesThanEntries) {
     EXPECT_EQ(driver->cyclePosition(), 1);
 }
 
+// Three blocks: two answered, the third fails twice and is then answered. The count
+// starts over at the failure: the cycle is complete once the list has been read through
+// again from there (the third block, the first, the second and the third once more).
+TEST_F(ExchangeTest, AFailureRetriedStartsTheCycleOver) {
+    for (int i = 0; i < 3; ++i) QueueRead(ReadRecord(6, i, 1));
+    info.cycleComplete = 0;
+    info.retryLimit = 3;
+    const struct {
+        ReplyFault fault;
+        int32_t code, start, position, complete;
+    } steps[] = {
+        {ReplyFault::None, 1, 0, 1, 0}, {ReplyFault::None, 1, 1, 2, 0},
+        {ReplyFault::Drop, 0, 2, 0, 0}, {ReplyFault::Drop, 0, 2, 0, 0},
+        {ReplyFault::None, 1, 2, 1, 0}, {ReplyFault::None, 1, 0, 2, 0},
+        {ReplyFault::None, 1, 1, 3, 0}, {ReplyFault::None, 1, 2, 0, 1},
+    };
+    int step = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << ++step);
+        const ExchangeOutcome o = host.Step(s.fault);
+        EXPECT_EQ(o.resultCode, s.code);
+        EXPECT_EQ(o.served.startAddress, s.start);
+        EXPECT_EQ(driver->cyclePosition(), s.position);
+        EXPECT_EQ(info.cycleComplete, s.complete);
+    }
+}
+
 TEST_F(ExchangeTest, RetryCountAddsUpAcrossRequests) {
     QueueRead(ReadRecord(6, 0, 1));
     QueueRead(ReadRecord(6, 1, 1));

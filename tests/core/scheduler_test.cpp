@@ -51,6 +51,29 @@ INSTANTIATE_TEST_SUITE_P(
         TurnCase{"CyclicOnlyGoesRound", 0, 0, 3, 5, "R100 R101 R102 R100 R101"}),
     [](const ::testing::TestParamInfo<TurnCase> &info) { return std::string(info.param.name); });
 
+// A register write of a whole address space, queued unchecked, still builds its
+// function 16 frame; one register more names no register: no frame, and the entry
+// leaves its list so that the write behind it is served.
+TEST_F(ExchangeTest, AWriteOfAWholeAddressSpaceIsFramedOneRegisterMoreLeavesItsList) {
+    constexpr int32_t kWhole = 65536;
+    QueueWrite(WriteRecord(5, 0, kWhole, QByteArray(2 * kWhole, '\x01')));
+    QueueWrite(WriteRecord(5, 0, kWhole + 1, QByteArray(2 * (kWhole + 1), '\x01')));
+    QueueWrite(WriteRecord(5, 7, 1, QByteArray("\x02\x00", 2)));
+    const FrameRecord *whole = driver->ComCommunication();
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(static_cast<uint8_t>(whole->frame.at(1)), 0x10);
+    EXPECT_EQ(whole->frame.size(), 9 + 2 * kWhole);
+    EXPECT_EQ(whole->var.count, kWhole);
+    QByteArray reply = whole->frame.left(6);
+    ScriptedController::AppendCrc(reply);
+    EXPECT_EQ(driver->DataCom(&reply, reply.size())->var.resultCode, 1);
+    ASSERT_EQ(driver->writeVarList().size(), 2);
+    EXPECT_EQ(driver->ComCommunication(), nullptr) << "no frame for 65537 registers";
+    ASSERT_EQ(driver->writeVarList().size(), 1);
+    EXPECT_EQ(driver->writeVarList().first().startAddress, 7);
+    EXPECT_EQ(Served(host.Step()), "W7");
+}
+
 TEST_F(ExchangeTest, CyclicTurnResetsTheOnceReadCount) {
     for (int i = 0; i < 3; ++i) QueueOnceRead(ReadRecord(9, i, 1));
     QueueRead(ReadRecord(6, 100, 1));

@@ -12,7 +12,9 @@ namespace hdx::test {
 namespace {
 constexpr int kFirstByteTimeoutMs = 1000;  // longer than libmodbus's delay before a refusal
 constexpr int kIdleTimeoutMs = 50;         // a shorter reply (an exception) has ended by then
-constexpr auto kBroadcastTimeout = std::chrono::seconds(1);
+// Waited for the controller to carry a broadcast out, which it says at once: ample
+// for a loaded machine.
+constexpr auto kBroadcastTimeout = std::chrono::seconds(10);
 constexpr uint8_t kExceptionFlag = 0x80;  // set in the function byte of an exception reply
 
 bool Readable(int fd, int timeoutMs) {

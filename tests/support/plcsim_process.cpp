@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,8 +41,13 @@ pid_t Spawn(const std::vector<std::string> &arguments, const std::string &errorP
     std::vector<std::string> copies = arguments;
     for (auto &argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // plcsim ends with the test however the test ends (a crash, a sanitizer's
+        // halt, a timeout's SIGKILL): killed when the process that forked it dies.
+        // A test that died between the fork and this call has gone already.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in[0], 0);
         dup2(out[1], 1);
@@ -161,6 +167,15 @@ std::string PlcsimProcess::ErrorText() const {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+bool PlcsimProcess::WaitForErrorText(const std::string &text, int timeoutMs) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ErrorText().find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
+        usleep(2000);
+    }
+    return true;
 }
 
 InjectionCounts PlcsimProcess::Counts() const {

@@ -55,6 +55,8 @@ class PlcsimProcess {
     int Stop();
     // Everything plcsim wrote on stderr so far.
     std::string ErrorText() const;
+    // Waits until plcsim has written `text` on stderr; false after the timeout.
+    bool WaitForErrorText(const std::string &text, int timeoutMs) const;
     // The last summary line on stderr.
     InjectionCounts Counts() const;
 

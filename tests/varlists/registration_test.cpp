@@ -282,6 +282,28 @@ TEST(AddListOnceReadVar, CheckingPathStopsAt1024ModeOneDoesNot) {
     EXPECT_EQ(d->AddListOnceReadVar(full, kUnchecked), 1025);
 }
 
+// The largest count a host may name in an area is taken whole (at 64 units a request,
+// 1024 pieces: as many as the list holds); one more names no real element and is refused.
+TEST(AddListOnceReadVar, TheLargestHostCountIsTakenOneMoreIsRefused) {
+    const struct {
+        int32_t area;
+        const char *text;
+        int32_t largest;
+    } cases[] = {{5, "0", 65536}, {1, "0", 524288}, {11, "0", 524288}, {10, "200", 131072}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "area " << c.area);
+        DriverUnderTest whole(64);
+        VarRecord largest = Var(c.area, c.text, 1, c.largest, 3, 4);
+        EXPECT_EQ(whole->AddListOnceReadVar(largest, kChecked), 1024);
+        EXPECT_EQ(whole->onceReadVarList().size(), 1024);
+        DriverUnderTest beyond(64);
+        VarRecord tooMany = Var(c.area, c.text, 1, c.largest + 1, 3, 4);
+        EXPECT_EQ(beyond->AddListOnceReadVar(tooMany, kChecked), 0);
+        EXPECT_TRUE(beyond->onceReadVarList().isEmpty());
+        EXPECT_EQ(tooMany.count, c.largest + 1) << "the refused record is left as it was";
+    }
+}
+
 TEST(AddListOnceReadVar, ModeOneAppendsTheRecordUnchanged) {
     DriverUnderTest d;
     d.info.defaultStation = 12;

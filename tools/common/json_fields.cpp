@@ -3,23 +3,25 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tool_json {
 namespace {
 
 // Where a parse failed and why: "line 3, column 7: unterminated object".
 QString JsonFault(const QByteArray &text, const QJsonParseError &parseError) {
+    // The line ends before the offset, found a line at a time rather than a byte.
+    const char *const begin = text.constData();
+    const char *const end = begin + std::max(0, std::min<int>(parseError.offset, text.size()));
     int line = 1;
-    int column = 1;
-    for (int i = 0; i < parseError.offset && i < text.size(); ++i) {
-        if (text.at(i) == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
+    const char *lineStart = begin;
+    while (const void *found = std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart))) {
+        ++line;
+        lineStart = static_cast<const char *>(found) + 1;
     }
+    const int column = static_cast<int>(end - lineStart) + 1;
     return QStringLiteral("line %1, column %2: ").arg(line).arg(column) + parseError.errorString();
 }
 

@@ -198,7 +198,9 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
             Say(stderr, QStringLiteral("hdxpoll: %1: not every row could be written")
                             .arg(settings.logPath));
     }
-    if (stoppedOnLostLine || line.lost()) {
+    // Lost with no return since: a reopening that failed may leave the line not
+    // flagged lost until its next exchange, which the end of --duration can forestall.
+    if (stoppedOnLostLine || line.lost() || lineLostMs >= 0) {
         if (!stoppedOnLostLine && !settings.json)
             Say(stderr, QStringLiteral("serial line %1 still lost at the end: %2")
                             .arg(settings.file.line.device, line.lostReason()));

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <numeric>
 
 #include "framing/area_map.h"
 #include "plcsim_pattern.h"
@@ -94,6 +97,20 @@ bool Reached(const std::vector<uint8_t> &request, bool dwords, Reach *reach) {
     return reach->first + reach->count <= static_cast<uint32_t>(kAddressSpace);
 }
 
+// The coil pattern repeats every seven addresses: one period is worked out, and
+// copied over the space in ever larger pieces (every station set up, every
+// memory file a fuzzer tries, seeds two whole address spaces).
+constexpr uint32_t kCoilPeriod = 7;
+static_assert(CoilSeed(1, 0) == CoilSeed(1, kCoilPeriod) && CoilSeed(1, 3) == CoilSeed(1, 10),
+              "the coil pattern's period");
+
+void SeedCoils(int station, uint8_t *bits) {
+    const size_t space = static_cast<size_t>(kAddressSpace);
+    for (uint32_t a = 0; a < kCoilPeriod; ++a) bits[a] = CoilSeed(station, a) ? 1 : 0;
+    for (size_t done = kCoilPeriod; done < space; done *= 2)
+        std::memcpy(bits + done, bits, std::min(done, space - done));
+}
+
 }  // namespace
 
 Controller::Controller(const std::vector<int> &stations, int dwordCount) : dwordCount_(dwordCount) {
@@ -101,10 +118,10 @@ Controller::Controller(const std::vector<int> &stations, int dwordCount) : dword
         StationMemory memory;
         memory.mapping.reset(modbus_mapping_new(kAddressSpace, 0, kAddressSpace, 0));
         if (!memory.mapping) return;
-        for (uint32_t a = 0; a < static_cast<uint32_t>(kAddressSpace); ++a) {
-            memory.mapping->tab_bits[a] = CoilSeed(station, a) ? 1 : 0;
-            memory.mapping->tab_registers[a] = RegisterSeed(station, a);
-        }
+        SeedCoils(station, memory.mapping->tab_bits);
+        // Consecutive registers hold consecutive values, wrapping at 16 bits.
+        std::iota(memory.mapping->tab_registers, memory.mapping->tab_registers + kAddressSpace,
+                  RegisterSeed(station, 0));
         memory.dwords.resize(static_cast<size_t>(dwordCount));
         for (uint32_t n = 0; n < memory.dwords.size(); ++n)
             memory.dwords[n] = DWordSeed(station, n);

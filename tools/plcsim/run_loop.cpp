@@ -20,9 +20,13 @@ constexpr auto kStateSaveInterval = std::chrono::seconds(5);
 // Every signal is brought to each tick of a step in turn: a day's steps take a moment.
 constexpr int kLongestStep = 86400;
 constexpr auto kTick = std::chrono::milliseconds(1000 / kTicksPerSecond);
-// A paced reply's bytes go out this far apart at most: a host waits that long between
-// pieces of a reply on this line, and a reply of 125 registers costs a handful of writes.
+// A paced reply's bytes go out this far apart at most above 19200 baud: a host waits
+// that long between pieces of a reply on this line, and a reply of 125 registers costs
+// a handful of writes. At 19200 baud and below the pieces go two characters apart, so
+// that a scheduling pause on top still keeps the gap under the 3.5 characters that end
+// a frame on a real line (4 ms at 9600 baud).
 constexpr auto kReplySlice = std::chrono::milliseconds(4);
+constexpr int kReplySliceCharacters = 2;
 // Requests held by a stall and replies waiting for the line, together, at most: a request
 // beyond them is not heard, as a device's full buffer loses what comes.
 constexpr size_t kMaxWaiting = 1024;
@@ -61,6 +65,8 @@ RunLoop::RunLoop(const Options &options, Transport &transport, Controller &contr
     silence_ = options.baud > 19200 ? Clock::duration(std::chrono::microseconds(1750))
                                     : Clock::duration(std::chrono::nanoseconds(
                                           static_cast<long long>(3.5 * characterSeconds * 1e9)));
+    replySlice_ = options.baud > 19200 ? Clock::duration(kReplySlice)
+                                       : Clock::duration(characterTime_ * kReplySliceCharacters);
 }
 
 // Serves until a stop signal, or end of stdin when it is watched. Returns the exit code.
@@ -357,7 +363,7 @@ void RunLoop::SendDue() {
             reply.started = true;
             reply.start = now;
             reply.nextSlice =
-                std::min(now + characterTime_ * static_cast<long>(size), now + kReplySlice);
+                std::min(now + characterTime_ * static_cast<long>(size), now + replySlice_);
             ++counts_.replies;
             Log("tx %s", Hex(reply.bytes).c_str());
         }
@@ -373,7 +379,7 @@ void RunLoop::SendDue() {
                 reply.sent = due;
             }
             if (reply.sent < size) {
-                reply.nextSlice = std::min(end, reply.nextSlice + kReplySlice);
+                reply.nextSlice = std::min(end, reply.nextSlice + replySlice_);
                 return;
             }
             lineFree_ = end;

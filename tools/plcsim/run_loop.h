@@ -89,6 +89,7 @@ class RunLoop {
     Counts counts_;
     Clock::duration characterTime_{};  // one character at the line's baud rate
     Clock::duration silence_{};        // the gap that ends a request
+    Clock::duration replySlice_{};     // a paced reply's pieces go out this far apart
     bool stopping_ = false;
     Clock::time_point started_{};
     Clock::time_point nextSave_{};

@@ -15,10 +15,14 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
+#include "communication_thread.h"
 #include "csv_log.h"
 #include "driver_library.h"
+#include "host_setup.h"
 #include "panel_window.h"
 #include "support/plcsim_process.h"
 
@@ -147,6 +151,69 @@ struct PanelOnPlant {
     }
 };
 
+// The window's communication thread on its own against a plcsim serving
+// `stations` (with `faults`, plcsim's fault options), polling `tags` (stations
+// as given) with `retries` retries and a reply timeout of `timeoutMs`; what it
+// did gathered from its snapshots.
+struct ThreadOnSim {
+    plcsim_test::PlcsimProcess sim;
+    ComInfo info{};
+    std::unique_ptr<hdxpanel::CommunicationThread> line;
+    hdxpanel::LineSnapshot last;
+    QList<hdxpanel::TraceLine> trace;  // every line so far
+
+    ThreadOnSim(const char *stations, const QList<hdxhost::Tag> &tags, int retries,
+                int timeoutMs = 100, const std::vector<std::string> &faults = {})
+        : sim(Arguments(stations, faults)) {
+        if (!sim.started()) return;
+        hdxhost::DriverSettings driver;
+        driver.retryLimit = retries;
+        driver.multiStation = true;
+        info = hdxhost::HostComInfo(driver);
+        Driver().SetComInfo(&info);
+        hdxhost::LineSettings settings;
+        settings.device = QString::fromStdString(sim.link());
+        settings.baud = 115200;
+        settings.timeoutMs = timeoutMs;
+        line.reset(new hdxpanel::CommunicationThread(Driver(), info, settings,
+                                                     hdxhost::LineOptions(), tags));
+        QString error;
+        if (!line->Start(&error)) {
+            qWarning("%s", qPrintable(error));
+            line.reset();
+        }
+    }
+    ~ThreadOnSim() {
+        if (line) line->Stop();
+    }
+    static std::vector<std::string> Arguments(const char *stations,
+                                              const std::vector<std::string> &faults) {
+        std::vector<std::string> arguments{"--stations", stations, "--quiet"};
+        arguments.insert(arguments.end(), faults.begin(), faults.end());
+        return arguments;
+    }
+    // Takes a snapshot; true when `wanted` holds of it.
+    bool Took(const std::function<bool(const hdxpanel::LineSnapshot &)> &wanted) {
+        last = line->Take();
+        trace += last.trace;
+        return wanted(last);
+    }
+    hdxhost::TagQuality Shown(int tag) const {
+        return hdxpanel::ShownQuality(last, tag, QDateTime::currentMSecsSinceEpoch());
+    }
+};
+
+hdxhost::Tag RegisterTag(const char *name, int start, int count, int station) {
+    hdxhost::Tag tag;
+    tag.name = QString::fromLatin1(name);
+    tag.area = 5;
+    tag.start = start;
+    tag.address = QString::number(start);
+    tag.count = count;
+    tag.station = station;
+    return tag;
+}
+
 }  // namespace
 
 class PanelTest : public QObject {
@@ -158,6 +225,9 @@ class PanelTest : public QObject {
     void silentStationIsLostWhileTheOtherAnswers();
     void refusedWriteIsShownGivenUp();
     void valueAWriteLeftIsNotShownGood();
+    void neverReadTagWithAWritePendingIsNeverRead();
+    void writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead();
+    void cyclesCountPassesOverTheListNotRetries();
     void rowsNotRefreshedTurnStaleByAge();
     void traceNamesExceptionReplies();
     void trendExportsThePollLogsCsv();
@@ -430,6 +500,78 @@ void PanelTest::valueAWriteLeftIsNotShownGood() {
     QVERIFY(writes[0].ImageUnconfirmed());
     hdxpanel::NoteReadBack(writes, {{0, 0, 1}});
     QVERIFY(!writes[0].ImageUnconfirmed());
+}
+
+// A tag never read shows so, a write queued for it or not: its value is
+// not an old one, there is none.
+void PanelTest::neverReadTagWithAWritePendingIsNeverRead() {
+    const QList<hdxhost::Tag> tags{RegisterTag("never", 10, 1, 1)};
+    hdxpanel::LineSnapshot line;
+    line.health = hdxhost::LineHealth(tags);
+    for (const auto kind : {hdxpanel::WriteState::None, hdxpanel::WriteState::Pending,
+                            hdxpanel::WriteState::GivenUp}) {
+        hdxpanel::WriteState w;
+        w.kind = kind;
+        w.requests = 1;
+        w.unread = {true};
+        line.writes = {w};
+        QCOMPARE(hdxpanel::ShownQuality(line, 0, 1000), hdxhost::TagQuality::NeverRead);
+        TagTable table(tags);
+        table.Refresh({hdxhost::TagReading()}, line, 1000);
+        QCOMPARE(table.data(table.index(0, TagTable::Quality), Qt::DisplayRole).toString(),
+                 QStringLiteral("never read"));
+    }
+}
+
+// A write of which the driver queues nothing (SetRegisterData gives 0: here a
+// count beyond the whole address space) is given up at once; the image may
+// hold its values, so the row is not good until the tag is read again, and
+// then it is. Each reply comes 300 ms late, so that a read rarely ends between
+// the write and the look at the row; when one does, the trace shows it.
+void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
+    ThreadOnSim t("1", {RegisterTag("level", 10, 1, 1)}, 1, 2000,
+                  {"--delay", "1", "--delay-ms", "300"});
+    QVERIFY(t.line);
+    QTRY_VERIFY_WITH_TIMEOUT(t.Took([&](const hdxpanel::LineSnapshot &) {
+        return t.Shown(0) == hdxhost::TagQuality::Good;
+    }),
+                             kDeadlineMs);
+    QString error;
+    QVERIFY(!t.line->Write(0, QByteArray(2, '\0'), 65537, {QStringLiteral("0")}, &error));
+    QVERIFY2(error.contains(QStringLiteral("queued none")), qPrintable(error));
+    const hdxpanel::LineSnapshot after = t.line->Take();
+    QCOMPARE(after.writes.at(0).kind, hdxpanel::WriteState::GivenUp);
+    const bool readSince = std::any_of(after.trace.begin(), after.trace.end(), [](const auto &l) {
+        return l.text.contains(QStringLiteral(" <- ")) && l.text.endsWith(QStringLiteral("good"));
+    });
+    QVERIFY2(after.writes.at(0).ImageUnconfirmed() || readSince,
+             "shown good with no read since the write");
+    t.trace.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(t.Took([&](const hdxpanel::LineSnapshot &) {
+        return t.Shown(0) == hdxhost::TagQuality::Good;
+    }),
+                             kDeadlineMs);
+    QCOMPARE(t.last.writes.at(0).kind, hdxpanel::WriteState::GivenUp);
+}
+
+// Station 1, whose block is the first of the list, is silent: each pass over
+// the list sends its block three times (two retries). A cycle ends when that
+// block goes out again, not when it is repeated: about a third as many cycles
+// as sends of it, never one a send.
+void PanelTest::cyclesCountPassesOverTheListNotRetries() {
+    ThreadOnSim t("2", {RegisterTag("silent", 10, 1, 1), RegisterTag("answers", 10, 1, 2)}, 2);
+    QVERIFY(t.line);
+    QTRY_VERIFY_WITH_TIMEOUT(t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 4; }),
+                             kDeadlineMs);
+    int sends = 0;
+    for (const hdxpanel::TraceLine &l : t.trace) {
+        if (l.station == 1 && l.text.contains(QStringLiteral(" -> "))) ++sends;
+    }
+    // The cycle just counted may end before its first send is traced.
+    QVERIFY2(sends >= 3 * (t.last.cycles - 1) - 2,
+             qPrintable(QStringLiteral("%1 cycles, %2 sends of the silent station's block")
+                            .arg(t.last.cycles)
+                            .arg(sends)));
 }
 
 void PanelTest::rowsNotRefreshedTurnStaleByAge() {

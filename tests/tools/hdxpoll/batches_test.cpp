@@ -92,7 +92,7 @@ TEST(Batches, AReadStoppedByCtrlCInTheMiddleOfABatchIsNotReportedAsRead) {
     // the last one of the read, a quarter of a minute on the line.
     plcsim_test::PlcsimProcess sim({"--stations", "1", "--quiet", "--pace", "--baud", "9600"});
     ASSERT_TRUE(sim.started());
-    QProcess host;
+    hdxpoll_test::ChildProcess host;
     host.setProcessChannelMode(QProcess::SeparateChannels);
     host.start(
         QStringLiteral(HDXPOLL_PROGRAM),

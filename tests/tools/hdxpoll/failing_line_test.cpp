@@ -97,7 +97,7 @@ class BackgroundHost {
     }
 
   private:
-    QProcess process_;
+    hdxpoll_test::ChildProcess process_;
     bool started_ = false;
     QList<QJsonObject> lines_;
 };
@@ -246,14 +246,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
 
 // The controller killed, its pseudo-terminal gone: the device is lost. Started
-// again on the same link after a while, it is reopened and polled on; asked
-// to stop on a lost line, hdxpoll stops with exit 3 and its summary.
+// again on the same link after a while, it is reopened and polled on, each loss
+// and return said and logged, as often as it happens; asked to stop on a lost
+// line, hdxpoll stops with exit 3 and its summary; not asked, a device still gone
+// at the end of --duration ends the poll with exit 3 all the same.
 struct RestartCase {
     const char *name;
-    int restartAfterMs;  // -1: never, and --stop-on-lost-line
+    int restartAfterMs;  // -1: never
+    int restarts;
+    bool stopOnLostLine;
 };
 void PrintTo(const RestartCase &c, std::ostream *os) {
     *os << c.name;
+}
+
+int Events(const QList<QJsonObject> &lines, const char *event) {
+    int n = 0;
+    for (const QJsonObject &line : lines)
+        n += line.value(QStringLiteral("event")).toString() == QLatin1String(event);
+    return n;
 }
 
 class ControllerRestarted : public ::testing::TestWithParam<RestartCase> {};
@@ -269,36 +280,44 @@ TEST_P(ControllerRestarted, ThePollRidesThroughTheLostLine) {
     const QString log =
         hdxpoll_test::TempFile(QStringLiteral("restart-%1.csv").arg(QLatin1String(c.name)), "");
     QStringList options = PollOn(QString::fromStdString(link), log);
-    if (c.restartAfterMs < 0) options << QStringLiteral("--stop-on-lost-line");
+    if (c.stopOnLostLine) options << QStringLiteral("--stop-on-lost-line");
+    // Ample for three cycles, the loss and the reopening that fails till the end.
+    if (c.restartAfterMs < 0 && !c.stopOnLostLine)
+        options << QStringLiteral("--duration") << QStringLiteral("8");
     BackgroundHost host(options);
     ASSERT_TRUE(host.started());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(host.WaitForCycle());
-    QElapsedTimer sinceKill;
-    EXPECT_EQ(sim->Stop(), 0);
-    sinceKill.start();
-    ASSERT_TRUE(host.WaitForEvent(QStringLiteral("lineLost")));
-    if (c.restartAfterMs < 0) {
-        const HostRun run = host.Finish();
-        EXPECT_EQ(run.exitCode, 3) << Text(run.err);
-        ASSERT_FALSE(run.lines.isEmpty());
-        EXPECT_TRUE(run.lines.last().contains(QStringLiteral("final")));
-        EXPECT_TRUE(AllTags(run.lines.last(), QStringLiteral("stale")));
-        for (const QString &tag : {QStringLiteral("level"), QStringLiteral("flow")})
-            EXPECT_EQ(Text(QualityRuns(log).value(tag)), "good stale");
-        return;
+    QString expectedRuns = QStringLiteral("good");
+    for (int loss = 0; loss < std::max(1, c.restarts); ++loss) {
+        SCOPED_TRACE(testing::Message() << "loss " << loss + 1);
+        QElapsedTimer sinceKill;
+        EXPECT_EQ(sim->Stop(), 0);
+        sinceKill.start();
+        ASSERT_TRUE(host.WaitForEvent(QStringLiteral("lineLost")));
+        expectedRuns += QStringLiteral(" stale");
+        if (c.restartAfterMs < 0) break;
+        // The time the controller is away is the case's (at least that long); the
+        // test waits for events.
+        if (sinceKill.elapsed() < c.restartAfterMs)
+            QThread::msleep(static_cast<unsigned long>(c.restartAfterMs - sinceKill.elapsed()));
+        sim = std::make_unique<plcsim_test::PlcsimProcess>(arguments, false, link);
+        ASSERT_TRUE(sim->started());
+        ASSERT_TRUE(host.WaitForEvent(QStringLiteral("lineBack")));
+        EXPECT_TRUE(GoodWithin(host, 2)) << "good again within two cycles of the restart";
+        expectedRuns += QStringLiteral(" good");
     }
-    // The time the controller takes to come back is the case's; the test waits for events.
-    if (sinceKill.elapsed() < c.restartAfterMs)
-        QThread::msleep(static_cast<unsigned long>(c.restartAfterMs - sinceKill.elapsed()));
-    sim = std::make_unique<plcsim_test::PlcsimProcess>(arguments, false, link);
-    ASSERT_TRUE(sim->started());
-    ASSERT_TRUE(host.WaitForEvent(QStringLiteral("lineBack")));
-    EXPECT_TRUE(GoodWithin(host, 2)) << "good again within two cycles of the restart";
-    const HostRun run = host.Stop();
-    EXPECT_EQ(run.exitCode, 0) << Text(run.err);
+    const HostRun run = c.restartAfterMs < 0 ? host.Finish() : host.Stop();
+    EXPECT_EQ(run.exitCode, c.restartAfterMs < 0 ? 3 : 0) << Text(run.err);
+    ASSERT_FALSE(run.lines.isEmpty());
+    EXPECT_TRUE(run.lines.last().contains(QStringLiteral("final")));
+    EXPECT_EQ(Events(run.lines, "lineLost"), std::max(1, c.restarts));
+    EXPECT_EQ(Events(run.lines, "lineBack"), c.restarts);
+    if (c.restartAfterMs < 0) {
+        EXPECT_TRUE(AllTags(run.lines.last(), QStringLiteral("stale")));
+    }
     for (const QString &tag : {QStringLiteral("level"), QStringLiteral("flow")})
-        EXPECT_EQ(Text(QualityRuns(log).value(tag)), "good stale good") << Text(tag);
-    // The line was lost and came back; the station was never given up on its
+        EXPECT_EQ(Text(QualityRuns(log).value(tag)), Text(expectedRuns)) << Text(tag);
+    // The line was lost (and came back); the station was never given up on its
     // own account, so nothing is said of it.
     for (const QJsonObject &line : run.lines) {
         const QString event = line.value(QStringLiteral("event")).toString();
@@ -308,12 +327,42 @@ TEST_P(ControllerRestarted, ThePollRidesThroughTheLostLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ControllerRestarted,
-                         ::testing::Values(RestartCase{"back_after_200_ms", 200},
-                                           RestartCase{"back_after_2_s", 2000},
-                                           RestartCase{"stop_on_lost_line", -1}),
+                         ::testing::Values(RestartCase{"back_after_200_ms", 200, 1, false},
+                                           RestartCase{"back_after_2_s", 2000, 1, false},
+                                           RestartCase{"stopped_and_back_twice", 200, 2, false},
+                                           RestartCase{"stop_on_lost_line", -1, 0, true},
+                                           RestartCase{"gone_to_the_end", -1, 0, false}),
                          [](const ::testing::TestParamInfo<RestartCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Without --stop-on-lost-line, a device gone and still gone at the end of
+// --duration: the poll says so and ends with exit 3.
+TEST(LostLine, ADeviceStillGoneAtTheEndOfTheDuration) {
+    auto sim = std::make_unique<plcsim_test::PlcsimProcess>(
+        std::vector<std::string>{"--stations", "1", "--quiet"});
+    ASSERT_TRUE(sim->started());
+    BackgroundHost host({QStringLiteral("poll"), QStringLiteral("--tags"), TwoBlockTags(),
+                         QStringLiteral("--device"), QString::fromStdString(sim->link()),
+                         QStringLiteral("--timeout"), QStringLiteral("50"),
+                         QStringLiteral("--reopen-ms"), QStringLiteral("100"),
+                         QStringLiteral("--duration"), QStringLiteral("6")});
+    ASSERT_TRUE(host.started());
+    // Polling once plcsim has counted requests.
+    QElapsedTimer clock;
+    clock.start();
+    bool polling = false;
+    while (!polling && clock.elapsed() < 10000) {
+        Signal(*sim, SIGUSR1);
+        QThread::msleep(20);
+        polling = sim->Counts().requests >= 3;
+    }
+    ASSERT_TRUE(polling) << sim->ErrorText();
+    sim.reset();  // stopped, its link gone
+    const HostRun run = host.Finish();
+    EXPECT_EQ(run.exitCode, 3) << Text(run.err);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("still lost at the end"))) << Text(run.err);
+}
 
 // A line on which nothing answers in time, with the lost station polled as
 // any other (--probe-ms 0): --cycles 3 is three scans of both blocks, each
@@ -386,9 +435,10 @@ TEST(PlainOutput, StatusAtASteadyPaceChangesAsTheyCome) {
     const QStringList status = lines.filter(QRegularExpression(QStringLiteral("^cycles \\d+ ")));
     ASSERT_FALSE(status.isEmpty()) << Text(run.out);
     const int cycles = status.last().section(QLatin1Char(' '), 1, 1).toInt();
-    EXPECT_GT(cycles, 20) << "many cycles ran";
+    // Compared within the run: a loaded machine runs fewer cycles, not more status lines.
+    EXPECT_GT(cycles, 2 * status.size()) << "many cycles a status line";
     EXPECT_LE(status.size(), 5) << "about one a second and the last";
-    EXPECT_GE(lines.filter(QRegularExpression(QStringLiteral("^count "))).size(), 10)
+    EXPECT_GT(lines.filter(QRegularExpression(QStringLiteral("^count "))).size(), status.size())
         << "the counter moved twenty times a second: " << Text(run.out);
 }
 

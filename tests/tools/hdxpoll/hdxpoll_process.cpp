@@ -1,5 +1,8 @@
 #include "hdxpoll_process.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -34,6 +37,10 @@ uint32_t Wide(const FileTag &tag, int index) {
 
 }  // namespace
 
+void ChildProcess::setupChildProcess() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
 void EnsureApplication() {
     if (QCoreApplication::instance() != nullptr) return;
     static int argc = 1;
@@ -45,7 +52,7 @@ void EnsureApplication() {
 HostRun RunHost(const QStringList &arguments, int timeoutMs, const QString &workingDirectory) {
     EnsureApplication();
     HostRun run;
-    QProcess process;
+    ChildProcess process;
     if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(HDXPOLL_PROGRAM), arguments);
     if (!process.waitForStarted(5000)) return run;

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,13 @@ struct HostRun {
     QString out;
     QString err;
     QList<QJsonObject> lines;  // stdout lines that are JSON objects
+};
+
+// A child process that ends with the test however the test ends (a crash, a
+// sanitizer's halt, ctest's kill at its timeout): killed when the test dies.
+class ChildProcess : public QProcess {
+  protected:
+    void setupChildProcess() override;
 };
 
 // QProcess wants an application object; the tests have none of their own.

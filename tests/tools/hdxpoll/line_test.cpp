@@ -227,6 +227,51 @@ TEST(ExceptionNamed, InThePollsGivenUpEvent) {
               QJsonArray{QStringLiteral("missing")});
 }
 
+// A whole exception reply is a whole frame: the next request goes out at once, with no
+// guard time of quiet, while after a silent station's timeout the next one waits the
+// guard time (the timeout, 1000 ms). Both pauses come from the trace's clock in one run,
+// the shortest of three cycles each.
+TEST(ExceptionReply, TheNextRequestGoesOutWithoutAGuardTime) {
+    plcsim_test::PlcsimProcess sim(
+        {"--stations", "1", "--quiet", "--serve", "registers:40000-40099"});
+    ASSERT_TRUE(sim.started());
+    const QString tags = hdxpoll_test::TempFile(QStringLiteral("guard.json"), R"({
+      "driver": {"retryLimit": 0, "multiStation": true},
+      "tags": [
+        {"name": "refused", "area": 8, "address": "0", "count": 1, "station": 1},
+        {"name": "silent", "area": 5, "address": "10", "count": 1, "station": 2},
+        {"name": "served", "area": 5, "address": "10", "count": 1, "station": 1}
+      ]})");
+    const HostRun run = RunHost(
+        QStringList{QStringLiteral("poll"), QStringLiteral("--tags"), tags,
+                    QStringLiteral("--cycles"), QStringLiteral("3"), QStringLiteral("--timeout"),
+                    QStringLiteral("1000"), QStringLiteral("--trace")} +
+            LineTo(sim),
+        60000);
+    ASSERT_NE(run.exitCode, -1) << Text(run.err);
+    qint64 afterException = -1, afterSilence = -1;  // the shortest pause of each
+    QDateTime failedAt;
+    bool exception = false;
+    for (const QString &line : run.err.split(QLatin1Char('\n'))) {
+        const QDateTime at =
+            QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (!at.isValid()) continue;
+        if (line.contains(QStringLiteral(" -> ")) && failedAt.isValid()) {
+            qint64 &shortest = exception ? afterException : afterSilence;
+            const qint64 pause = failedAt.msecsTo(at);
+            if (shortest < 0 || pause < shortest) shortest = pause;
+            failedAt = QDateTime();
+        } else if (line.contains(QStringLiteral(" <- ")) &&
+                   line.contains(QStringLiteral("given up"))) {
+            failedAt = at;
+            exception = line.contains(QStringLiteral("exception"));
+        }
+    }
+    ASSERT_GE(afterException, 0) << Text(run.err);
+    ASSERT_GE(afterSilence, 1000) << Text(run.err);
+    EXPECT_LT(afterException, afterSilence / 2) << Text(run.err);
+}
+
 // Every reply comes 300 ms late, after the 200 ms the host waits and within
 // the guard time before the repeat: each late reply is known for the answer to
 // the sending before and taken off the line, never taken for the repeat.
@@ -359,6 +404,8 @@ TEST(Pacing, DelayAndIntervalSpaceTheRequests) {
     ASSERT_TRUE(sim.started());
     const QString tags = hdxpoll_test::TempFile(QStringLiteral("paced.json"), R"({
       "tags": [{"name": "a", "area": 5, "address": "10"}, {"name": "b", "area": 9, "address": "10"}]})");
+    // Whole seconds: the JSON time has milliseconds, the clock may stand between.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     const HostRun run = RunHost(QStringList{QStringLiteral("poll"), QStringLiteral("--tags"), tags,
                                             QStringLiteral("--cycles"), QStringLiteral("3"),
                                             QStringLiteral("--interval"), QStringLiteral("300"),
@@ -379,12 +426,14 @@ TEST(Pacing, DelayAndIntervalSpaceTheRequests) {
         const qint64 gap = sent.at(i - 1).msecsTo(sent.at(i));
         EXPECT_GE(gap, first.at(i) ? 350 : 50) << "request " << i;
     }
-    // Every JSON line carries its wall-clock time.
+    // Every JSON line carries its wall-clock time: a time of the run.
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
     for (const QJsonObject &line : run.lines) {
         const QDateTime at =
             QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
         EXPECT_TRUE(at.isValid()) << Text(line.value(QStringLiteral("time")).toString());
-        EXPECT_LE(qAbs(at.secsTo(QDateTime::currentDateTime())), 60);
+        EXPECT_GE(at, before);
+        EXPECT_LE(at, after);
     }
 }
 

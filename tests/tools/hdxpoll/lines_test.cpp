@@ -135,6 +135,86 @@ TEST(TwoLines, HdxpollPollsBothAtOnceEachWithItsOwnDriver) {
     }
 }
 
+// With --shared-retries a good reply leaves the failure count as it is: each line's
+// trace counts its own failures on, across its good replies ("retry 2 of 5" after a
+// good reply), and back from 0 only once a request is given up; the other line's
+// failures never enter it. plcsim drops a quarter of the replies on each line.
+TEST(TwoLines, SharedRetriesAreCountedPerLine) {
+    plcsim_test::PlcsimProcess east(
+        {"--stations", "1", "--quiet", "--drop", "0.25", "--seed", "3"});
+    plcsim_test::PlcsimProcess west(
+        {"--stations", "2,3", "--quiet", "--drop", "0.25", "--seed", "11"});
+    ASSERT_TRUE(east.started());
+    ASSERT_TRUE(west.started());
+    const QString file = hdxpoll_test::TempFile(
+        QStringLiteral("shared-retries.json"),
+        QStringLiteral(R"({
+  "line": {"baud": 115200, "timeoutMs": 50},
+  "driver": {"retryLimit": 5},
+  "lines": [
+    {"name": "east", "line": {"device": "%1"},
+     "tags": [{"name": "level", "area": 5, "address": "100", "count": 3},
+              {"name": "pump", "area": 1, "address": "0", "count": 4}]},
+    {"name": "west", "line": {"device": "%2"}, "driver": {"multiStation": true},
+     "tags": [{"name": "level", "area": 5, "address": "100", "count": 3, "station": 2},
+              {"name": "total", "area": 10, "address": "201", "count": 2, "station": 3}]}
+  ]
+})")
+            .arg(QString::fromStdString(east.link()), QString::fromStdString(west.link()))
+            .toUtf8());
+    const HostRun run =
+        RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), file, QStringLiteral("--cycles"),
+                 QStringLiteral("20"), QStringLiteral("--shared-retries"),
+                 QStringLiteral("--trace"), QStringLiteral("--json")},
+                120000);
+    ASSERT_NE(run.exitCode, -1) << Text(run.err);
+    const QRegularExpression retry(QStringLiteral("; retry (\\d+) of 5$"));
+    for (const char *name : {"east", "west"}) {
+        SCOPED_TRACE(name);
+        const QString prefix = QStringLiteral(" line %1: <- ").arg(QLatin1String(name));
+        int count = 0;           // the line's failures since its last give-up
+        int acrossAGood = 0;     // retries counted on from before a good reply
+        bool goodSince = false;  // a good reply since the last failure
+        int replies = 0;
+        for (const QString &line : run.err.split(QLatin1Char('\n'))) {
+            if (!line.contains(prefix)) continue;
+            ++replies;
+            const QRegularExpressionMatch m = retry.match(line);
+            if (m.hasMatch()) {
+                ++count;
+                EXPECT_EQ(m.captured(1).toInt(), count) << Text(line);
+                if (goodSince && count >= 2) ++acrossAGood;
+                count = m.captured(1).toInt();
+                goodSince = false;
+            } else if (line.contains(QStringLiteral("; given up"))) {
+                count = 0;
+                goodSince = false;
+            } else if (line.endsWith(QStringLiteral("  good"))) {
+                goodSince = true;
+            }
+        }
+        EXPECT_GT(replies, 40) << "twenty cycles of two blocks";
+        EXPECT_GT(acrossAGood, 0) << "a failure counted on after a good reply";
+    }
+}
+
+// The one log of several lines on a device that takes no bytes: the poll runs, and
+// ends saying the log is incomplete, exit 2.
+TEST(TwoLines, ALogThatCannotBeWrittenIsSaidAtTheEnd) {
+    plcsim_test::PlcsimProcess east({"--stations", "1", "--quiet"});
+    plcsim_test::PlcsimProcess west({"--stations", "2,3", "--quiet"});
+    ASSERT_TRUE(east.started());
+    ASSERT_TRUE(west.started());
+    const HostRun run =
+        RunHost({QStringLiteral("poll"), QStringLiteral("--tags"),
+                 TwoLineFile(east.link(), west.link()), QStringLiteral("--cycles"),
+                 QStringLiteral("3"), QStringLiteral("--log"), QStringLiteral("/dev/full")},
+                60000);
+    EXPECT_EQ(run.exitCode, 2) << Text(run.err);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("/dev/full: not every row could be written")))
+        << Text(run.err);
+}
+
 TEST(TwoLines, TheSecondLineGetsAPrivateCopyThatGoesWithTheRun) {
     plcsim_test::PlcsimProcess east({"--stations", "1", "--quiet"});
     plcsim_test::PlcsimProcess west({"--stations", "2,3", "--quiet"});

@@ -235,7 +235,7 @@ TEST_F(PollLog, TheLogDrawnAndRendered) {
             << tag;
     const QString renderer = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
     ASSERT_FALSE(renderer.isEmpty()) << "rsvg-convert (Debian librsvg2-bin) is not installed";
-    QProcess render;
+    hdxpoll_test::ChildProcess render;
     render.start(renderer, {QStringLiteral("-o"), svg + QStringLiteral(".png"), svg});
     ASSERT_TRUE(render.waitForFinished(30000));
     EXPECT_EQ(render.exitCode(), 0) << render.readAllStandardError().toStdString();

@@ -24,10 +24,10 @@ std::string Text(const QString &s) {
 // 2026-12-30T09:00:00.000+01:00
 constexpr qint64 kNine = 1798617600000LL;
 
-// Ten minutes of three tags, a cycle a second from 09:00, written at
-// UTC+01:00; after 09:04:59 the clock is set back 30 s, to 09:04:30.
-QString TenMinutes() {
-    const QString path = hdxpoll_test::TempFile(QStringLiteral("ten.csv"), QByteArray());
+// Three tags, a cycle every `stepS` seconds from 09:00 for `cycles` cycles, written
+// at UTC+01:00; with `setBack`, after 09:04:59 the clock is set back 30 s, to 09:04:30.
+QString ThreeTags(const QString &name, int cycles, int stepS, bool setBack) {
+    const QString path = hdxpoll_test::TempFile(name, QByteArray());
     hdxhost::CsvLog log;
     QString error;
     EXPECT_TRUE(log.Open(path, false, &error)) << Text(error);
@@ -42,8 +42,8 @@ QString TenMinutes() {
         row.quality = TagQuality::Good;
         cycle.append(row);
     }
-    for (int s = 0; s < 600; ++s) {
-        const qint64 at = kNine + 1000LL * (s < 300 ? s : s - 30);
+    for (int s = 0; s < cycles; ++s) {
+        const qint64 at = kNine + 1000LL * stepS * (!setBack || s < 300 ? s : s - 30);
         for (int t = 0; t < cycle.size(); ++t) {
             cycle[t].atMs = at;
             cycle[t].values = QStringList{QString::number(s * (t + 1))};
@@ -52,6 +52,21 @@ QString TenMinutes() {
     }
     log.Close(cycle);
     return path;
+}
+
+// Ten minutes, a cycle a second; the clock set back once.
+QString TenMinutes() {
+    return ThreeTags(QStringLiteral("ten.csv"), 600, 1, true);
+}
+
+std::vector<QString> Titles(const QString &svgPath) {
+    QFile file(svgPath);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QString picture = QString::fromUtf8(file.readAll());
+    std::vector<QString> titles;
+    const QRegularExpression title(QStringLiteral("<title>([^<]*)</title>"));
+    for (auto m = title.globalMatch(picture); m.hasNext();) titles.push_back(m.next().captured(1));
+    return titles;
 }
 
 TEST(PlotCommand, AWindowAndTagsDrawnAndAClockSetBackReported) {
@@ -84,6 +99,46 @@ TEST(PlotCommand, AWindowAndTagsDrawnAndAClockSetBackReported) {
     EXPECT_TRUE(picture.contains(QStringLiteral(">362 rows, 0 not good<")));
 }
 
+// Over a log from 09:00 to 11:00: a tag named twice is drawn once, --from=T is --from T,
+// and a window whose end comes before its start on the clock ends on the next day.
+TEST(PlotCommand, TagsNamedTwiceAndWindowsOnTheClock) {
+    const QString log = ThreeTags(QStringLiteral("two-hours.csv"), 121, 60, false);
+    const struct {
+        const char *name;
+        QStringList options;
+        const char *says;
+        std::vector<QString> titles;
+    } cases[] = {
+        {"a tag named twice",
+         {QStringLiteral("--tags"), QStringLiteral("speed,speed")},
+         "366 rows, 122 drawn to ",
+         {QStringLiteral("speed")}},
+        {"--from TIME",
+         {QStringLiteral("--from"), QStringLiteral("10:00")},
+         "366 rows, 186 from 2026-12-30T10:00:00.000+01:00 drawn to ",
+         {QStringLiteral("level"), QStringLiteral("flow"), QStringLiteral("speed")}},
+        {"--from=TIME",
+         {QStringLiteral("--from=10:00")},
+         "366 rows, 186 from 2026-12-30T10:00:00.000+01:00 drawn to ",
+         {QStringLiteral("level"), QStringLiteral("flow"), QStringLiteral("speed")}},
+        {"the end on the next day",
+         {QStringLiteral("--from"), QStringLiteral("10:00"), QStringLiteral("--to"),
+          QStringLiteral("09:30")},
+         "366 rows, 186 between 2026-12-30T10:00:00.000+01:00 and "
+         "2026-12-31T09:30:00.000+01:00 drawn to ",
+         {QStringLiteral("level"), QStringLiteral("flow"), QStringLiteral("speed")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString svg = hdxpoll_test::TempFile(QStringLiteral("clock.svg"), QByteArray());
+        const HostRun run = RunHost(
+            QStringList{QStringLiteral("plot"), log, QStringLiteral("-o"), svg} + c.options);
+        ASSERT_EQ(run.exitCode, 0) << Text(run.err);
+        EXPECT_TRUE(run.out.contains(QString::fromLatin1(c.says))) << Text(run.out);
+        EXPECT_EQ(Titles(svg), c.titles);
+    }
+}
+
 // A log that comes through a pipe (an archived log unpacked on the way) is read
 // as it comes: a pipe knows it is at its end only when a read finds nothing.
 TEST(PlotCommand, ALogThroughAPipe) {
@@ -93,7 +148,7 @@ TEST(PlotCommand, ALogThroughAPipe) {
     const QString svg = hdxpoll_test::TempFile(QStringLiteral("piped.svg"), QByteArray());
     for (const QByteArray &input : {bytes, QByteArray()}) {
         SCOPED_TRACE(input.size());
-        QProcess plot;
+        hdxpoll_test::ChildProcess plot;
         plot.start(
             QStringLiteral(HDXPOLL_PROGRAM),
             {QStringLiteral("plot"), QStringLiteral("/dev/stdin"), QStringLiteral("-o"), svg});

@@ -3,8 +3,9 @@
 // exception; the scan costs a timeout a silent station, not a guard time as well.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QJsonArray>
+#include <algorithm>
 
 #include "hdxpoll_process.h"
 #include "support/plcsim_process.h"
@@ -99,20 +100,39 @@ TEST(Scan, PlainListAndSummary) {
         << Text(lines.at(3));
 }
 
-// 31 stations at 100 ms: 2.8 s of timeouts for the 28 silent ones. A guard time of
-// quiet after each of them as well (as --guard-ms 100 asks) would double it; the two
-// scans run back to back, so a loaded machine slows both.
+// The quiet the scan keeps after each silent station, read off the trace's clock: from
+// the line saying the station gave nothing to the next request. 31 stations at 100 ms,
+// 28 of them silent. Without --guard-ms a silent station costs its timeout and no guard
+// time of the timeout's length after it: the shortest of the 28 pauses is far below the
+// timeout (a loaded machine would have to stall the host at every one of them to make
+// it look otherwise). With --guard-ms 100 each pause is at least the guard time.
+QList<qint64> PausesAfterSilence(const QString &trace) {
+    QList<qint64> pauses;
+    QDateTime silentAt;
+    for (const QString &line : trace.split(QLatin1Char('\n'))) {
+        const QDateTime at =
+            QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (!at.isValid()) continue;
+        if (line.contains(QStringLiteral(" <- ")) && line.contains(QStringLiteral(" nothing: ")))
+            silentAt = at;
+        if (line.contains(QStringLiteral(" -> ")) && silentAt.isValid()) {
+            pauses.append(silentAt.msecsTo(at));
+            silentAt = QDateTime();
+        }
+    }
+    return pauses;
+}
+
 TEST(Scan, TakesATimeoutASilentStationAndNoGuardTime) {
     PlcsimProcess sim({"--stations", "1,7,200", "--quiet"});
     ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    const auto scanMs = [&](const QStringList &extra) {
-        QElapsedTimer clock;
-        clock.start();
+    const auto pauses = [&](const QStringList &extra) {
         const HostRun run =
             RunHost(QStringList{QStringLiteral("scan"), QStringLiteral("--device"),
                                 QString::fromStdString(sim.link()), QStringLiteral("--stations"),
                                 QStringLiteral("1-30,200"), QStringLiteral("--timeout"),
-                                QStringLiteral("100"), QStringLiteral("--json")} +
+                                QStringLiteral("100"), QStringLiteral("--json"),
+                                QStringLiteral("--trace")} +
                     extra);
         EXPECT_EQ(run.exitCode, 0) << Text(run.err);
         EXPECT_FALSE(run.lines.isEmpty());
@@ -120,13 +140,45 @@ TEST(Scan, TakesATimeoutASilentStationAndNoGuardTime) {
             EXPECT_EQ(Stations(run.lines.first().value(QStringLiteral("answered")).toArray()),
                       (QList<int>{1, 7, 200}));
         }
-        return clock.elapsed();
+        const QList<qint64> found = PausesAfterSilence(run.err);
+        // Stations 2-6, 8-30: the one before 200 is silent too.
+        EXPECT_EQ(found.size(), 28) << Text(run.err);
+        return found;
     };
-    const qint64 plain = scanMs({});
-    const qint64 guarded = scanMs({QStringLiteral("--guard-ms"), QStringLiteral("100")});
-    EXPECT_GE(plain, 28 * 100);
-    EXPECT_GE(guarded, 2 * 28 * 100);
-    EXPECT_LT(plain, guarded - 28 * 100 / 2) << "a guard time after each silent station";
+    const QList<qint64> plain = pauses({});
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_LT(*std::min_element(plain.begin(), plain.end()), 50)
+        << "a guard time of the timeout's length after each silent station";
+    const QList<qint64> guarded = pauses({QStringLiteral("--guard-ms"), QStringLiteral("100")});
+    ASSERT_FALSE(guarded.isEmpty());
+    EXPECT_GE(*std::min_element(guarded.begin(), guarded.end()), 100) << "the guard time asked";
+}
+
+// Each answer's time runs from the request's going out to the reply's end: at least
+// the wire time of both frames (plcsim paced at 9600 baud takes it), and no more than the
+// line waits for a reply: the timeout for its first byte, then its own wire time and the
+// end-of-frame silence. That silence is 20 ms, as on every simulated line: plcsim hands
+// its pieces over from a program a busy machine may pause.
+TEST(Scan, AnAnswersTimeIsItsExchangeOnTheWire) {
+    PlcsimProcess sim({"--stations", "1,7", "--quiet", "--pace", "--baud", "9600"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    const HostRun run = RunHost(
+        {QStringLiteral("scan"), QStringLiteral("--device"), QString::fromStdString(sim.link()),
+         QStringLiteral("--baud"), QStringLiteral("9600"), QStringLiteral("--stations"),
+         QStringLiteral("1-3,7"), QStringLiteral("--timeout"), QStringLiteral("1000"),
+         QStringLiteral("--gap-ms"), QStringLiteral("20"), QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << Text(run.err);
+    ASSERT_EQ(run.lines.size(), 1) << Text(run.out);
+    const QJsonArray answered = run.lines.first().value(QStringLiteral("answered")).toArray();
+    ASSERT_EQ(Stations(answered), (QList<int>{1, 7}));
+    // An 8-byte request and a 7-byte reply, 11 bits a character.
+    const double wireMs = 15 * 11 * 1000.0 / 9600;
+    for (const QJsonValue &a : answered) {
+        const double ms = a.toObject().value(QStringLiteral("ms")).toDouble(-1);
+        EXPECT_GE(ms, wireMs) << "station "
+                              << a.toObject().value(QStringLiteral("station")).toInt();
+        EXPECT_LE(ms, 1000 + 7 * 11 * 1000.0 / 9600 + 2 * 20) << "an answer within the timeout";
+    }
 }
 
 TEST(Scan, NoStationAnsweringAndBadListsAreSaid) {

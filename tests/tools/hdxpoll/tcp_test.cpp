@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,10 +145,15 @@ TEST(TcpLine, ARefusedConnectionIsNamed) {
         << Text(read.err);
     EXPECT_TRUE(read.err.contains(QStringLiteral("refused"), Qt::CaseInsensitive))
         << Text(read.err);
-    const HostRun bad = RunHost({QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("0"),
-                                 QStringLiteral("--device"), QStringLiteral("tcp://127.0.0.1")});
-    EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.err.contains(QStringLiteral("is not tcp://HOST:PORT"))) << Text(bad.err);
+    // An address that is not HOST:PORT alone: no port, or a path after it.
+    for (const char *device : {"tcp://127.0.0.1", "tcp://127.0.0.1:5020/x"}) {
+        SCOPED_TRACE(device);
+        const HostRun bad =
+            RunHost({QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("0"),
+                     QStringLiteral("--device"), QLatin1String(device)});
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_TRUE(bad.err.contains(QStringLiteral("is not tcp://HOST:PORT"))) << Text(bad.err);
+    }
 }
 
 // hdxpoll as a child of its own, so that the controller can go away while it polls.
@@ -163,8 +169,11 @@ class HostProcess {
         for (std::string &a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         const std::string out = directory_ + "/out";
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // It ends with the test however the test ends.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
             const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, 1);

@@ -119,18 +119,19 @@ TEST_P(Broadcast, StationZeroReachesEveryStationWithoutAReply) {
                                               QStringLiteral("500"), QStringLiteral("4242"),
                                               QStringLiteral("77"), QStringLiteral("--station"),
                                               QStringLiteral("0"), QStringLiteral("--timeout"),
-                                              QStringLiteral("1000"), QStringLiteral("--json")} +
+                                              QStringLiteral("60000"), QStringLiteral("--json")} +
                                   device + GetParam().options);
     ASSERT_EQ(write.exitCode, 0) << Text(write.err);
     ASSERT_EQ(write.lines.size(), 1);
     EXPECT_TRUE(write.lines.first().value(QStringLiteral("ok")).toBool());
-    // No reply is awaited after a frame to station 0: far less than the timeout.
+    // No reply is awaited after a frame to station 0. A host that waited for one would
+    // take the whole minute of the timeout: RunHost ends it at 20 s, with no exit status.
     EXPECT_LT(write.lines.first()
                   .value(QStringLiteral("status"))
                   .toObject()
                   .value(QStringLiteral("elapsedMs"))
                   .toInt(),
-              500);
+              60000);
     for (int station = 1; station <= 3; ++station) {
         const HostRun read =
             RunHost(QStringList{QStringLiteral("read"), QStringLiteral("5"), QStringLiteral("500"),

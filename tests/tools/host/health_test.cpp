@@ -234,6 +234,59 @@ TEST(LineHealth, ATagOlderThanTheStaleAgeIsStale) {
     EXPECT_EQ(health.Quality(1, 9100), TagQuality::Good);
 }
 
+// Since when a tag is stale, over a run of events on station 2's one-element tag: the
+// earliest of its own first failure since its last good read and the moment it passed
+// the stale age; a good read in between forgets the failure before it. A station given
+// up silent and then the line lost stays lost since it was given up.
+struct StaleEvent {
+    char kind;  // G good, F failed (a retry to come), U given up unanswered, L line lost
+    qint64 atMs;
+};
+struct StaleCase {
+    const char *name;
+    qint64 staleAgeMs;
+    std::vector<StaleEvent> events;
+    qint64 nowMs;
+    qint64 staleSinceMs;
+    qint64 lostSinceMs;  // station 2's; -1 not lost
+};
+
+const StaleCase kStaleCases[] = {
+    {"AFailureBeforeTheAgePassed", 1000, {{'G', 0}, {'F', 200}}, 1500, 200, -1},
+    {"AFailureAfterTheAgePassed", 1000, {{'G', 0}, {'F', 1500}}, 1600, 1000, -1},
+    {"AGoodReadForgetsTheFailureBefore",
+     0,
+     {{'G', 0}, {'F', 100}, {'G', 200}, {'F', 300}},
+     400,
+     300,
+     -1},
+    {"GivenUpThenTheLineLost", 0, {{'G', 0}, {'U', 1000}, {'L', 5000}}, 6000, 1000, 1000},
+    {"TheLineLostAlone", 0, {{'G', 0}, {'L', 5000}}, 6000, 5000, 5000},
+};
+
+TEST(LineHealth, StaleSinceTheEarliestCause) {
+    for (const StaleCase &c : kStaleCases) {
+        SCOPED_TRACE(c.name);
+        LineHealth health(kTags);
+        health.SetStaleAgeMs(c.staleAgeMs);
+        for (const StaleEvent &e : c.events) {
+            if (e.kind == 'L') {
+                health.LineLost(e.atMs);
+                continue;
+            }
+            const ExchangeReport::Outcome outcome = e.kind == 'G'   ? ExchangeReport::Good
+                                                    : e.kind == 'F' ? ExchangeReport::Failed
+                                                                    : ExchangeReport::GivenUp;
+            health.Record(Report(2, {{3, 0, 1}}, outcome, e.atMs, e.kind == 'G' ? "" : "no reply"));
+        }
+        EXPECT_EQ(health.Quality(3, c.nowMs), TagQuality::Stale);
+        EXPECT_EQ(health.StaleSinceMs(3, c.nowMs), c.staleSinceMs);
+        ASSERT_FALSE(health.Stations().isEmpty());
+        EXPECT_EQ(health.Stations().first().station, 2);
+        EXPECT_EQ(health.Stations().first().lostSinceMs, c.lostSinceMs);
+    }
+}
+
 // Cycles as both hosts count them: one pass over the read list, ended when its
 // first block goes out again but not by a retry of it; each end sets the stale
 // age to three cycles with the pause between them, at least a second.

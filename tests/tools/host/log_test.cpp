@@ -6,8 +6,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "csv_log.h"
+#include "health.h"
+#include "tag_values.h"
 
 namespace {
 
@@ -271,6 +275,63 @@ TEST(CsvLog, ARowPerTagPerCycleOrOnlyOnChange) {
         EXPECT_EQ(back.first().values, QStringList{QStringLiteral("10")});
         EXPECT_EQ(back.at(1).quality, TagQuality::NeverRead);
         EXPECT_TRUE(back.at(1).values.isEmpty()) << "a value never read is left empty";
+    }
+}
+
+// Only changes logged: a tag that turned stale between cycles (a request given up)
+// gets its stale row then, and not again at the next cycle end when nothing changed;
+// the closing row is written whatever the last one was.
+TEST(CsvLog, AQualityChangeBetweenCyclesIsLoggedOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("changes.csv"));
+    hdxhost::CsvLog log;
+    QString error;
+    ASSERT_TRUE(log.Open(path, true, &error)) << error.toStdString();
+    const QStringList ten = {QStringLiteral("10")};
+    log.Cycle({Row(kAt, "level", ten, TagQuality::Good)});
+    log.QualityChanges({Row(kAt + 50, "level", ten, TagQuality::Stale)});
+    log.Cycle({Row(kAt + 100, "level", ten, TagQuality::Stale)});
+    log.QualityChanges({Row(kAt + 150, "level", ten, TagQuality::Stale)});
+    log.Cycle({Row(kAt + 200, "level", ten, TagQuality::Stale)});
+    log.Close({Row(kAt + 250, "level", ten, TagQuality::Stale)});
+    QList<LogRow> back;
+    ASSERT_TRUE(hdxhost::ReadCsvLog(path, &back, &error)) << error.toStdString();
+    std::vector<std::pair<qint64, TagQuality>> rows;
+    for (const LogRow &row : back) rows.emplace_back(row.atMs - kAt, row.quality);
+    EXPECT_EQ(rows, (std::vector<std::pair<qint64, TagQuality>>{
+                        {0, TagQuality::Good}, {50, TagQuality::Stale}, {250, TagQuality::Stale}}));
+}
+
+// A tag's logged quality is judged at the row's time, the stale age included: one
+// kept unread past it by another station's retries is logged stale with no failure
+// of its own.
+TEST(LogRows, ATagUnreadPastTheStaleAgeIsLoggedStale) {
+    hdxhost::Tag waiting;
+    waiting.name = QStringLiteral("waiting");
+    waiting.area = 5;
+    waiting.start = 100;
+    waiting.address = QStringLiteral("100");
+    waiting.station = 2;
+    const QList<hdxhost::Tag> tags{waiting};
+    hdxhost::LineHealth health(tags);
+    health.SetStaleAgeMs(1000);
+    hdxhost::ExchangeReport read;
+    read.station = 2;
+    read.served = {{0, 0, 1}};
+    read.atMs = kAt;
+    health.Record(read);
+    hdxhost::TagReading reading;
+    reading.decimals = QStringList{QStringLiteral("7")};
+    const struct {
+        qint64 afterMs;
+        TagQuality quality;
+    } rows[] = {{0, TagQuality::Good}, {1000, TagQuality::Good}, {1001, TagQuality::Stale}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.afterMs);
+        const QList<LogRow> logged = hdxhost::LogRows(tags, {reading}, health, kAt + r.afterMs);
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_EQ(logged.first().quality, r.quality);
+        EXPECT_EQ(logged.first().values, reading.decimals) << "the last value read, kept";
     }
 }
 

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <vector>
 
 #include "support/plcsim_process.h"
 
@@ -174,6 +177,105 @@ TEST(Pacing, AReplyComesInSlicesNotAByteAtATime) {
     EXPECT_LE(pieces, 12) << "a byte or a few a write";
 }
 
+// One character of 11 bits at `baud`.
+std::chrono::nanoseconds Characters(double characters, int baud) {
+    return std::chrono::nanoseconds(static_cast<long long>(characters * 11e9 / baud));
+}
+
+// Paced, the first reply byte comes once the request has crossed the wire and the
+// end-of-frame silence after it has passed: no sooner than the request's 8 characters
+// and 3.5 more after it was written whole into the pseudo-terminal.
+TEST(Pacing, TheReplyWaitsForTheRequestsWireTimeAndTheSilence) {
+    for (int baud : {9600, 1200}) {
+        SCOPED_TRACE(baud);
+        PlcsimProcess sim({"--quiet", "--pace", "--baud", std::to_string(baud)});
+        ASSERT_TRUE(sim.started()) << sim.ErrorText();
+        Master master = OpenMaster(sim.link(), 1);
+        ASSERT_TRUE(master);
+        const int fd = modbus_get_socket(master.get());
+        const auto written = Clock::now();
+        ASSERT_EQ(write(fd, kRequest.data(), kRequest.size()),
+                  static_cast<ssize_t>(kRequest.size()));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 5000), 0) << "no reply";
+        EXPECT_GE(Clock::now() - written, Characters(kRequest.size() + 3.5, baud));
+        EXPECT_EQ(Collect(master.get(), kCleanReply.size(), 5000), kCleanReply);
+    }
+}
+
+// A 125-register reply paced at 9600 baud (255 bytes, 292 ms of line) comes in pieces
+// closer together than the 3.5 characters (4 ms) that end a frame on a real line, so a
+// host with a real line's end of frame (5 ms) reads it whole. plcsim and this reader
+// are programs on a machine that may be busy, where a pause of either stretches a gap
+// now and then: the typical gap, the median of them all, is what is held, not every one.
+TEST(Pacing, ALongReplyAt9600ComesInPiecesCloserThanAFramesEnd) {
+    PlcsimProcess sim({"--quiet", "--pace", "--baud", "9600"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    Master master = OpenMaster(sim.link(), 1);
+    ASSERT_TRUE(master);
+    const int fd = modbus_get_socket(master.get());
+    const Bytes request = WithCrc({1, 3, 0, 0, 0, 125});
+    const Bytes whole = SeedRegisterReply(1, 0, 125);
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    Bytes reply;
+    std::vector<Clock::duration> gaps;
+    Clock::time_point last{};
+    while (reply.size() < whole.size()) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 5000), 0) << "the reply stopped after " << reply.size() << " bytes";
+        uint8_t chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        const Clock::time_point now = Clock::now();
+        if (!reply.empty()) gaps.push_back(now - last);
+        last = now;
+        reply.insert(reply.end(), chunk, chunk + n);
+    }
+    EXPECT_EQ(reply, whole);
+    ASSERT_GE(gaps.size(), 10u) << "a reply of 292 ms in a few pieces";
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], Characters(3.5, 9600)) << "the median gap of " << gaps.size();
+}
+
+// At 9600 baud 3.5 characters are 4.0 ms: a request written in two parts 2.5
+// characters (2.9 ms) apart is one request. The pause is kept by the clock, not a
+// sleep; a try whose two writes took more than 3 characters from the first's start to
+// the second's end tells nothing and is made again with a fresh plcsim. Five tries must
+// be answered: plcsim may take the first part late, which hides a silence judged too
+// short in one try but hardly in five. The pseudo-terminal hands bytes over through a
+// kernel worker, which a busy machine may hold back past the writes' own times: one
+// try of the five may break that way, and is said; a second one fails the test.
+TEST(RequestFraming, APauseOfTwoAndAHalfCharactersAt9600KeepsTheRequestWhole) {
+    const auto pause = Characters(2.5, 9600);
+    constexpr int kTries = 5;
+    int whole = 0, broken = 0;
+    for (int attempt = 0; attempt < 60 && whole < kTries && broken < 2; ++attempt) {
+        PlcsimProcess sim({"--baud", "9600", "--quiet"});
+        ASSERT_TRUE(sim.started()) << sim.ErrorText();
+        Master master = OpenMaster(sim.link(), 1);
+        ASSERT_TRUE(master);
+        const int fd = modbus_get_socket(master.get());
+        const auto firstWrite = Clock::now();
+        ASSERT_EQ(write(fd, kRequest.data(), 3), 3);
+        const auto firstPart = Clock::now();
+        while (Clock::now() - firstPart < pause) {
+        }
+        ASSERT_EQ(write(fd, kRequest.data() + 3, kRequest.size() - 3),
+                  static_cast<ssize_t>(kRequest.size() - 3));
+        if (Clock::now() - firstWrite > Characters(3, 9600)) continue;
+        if (Collect(master.get(), kCleanReply.size(), 5000) == kCleanReply) {
+            ++whole;
+            EXPECT_EQ(sim.Stop(), 0);
+            EXPECT_EQ(sim.Counts().requests, 1);
+        } else {
+            ++broken;
+            std::printf("try %d: the request was broken; its parts came apart on the way\n",
+                        whole + broken);
+        }
+    }
+    EXPECT_EQ(whole, kTries) << broken << " tries broken";
+}
+
 // A request ends at 3.5 characters of silence (1.75 ms above 19200 baud), paced or not:
 // a pause inside the silence keeps the request whole, a longer one breaks it off and its
 // bytes are thrown away, as on a real line. At 50 baud 3.5 characters are 770 ms, at 300
@@ -211,11 +313,8 @@ TEST(RequestFraming, APauseInsideARequest) {
         ASSERT_EQ(write(fd, kRequest.data(), 3), 3);
         usleep(static_cast<useconds_t>(c.pauseMs) * 1000);
         if (!c.answered) {
-            const auto deadline = Clock::now() + std::chrono::seconds(10);
-            const std::string broken = "discarded 3 bytes that form no request";
-            while (sim.ErrorText().find(broken) == std::string::npos && Clock::now() < deadline)
-                usleep(5000);
-            ASSERT_NE(sim.ErrorText().find(broken), std::string::npos) << sim.ErrorText();
+            ASSERT_TRUE(sim.WaitForErrorText("discarded 3 bytes that form no request", 10000))
+                << sim.ErrorText();
         }
         ASSERT_EQ(write(fd, kRequest.data() + 3, kRequest.size() - 3),
                   static_cast<ssize_t>(kRequest.size() - 3));

@@ -222,13 +222,21 @@ TEST_F(TwoStations, AreaTenWritesTakeFourBytesAValue) {
               DWordReply(2, plcsim::kDefaultDWordCount - 2, 2));
 }
 
-TEST_F(TwoStations, FindsTheNextRequestAfterGarbage) {
-    const int fd = modbus_get_socket(master());
+// Garbage is thrown away at the silence after it; the request is sent once plcsim
+// has said so (on a busy machine it may not run during any fixed pause, and then
+// finds garbage and request together with no silence between them).
+TEST(Garbage, TheNextRequestAfterItIsFound) {
+    PlcsimProcess sim({"--stations", "1,2"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    Master master = OpenMaster(sim.link(), 1);
+    ASSERT_TRUE(master) << modbus_strerror(errno);
+    const int fd = modbus_get_socket(master.get());
     const Bytes garbage{0x55, 0xAA, 0x01, 0x03, 0x9C};
     ASSERT_EQ(write(fd, garbage.data(), garbage.size()), 5);
-    usleep(30000);
+    ASSERT_TRUE(sim.WaitForErrorText("discarded 5 bytes that form no request", 10000))
+        << sim.ErrorText();
     const Bytes request = WithCrc({1, 3, 0x9C, 0x40, 0, 2});
-    EXPECT_EQ(Exchange(master(), request, 9), SeedRegisterReply(1, 40000, 2));
+    EXPECT_EQ(Exchange(master.get(), request, 9), SeedRegisterReply(1, 40000, 2));
     // Two requests in one write get two replies.
     Bytes two = request;
     const Bytes second = WithCrc({2, 3, 0, 5, 0, 1});
@@ -236,16 +244,16 @@ TEST_F(TwoStations, FindsTheNextRequestAfterGarbage) {
     Bytes expected = SeedRegisterReply(1, 40000, 2);
     const Bytes secondReply = SeedRegisterReply(2, 5, 1);
     expected.insert(expected.end(), secondReply.begin(), secondReply.end());
-    EXPECT_EQ(Exchange(master(), two, expected.size()), expected);
-    EXPECT_EQ(sim_.Stop(), 0);
-    EXPECT_EQ(sim_.Counts().requests, 3);
+    EXPECT_EQ(Exchange(master.get(), two, expected.size()), expected);
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(sim.Counts().requests, 3);
 }
 
 TEST_F(TwoStations, ReportsItsCountsOnRequestAndAtExit) {
     uint16_t word = 0;
     ASSERT_EQ(modbus_read_registers(master(), 0, 1, &word), 1);
     kill(sim_.pid(), SIGUSR1);
-    for (int i = 0; i < 100 && sim_.Counts().requests < 0; ++i) usleep(10000);
+    ASSERT_TRUE(sim_.WaitForErrorText(plcsim::kStatsPrefix, 10000)) << sim_.ErrorText();
     EXPECT_EQ(sim_.Counts().requests, 1);
     EXPECT_EQ(sim_.Counts().replies, 1);
     ASSERT_EQ(modbus_read_registers(master(), 0, 1, &word), 1);
