@@ -35,8 +35,6 @@ QStringList DevicePaths(const QString &name) {
 
 bool SerialPortLine::Open(const LineSettings &settings, QString *error) {
     settings_ = settings;
-    lost_ = false;
-    lostReason_.clear();
     port_.clearError();
     const QStringList paths = DevicePaths(settings.device);
     QString path = paths.last();
@@ -73,6 +71,9 @@ bool SerialPortLine::Open(const LineSettings &settings, QString *error) {
         port_.close();
         return false;
     }
+    // Lost until the device is open again: a reopen that fails leaves it lost.
+    lost_ = false;
+    lostReason_.clear();
     return true;
 }
 

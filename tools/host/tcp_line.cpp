@@ -17,8 +17,6 @@ bool IsTcpDevice(const QString &device) {
 
 bool TcpLine::Open(const QString &device, QString *error) {
     device_ = device;
-    lost_ = false;
-    lostReason_.clear();
     const QUrl url(device);
     const int port = url.port();
     if (!url.isValid() || url.host().isEmpty() || port <= 0 || !url.path().isEmpty()) {
@@ -38,6 +36,8 @@ bool TcpLine::Open(const QString &device, QString *error) {
     }
     // Requests go out as they are written, not gathered by Nagle's rule.
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    lost_ = false;  // lost until connected again: a reconnect that fails leaves it lost
+    lostReason_.clear();
     return true;
 }
 
