@@ -1,5 +1,7 @@
 #include "image/station_image.h"
 
+#include <algorithm>
+
 namespace hdx {
 
 namespace {
@@ -38,6 +40,11 @@ void StationImage::GrowIndex(size_t indexSlots) {
 
 void StationImage::Reserve(int64_t pages) {
     if (pages <= 0) return;
+    // A read list's blocks may span far more than replies will ever fill (a
+    // host may ask for 65 536 registers a block): room is made for a poll of
+    // ordinary size at most, and the rest grows as replies come.
+    constexpr int64_t kMostReservedPages = 4096;
+    pages = std::min(pages, kMostReservedPages);
     // The page tables are sized as they are made, and the usual pages go
     // there; the hash index keeps growing as its own pages come.
     pages_.reserve(pages_.size() + static_cast<size_t>(pages));
