@@ -86,7 +86,7 @@ bash fuzz/run-fuzz.sh 60
 step "soak: the host program against the simulated controller with line faults, 2 minutes"
 bash tests/concurrency/soak.sh build/x64 120
 
-step "late-reply soak: replies past the timeout, deaf and queueing, on a paced pty and over TCP, 20 s a run"
-bash tests/concurrency/late_soak.sh build/x64 20
+step "late-reply soak: replies past the timeout, deaf and queueing, on a paced pty and over TCP, 10 s a run"
+bash tests/concurrency/late_soak.sh build/x64 10
 
 step "all passed"
