@@ -237,8 +237,8 @@ TEST(Pacing, ALongReplyAt9600ComesInPiecesCloserThanAFramesEnd) {
     EXPECT_LT(gaps[gaps.size() / 2], Characters(3.5, 9600)) << "the median gap of " << gaps.size();
 }
 
-// At 9600 baud 3.5 characters are 4.0 ms: a request written in two parts 2.5
-// characters (2.9 ms) apart is one request. The pause is kept by the clock, not a
+// At 9600 baud 3.5 characters are 4.0 ms: a request written in two pieces, with a
+// pause of 2.5 characters (2.9 ms) between them, is one request. The pause is kept by the clock, not a
 // sleep; a try whose two writes took more than 3 characters from the first's start to
 // the second's end tells nothing and is made again with a fresh plcsim. Five tries must
 // be answered: plcsim may take the first part late, which hides a silence judged too
