@@ -145,8 +145,14 @@ bool IsPollBlock(const VarRecord &request) {
 qint64 CommunicationLoop::NextProbeInMs(int station) const {
     const auto it = lastProbeNs_.find(station);
     if (health_ == nullptr || it == lastProbeNs_.end() || !health_->Silent(station)) return -1;
-    const qint64 due = it->second + std::max(probeMs_, line_.lateMs()) * 1000000LL;
+    const qint64 due = it->second + ProbeIntervalMs() * 1000000LL;
     return std::max<qint64>(0, (due - line_.NowNs()) / 1000000);
+}
+
+int CommunicationLoop::ProbeIntervalMs() const {
+    // Never sooner than the late window: a reply the last probe is still owed
+    // could otherwise be taken for the next one's.
+    return std::max(probeMs_, line_.lateMs());
 }
 
 bool CommunicationLoop::ProbeNow(int station) {
@@ -156,9 +162,7 @@ bool CommunicationLoop::ProbeNow(int station) {
         lastProbeNs_[station] = now;  // lost just now: one probe at once, then one an interval
         return true;
     }
-    // Never sooner than the late window: a reply the last probe is still owed
-    // could otherwise be taken for this one's.
-    if (now - it->second < std::max(probeMs_, line_.lateMs()) * 1000000LL) return false;
+    if (now - it->second < ProbeIntervalMs() * 1000000LL) return false;
     it->second = now;
     return true;
 }
@@ -179,7 +183,7 @@ void CommunicationLoop::Skip(Turn *turn) {
     if (skipsInRow_++ == 0) {
         firstSkipped_ = turn->served;
     } else if (SameBlock(turn->served, firstSkipped_)) {
-        const qint64 intervalMs = std::max(probeMs_, line_.lateMs());
+        const qint64 intervalMs = ProbeIntervalMs();
         qint64 dueInMs = intervalMs;
         for (const auto &lost : lastProbeNs_)
             dueInMs =
@@ -223,7 +227,7 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     if (requestDelayMs_ > 0) QThread::msleep(static_cast<unsigned long>(requestDelayMs_));
     // A probe goes out at once: the station was silent, and what it still owes
     // a reply is given to its earlier request, not to the probe, whenever it comes.
-    const LineExchange x = line_.Exchange(turn.frame, expectedLength, relay, !turn.probe);
+    const LineExchange x = line_.Exchange(turn.frame, shape, !turn.probe);
     if (turn.probe) lastProbeNs_[turn.station] = line_.NowNs();  // the interval runs from its end
     QByteArray reply = x.reply;
     turn.tries = ++tries_;
@@ -246,10 +250,7 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     // A whole, intact frame that does not fit the request (another station or
     // function, another byte count, another write repeated) answers some
     // other request; the CRC cannot tell, since it is intact.
-    Fit fit = Fit::Fits;
-    if (reply.size() >= 2 && (WholeFrameAtHead(reply) == reply.size() ||
-                              (reply.size() == expectedLength && CrcMatches(reply))))
-        fit = FitOf(reply, shape);
+    const Fit fit = x.fit;
     const bool stray = fit != Fit::Fits;
     turn.reply = reply;
     if (stray) {

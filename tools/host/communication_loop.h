@@ -160,6 +160,8 @@ class CommunicationLoop {
     void Skip(Turn *turn);
     // Whether `station`'s poll block goes out as a probe now; false: pass it over.
     bool ProbeNow(int station);
+    // The probe interval in force: the host's, at least the line's late window.
+    int ProbeIntervalMs() const;
 
     const DriverExports &driver_;
     HostLine &line_;

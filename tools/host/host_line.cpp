@@ -256,8 +256,9 @@ bool HostLine::AskBarrier(const QByteArray &request, LineExchange *x) {
     return false;
 }
 
-LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, bool relay,
-                                bool hold) {
+LineExchange HostLine::Exchange(const QByteArray &frame, const ReplyShape &shape, bool hold) {
+    const int expectedLength = shape.length;
+    const bool relay = shape.function < 0;
     LineExchange x;
     if (!line_ || line_->lost()) return x;
     if (guardNext_) WaitForQuiet(&x);
@@ -273,7 +274,6 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
         silentMs = WaitMs(lastReplyEndNs_ + t35Ns - line_->NowNs());
     }
     TakeWaiting(&x, silentMs);
-    const ReplyShape shape = ShapeOf(frame, expectedLength, relay);
     // A reply still on its way to an earlier request of the same shape would
     // be taken for this one's: the request waits until it came or cannot come.
     const qint64 heldFrom = line_->NowNs();
@@ -339,9 +339,11 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
         // longer one its first bytes announce.
         const int announced = ReplyFrameLength(reply);
         const int longest = std::min(kLongestFrame, std::max(expectedLength, announced));
-        if (reply.size() >= longest || ExceptionCode(reply.left(5)) != 0 ||
-            (WholeFrameAtHead(reply) > 0 && announced == reply.size() &&
-             announced != expectedLength && FitOf(reply, shape) != Fit::Fits))
+        const int wholeAtHead = WholeFrameAtHead(reply);
+        const bool exceptionAtHead = wholeAtHead == 5 && (static_cast<quint8>(reply.at(1)) & 0x80);
+        if (reply.size() >= longest || exceptionAtHead ||
+            (wholeAtHead > 0 && wholeAtHead == reply.size() && announced != expectedLength &&
+             FitOf(reply, shape) != Fit::Fits))
             break;  // whole: its own reply, an exception, or another whole frame
         const qint64 elapsed = line_->NowNs() - sent;
         int waitMs = 0;
@@ -366,10 +368,15 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
     x.replyNs = line_->NowNs() - handedOver;
     lastReplyEndNs_ = reply.isEmpty() ? -1 : line_->NowNs();
 
-    // Is it this request's reply? Only a whole, intact frame that fits can be.
-    const bool whole = reply.size() == expectedLength && CrcMatches(reply);
+    // Is it this request's reply? Only a whole, intact frame that fits can be:
+    // whole by its own header, or of the length asked for with its CRC right
+    // (a byte count the request did not ask for shows only so).
+    const bool intact =
+        reply.size() >= 2 && (WholeFrameAtHead(reply) == reply.size() ||
+                              (reply.size() == expectedLength && CrcMatches(reply)));
+    x.fit = intact ? FitOf(reply, shape) : Fit::Fits;
     const bool exception = ExceptionCode(reply) != 0;
-    if ((whole || exception) && FitOf(reply, shape) == Fit::Fits) {
+    if (intact && x.fit == Fit::Fits && (reply.size() == expectedLength || exception)) {
         QByteArray answered;
         if (late_.Claim(reply, line_->NowNs(), &answered)) {
             // The answer to this same request sent before, late: it answers
@@ -382,9 +389,7 @@ LineExchange HostLine::Exchange(const QByteArray &frame, int expectedLength, boo
     // Nothing came, or a whole frame that answers another request: this one's
     // own reply may still come. Bytes of a reply cut short or damaged were its
     // answer; the guard time below lets the rest of them pass.
-    if (reply.isEmpty() || WholeFrameAtHead(reply) == reply.size() ||
-        (reply.size() == expectedLength && CrcMatches(reply)))
-        late_.Expect(frame, shape, sent + lateMs() * kNsPerMs);
+    if (reply.isEmpty() || intact) late_.Expect(frame, shape, sent + lateMs() * kNsPerMs);
     // Cut short or never came: the rest, or the whole reply, may still be on
     // its way; the next request waits for the line to be quiet first.
     guardNext_ = reply.size() < expectedLength && !exception;

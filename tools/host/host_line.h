@@ -37,6 +37,10 @@ struct LineExchange {
     // replies owed before it came or never will; empty when none.
     QByteArray barrier;
     bool barrierAnswered = false;
+    // How the reply stands to the request, judged once here: a whole, intact
+    // frame that does not fit answers another request; anything not intact
+    // (nothing, cut short, damaged) is left to the driver's check as Fits.
+    Fit fit = Fit::Fits;
     // The reply is the late answer to an earlier sending of this same request:
     // the same question, so it answers this one too.
     bool answeredEarlier = false;
@@ -89,8 +93,8 @@ class HostLine {
     // could be taken for such a late one waits until it came or can no longer;
     // without `hold` it goes out at once, and a reply that either could be is
     // still given to the earlier request.
-    LineExchange Exchange(const QByteArray &frame, int expectedLength, bool relay = false,
-                          bool hold = true);
+    // `shape` is ShapeOf the frame (relay frames: function -1).
+    LineExchange Exchange(const QByteArray &frame, const ReplyShape &shape, bool hold = true);
 
     bool lost() const;
     QString lostReason() const;
