@@ -65,7 +65,9 @@ class LargePageAllocator {
 
   private:
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    static constexpr bool Large(std::size_t bytes) { return bytes >= 2 * kHugePage; }
+    static constexpr bool Large(std::size_t bytes) {
+        return bytes >= 2 * kHugePage;
+    }
     static constexpr std::size_t Rounded(std::size_t bytes) {
         return (bytes + kHugePage - 1) / kHugePage * kHugePage;
     }
