@@ -67,8 +67,8 @@ constexpr uint64_t WireBits64(uint64_t bits, WordOrder order) {
         case WordOrder::ABCD:
             return bits;
         case WordOrder::CDAB:  // the four words in reverse
-            return (bits << 48) | ((bits & 0xFFFF0000ull) << 16) |
-                   ((bits >> 16) & 0xFFFF0000ull) | (bits >> 48);
+            return (bits << 48) | ((bits & 0xFFFF0000ull) << 16) | ((bits >> 16) & 0xFFFF0000ull) |
+                   (bits >> 48);
         case WordOrder::BADC:  // the two bytes of each word swapped
             return ((bits & 0x00FF00FF00FF00FFull) << 8) | ((bits >> 8) & 0x00FF00FF00FF00FFull);
         case WordOrder::DCBA:

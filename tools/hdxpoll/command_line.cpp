@@ -202,9 +202,8 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
         QStringLiteral("n"));
     const QCommandLineOption display(
         QStringLiteral("display"),
-        QStringLiteral(
-            "read/write: bit, s16, u16, s32, u32, float, s64, u64, double, string (with "
-            "--length), bcd16 or bcd32 (default: bit, u16, s32 by area)."),
+        QStringLiteral("read/write: bit, s16, u16, s32, u32, float, s64, u64, double, string (with "
+                       "--length), bcd16 or bcd32 (default: bit, u16, s32 by area)."),
         QStringLiteral("kind"));
     const QCommandLineOption library(QStringLiteral("library"),
                                      QStringLiteral("Driver library to load."),

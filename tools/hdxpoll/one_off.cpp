@@ -40,17 +40,19 @@ bool ShownAs(const Settings &settings, Tag *tag, QString *error) {
         const char *name;
         const QString &value;
         double *out;
-    } numbers[] = {{"scale", settings.scale, &tag->scale}, {"offset", settings.offset, &tag->offset}};
+    } numbers[] = {{"scale", settings.scale, &tag->scale},
+                   {"offset", settings.offset, &tag->offset}};
     for (const auto &number : numbers) {
         if (number.value.isEmpty()) continue;
         bool ok = false;
         *number.out = QLocale::c().toDouble(number.value, &ok);
         if (!ok || !std::isfinite(*number.out) || !IsScalable(tag->display) || tag->scale == 0) {
-            *error = QStringLiteral("--%1 %2: %3")
-                         .arg(QLatin1String(number.name), number.value,
-                              !IsScalable(tag->display) ? QStringLiteral("bits and texts are not scaled")
-                              : ok && tag->scale == 0   ? QStringLiteral("a scale of 0 turns nothing back")
-                                                        : QStringLiteral("not a number"));
+            *error =
+                QStringLiteral("--%1 %2: %3")
+                    .arg(QLatin1String(number.name), number.value,
+                         !IsScalable(tag->display) ? QStringLiteral("bits and texts are not scaled")
+                         : ok && tag->scale == 0 ? QStringLiteral("a scale of 0 turns nothing back")
+                                                 : QStringLiteral("not a number"));
             return false;
         }
     }

@@ -214,8 +214,8 @@ bool ReadEngineering(const QJsonObject &object, const Place &place, Tag *tag, QS
         }
         *out = v.toDouble();
         if (!IsScalable(tag->display)) {
-            *error = place.Fault(key, QStringLiteral("\"%1\" values are not scaled")
-                                          .arg(DisplayName(tag->display)));
+            *error = place.Fault(
+                key, QStringLiteral("\"%1\" values are not scaled").arg(DisplayName(tag->display)));
             return false;
         }
     }
@@ -698,10 +698,11 @@ bool ParseWordOrder(const QString &text, WordOrder *order, bool *is64) {
 
 bool WordOrderFits(Display display, WordOrder order, QString *what, bool named64) {
     if (IsWideDisplay(display) && (!named64 || Is64BitDisplay(display))) return true;
-    const QString name = named64 ? QString::fromLatin1(tool_words::WordOrderLetters64(order))
-                                 : WordOrderName(order);
-    *what = named64 ? QStringLiteral("%1 applies to 64-bit values (s64, u64, double), not to "
-                                     "\"%2\"; its 32-bit form is %3")
+    const QString name =
+        named64 ? QString::fromLatin1(tool_words::WordOrderLetters64(order)) : WordOrderName(order);
+    *what = named64 ? QStringLiteral(
+                          "%1 applies to 64-bit values (s64, u64, double), not to "
+                          "\"%2\"; its 32-bit form is %3")
                           .arg(name, DisplayName(display), WordOrderName(order))
                     : QStringLiteral(
                           "%1 applies to 32-bit values (s32, u32, float, bcd32) and 64-bit "

@@ -110,8 +110,7 @@ QString TextOf(const Tag &tag, const QByteArray &bytes, int at) {
         text += QChar(highFirst ? reg & 0xFF : reg >> 8);
     }
     int end = text.size();
-    while (end > 0 && (text.at(end - 1) == QChar(0) || text.at(end - 1) == QLatin1Char(' ')))
-        --end;
+    while (end > 0 && (text.at(end - 1) == QChar(0) || text.at(end - 1) == QLatin1Char(' '))) --end;
     text.truncate(end);
     return text;
 }
@@ -306,7 +305,8 @@ TagReading DecodeTagValues(const Tag &tag, const QByteArray &hostBytes) {
 QByteArray ReadTagBytes(const DriverExports &driver, const Tag &tag, bool multiStation) {
     // Area 10 counts registers in the per-area image and 32-bit values in
     // the per-station one.
-    const int count = IsDoubleWordArea(tag.area) && multiStation ? tag.Elements() : tag.DriverUnits();
+    const int count =
+        IsDoubleWordArea(tag.area) && multiStation ? tag.Elements() : tag.DriverUnits();
     QByteArray out(tag.count * tag.ValueBytes(), '\0');
     driver.GetRegisterData(nullptr, static_cast<uint32_t>(tag.area), &tag.address, tag.station,
                            &out, count);
@@ -428,7 +428,6 @@ const QList<TagReading> &TagReadings::Read(const DriverExports &driver, const QL
     return readings_;
 }
 
-
 namespace {
 
 // The range of an integer display: its lowest value as a sign and magnitude,
@@ -513,7 +512,8 @@ bool RawOfEngineering(const Tag &tag, const QString &text, double *raw, QString 
     }
     *raw = (value - tag.offset) / tag.scale;
     if (!std::isfinite(*raw)) {
-        *error = QStringLiteral("value \"%1\" has no raw value at scale %2").arg(text).arg(tag.scale);
+        *error =
+            QStringLiteral("value \"%1\" has no raw value at scale %2").arg(text).arg(tag.scale);
         return false;
     }
     return true;
@@ -576,9 +576,9 @@ bool EncodeWhole(const Tag &tag, const QString &text, uint64_t *bits, QString *e
         if (!WholeOfEngineering(tag, text, range, &negative, &magnitude, error)) return false;
     } else {
         if (!ParseWhole(text, &negative, &magnitude)) {
-            *error = QStringLiteral(
-                         "value \"%1\" is not a whole number (decimal, 0x hex or 0b binary)")
-                         .arg(text);
+            *error =
+                QStringLiteral("value \"%1\" is not a whole number (decimal, 0x hex or 0b binary)")
+                    .arg(text);
             return false;
         }
         // 0x and 0b give the bits, which any bit pattern of the width may be;

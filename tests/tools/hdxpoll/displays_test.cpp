@@ -52,9 +52,9 @@ QStringList Args(std::initializer_list<const char *> args) {
 
 const struct {
     const char *order;
-    const char *name64;                  // as the JSON names it
-    QJsonArray registers;                // 0x1122334455667788 in area 5, first register first
-    QJsonArray areaTen;                  // the same in area 10, read as u32 ABCD
+    const char *name64;    // as the JSON names it
+    QJsonArray registers;  // 0x1122334455667788 in area 5, first register first
+    QJsonArray areaTen;    // the same in area 10, read as u32 ABCD
 } kOrders[] = {
     {"ABCD", "ABCDEFGH", {0x1122, 0x3344, 0x5566, 0x7788}, {0x11223344LL, 0x55667788LL}},
     {"CDAB", "GHEFCDAB", {0x7788, 0x5566, 0x3344, 0x1122}, {0x77885566LL, 0x33441122LL}},
@@ -76,9 +76,8 @@ TEST_F(Displays, SixtyFourBitsInEachOrderReachTheRegistersAndComeBack) {
                       .toArray(),
                   row.areaTen);
         for (const char *area : {"5", "10"}) {
-            const QJsonObject back =
-                Read(Args({area, *area == '5' ? "700" : "230", "--display", "u64", "--order"})
-                     << order);
+            const QJsonObject back = Read(
+                Args({area, *area == '5' ? "700" : "230", "--display", "u64", "--order"}) << order);
             // Past 2^53 the value's digits go as a text, exactly.
             EXPECT_EQ(back.value(QStringLiteral("value")).toString(),
                       QStringLiteral("1234605616436508552"));
@@ -155,7 +154,8 @@ TEST_F(Displays, TextsAndBcdWrittenAndRead) {
 }
 
 TEST_F(Displays, EngineeringValuesWrittenAndReadWithTheirRaw) {
-    const HostRun write = Run(Args({"write", "5", "900", "50.5", "--scale", "0.025", "--unit", "%"}));
+    const HostRun write =
+        Run(Args({"write", "5", "900", "50.5", "--scale", "0.025", "--unit", "%"}));
     ASSERT_EQ(write.exitCode, 0) << Text(write.err);
     ASSERT_EQ(write.lines.size(), 1);
     EXPECT_EQ(write.lines.first().value(QStringLiteral("raw")).toArray(), QJsonArray{2020});
@@ -164,9 +164,9 @@ TEST_F(Displays, EngineeringValuesWrittenAndReadWithTheirRaw) {
     EXPECT_EQ(back.value(QStringLiteral("value")).toDouble(), 50.5);
     EXPECT_EQ(back.value(QStringLiteral("raw")).toInt(), 2020);
     EXPECT_EQ(Text(back.value(QStringLiteral("unit")).toString()), "%");
-    const HostRun table = RunHost(Args({"read", "5", "900", "--scale", "0.025", "--offset", "-10",
-                                        "--unit", "%", "--device"})
-                                  << QString::fromStdString(sim_.link()));
+    const HostRun table = RunHost(
+        Args({"read", "5", "900", "--scale", "0.025", "--offset", "-10", "--unit", "%", "--device"})
+        << QString::fromStdString(sim_.link()));
     EXPECT_TRUE(table.out.contains(QStringLiteral("(u16): 40.5 %"))) << Text(table.out);
 
     const struct {
@@ -203,8 +203,8 @@ TEST_F(Displays, PollShowsLogsAndDrawsThem) {
     Write(Args({"5", "820", "7"}));
     const QString tags = hdxpoll_test::TempFile(QStringLiteral("displays.json"), kTagFile);
     const QString log = hdxpoll_test::TempFile(QStringLiteral("displays.csv"), QByteArray());
-    const HostRun poll = Run(Args({"poll", "--cycles", "2", "--log"}) << log << QStringLiteral("--tags")
-                                                                     << tags);
+    const HostRun poll =
+        Run(Args({"poll", "--cycles", "2", "--log"}) << log << QStringLiteral("--tags") << tags);
     ASSERT_EQ(poll.exitCode, 0) << Text(poll.err);
     ASSERT_FALSE(poll.lines.isEmpty());
     const QJsonObject &last = poll.lines.last();

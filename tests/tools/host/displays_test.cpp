@@ -95,8 +95,8 @@ TEST(Display64, OneValueInFourOrdersAsFourRegistersOrTwoAreaTenValues) {
             tag.radix = Radix::Hex;
             EXPECT_EQ(Std(hdxhost::DecodeTagValues(tag, data).text), "0x1122334455667788");
             EXPECT_EQ(Std(hdxhost::DisplayText(tag)),
-                      row.order == WordOrder::CDAB ? "u64 hex" : "u64 " + std::string(row.name64) +
-                                                                     " hex");
+                      row.order == WordOrder::CDAB ? "u64 hex"
+                                                   : "u64 " + std::string(row.name64) + " hex");
         }
     }
 }
@@ -143,7 +143,8 @@ TEST(Display64, ValuesShownAndWrittenBack) {
         SCOPED_TRACE(row.written);
         Tag tag = MakeTag(5, row.display);
         tag.radix = row.radix;
-        const TagReading reading = hdxhost::DecodeTagValues(tag, Encoded(tag, QString::fromLatin1(row.written)));
+        const TagReading reading =
+            hdxhost::DecodeTagValues(tag, Encoded(tag, QString::fromLatin1(row.written)));
         EXPECT_EQ(Std(reading.text), row.text);
         EXPECT_EQ(reading.decimals, QStringList{QString::fromLatin1(row.decimal)});
         if (row.json.isDouble() && std::isnan(row.json.toDouble()))
@@ -195,9 +196,8 @@ TEST(Bcd, ValuesNotBcdAreRefusedAndReadAsInvalid) {
         QByteArray data;
         int count = 0;
         QString error;
-        EXPECT_FALSE(hdxhost::EncodeTagValues(MakeTag(5, row.display),
-                                              {QString::fromLatin1(row.written)}, &data, &count,
-                                              &error));
+        EXPECT_FALSE(hdxhost::EncodeTagValues(
+            MakeTag(5, row.display), {QString::fromLatin1(row.written)}, &data, &count, &error));
         EXPECT_TRUE(error.contains(QString::fromLatin1(row.says))) << Std(error);
     }
     // A nibble past 9 read back is no number, nor a wrong one.
@@ -222,7 +222,10 @@ TEST(Text, CharactersInEitherByteOrderTrimmedOnReadPaddedOnWrite) {
         {TextByteOrder::HighFirst, "A B  ", {0x4120, 0x4220, 0x2000}, "\"A B\""},
         {TextByteOrder::HighFirst, "say \"hi\"", {}, nullptr},  // 8 characters: refused
         {TextByteOrder::HighFirst, "a\tb", {0x6109, 0x6200, 0x0000}, "\"a\\x09b\""},
-        {TextByteOrder::HighFirst, "\xC3\xA9t\xC3\xA9", {0xE974, 0xE900, 0x0000}, "\"\xC3\xA9t\xC3\xA9\""},
+        {TextByteOrder::HighFirst,
+         "\xC3\xA9t\xC3\xA9",
+         {0xE974, 0xE900, 0x0000},
+         "\"\xC3\xA9t\xC3\xA9\""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.written);
@@ -243,7 +246,8 @@ TEST(Text, CharactersInEitherByteOrderTrimmedOnReadPaddedOnWrite) {
         EXPECT_EQ(Registers(data), row.registers);
         const TagReading reading = hdxhost::DecodeTagValues(tag, data);
         EXPECT_EQ(Std(reading.text), row.shown);
-        EXPECT_EQ(Std(reading.json.toString()), Std(text).substr(0, Std(text).find_last_not_of(' ') + 1));
+        EXPECT_EQ(Std(reading.json.toString()),
+                  Std(text).substr(0, Std(text).find_last_not_of(' ') + 1));
         // What the table shows can be typed back.
         EXPECT_EQ(hdxhost::WrittenValues(tag, reading.text), QStringList{reading.json.toString()});
     }
@@ -256,8 +260,8 @@ TEST(Text, CharactersInEitherByteOrderTrimmedOnReadPaddedOnWrite) {
     QByteArray data;
     int count = 0;
     QString error;
-    EXPECT_FALSE(hdxhost::EncodeTagValues(tag, {QString::fromUtf8("\xE2\x82\xAC")}, &data, &count,
-                                          &error));
+    EXPECT_FALSE(
+        hdxhost::EncodeTagValues(tag, {QString::fromUtf8("\xE2\x82\xAC")}, &data, &count, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("Latin-1"))) << Std(error);
 }
 
@@ -374,7 +378,11 @@ TEST(WrittenValues, NumbersApartTheUnitDroppedTextsQuotedOrWhole) {
         {Display::U16, 1, "m", "5m", {QStringLiteral("5m")}},  // a letter unit needs its space
         {Display::U16, 1, "", "7", {QStringLiteral("7")}},
         {Display::String, 1, "", "Pump 1", {QStringLiteral("Pump 1")}},
-        {Display::String, 2, "", "\"a b\" \"c\\\"d\"", {QStringLiteral("a b"), QStringLiteral("c\"d")}},
+        {Display::String,
+         2,
+         "",
+         "\"a b\" \"c\\\"d\"",
+         {QStringLiteral("a b"), QStringLiteral("c\"d")}},
         {Display::String, 1, "", "say \"hi\"", {QStringLiteral("say \"hi\"")}},
     };
     for (const auto &row : rows) {
