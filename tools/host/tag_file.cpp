@@ -34,6 +34,15 @@ int NameIndex(const char *const (&names)[N], const QString &text) {
     return -1;
 }
 
+// `text` as the choice of that name in `names`, indexed by the enum; false for none.
+template <typename Choice, size_t N>
+bool ParseChoice(const char *const (&names)[N], const QString &text, Choice *out) {
+    const int i = NameIndex(names, text);
+    if (i < 0) return false;
+    *out = static_cast<Choice>(i);
+    return true;
+}
+
 using tool_json::OnlyKnownFields;
 using tool_json::Shown;
 using tool_json::WholeNumber;
@@ -651,10 +660,7 @@ QString DisplayText(const Tag &tag) {
 }
 
 bool ParseDisplay(const QString &text, Display *display) {
-    const int i = NameIndex(kDisplayNames, text);
-    if (i < 0) return false;
-    *display = static_cast<Display>(i);
-    return true;
+    return ParseChoice(kDisplayNames, text, display);
 }
 
 QString DisplayChoices() {
@@ -716,10 +722,7 @@ QString TextByteOrderName(TextByteOrder order) {
 }
 
 bool ParseTextByteOrder(const QString &text, TextByteOrder *order) {
-    const int i = NameIndex(kTextByteOrderNames, text.toLower());
-    if (i < 0) return false;
-    *order = static_cast<TextByteOrder>(i);
-    return true;
+    return ParseChoice(kTextByteOrderNames, text.toLower(), order);
 }
 
 QString RadixName(Radix radix) {
@@ -727,10 +730,7 @@ QString RadixName(Radix radix) {
 }
 
 bool ParseRadix(const QString &text, Radix *radix) {
-    const int i = NameIndex(kRadixNames, text.toLower());
-    if (i < 0) return false;
-    *radix = static_cast<Radix>(i);
-    return true;
+    return ParseChoice(kRadixNames, text.toLower(), radix);
 }
 
 bool RadixFits(Display display, Radix radix, QString *what) {

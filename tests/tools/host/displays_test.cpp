@@ -15,6 +15,7 @@
 
 #include "csv_log.h"
 #include "tag_file.h"
+#include "tag_test_support.h"
 #include "tag_values.h"
 
 namespace {
@@ -30,14 +31,7 @@ std::string Std(const QString &s) {
     return s.toStdString();
 }
 
-// The registers, first on the wire first, of host-format bytes.
-QList<int> Registers(const QByteArray &hostBytes) {
-    QList<int> regs;
-    for (int i = 0; i + 1 < hostBytes.size(); i += 2)
-        regs.append(static_cast<uint8_t>(hostBytes.at(i)) |
-                    (static_cast<uint8_t>(hostBytes.at(i + 1)) << 8));
-    return regs;
-}
+using host_test::Registers;
 
 QByteArray HostBytes(const QList<int> &registers) {
     QByteArray bytes;
@@ -394,24 +388,7 @@ TEST(WrittenValues, NumbersApartTheUnitDroppedTextsQuotedOrWhole) {
     }
 }
 
-// A tag file with one tag whose fields are `fields`.
-bool LoadOneTag(const QString &fields, Tag *tag, QString *error) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("tags.json"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QTextStream(&file) << QStringLiteral("{\"tags\": [{\"name\": \"t\", %1}]}").arg(fields);
-    file.close();
-    hdxhost::TagFile tags;
-    const hdxhost::AddressParse parse = [](int area, const QString &text) {
-        bool ok = false;
-        const int v = text.toInt(&ok, area <= 1 ? 8 : 10);
-        return !ok ? -1 : area == 10 ? v - 200 : v;
-    };
-    if (!LoadTagFile(path, parse, &tags, error)) return false;
-    *tag = tags.tags.first();
-    return true;
-}
+using host_test::LoadOneTag;
 
 TEST(TagFileDisplays, NewKeysReadAndChecked) {
     const struct {

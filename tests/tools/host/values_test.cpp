@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "tag_file.h"
+#include "tag_test_support.h"
 #include "tag_values.h"
 
 namespace {
@@ -18,15 +19,7 @@ using hdxhost::Radix;
 using hdxhost::Tag;
 using hdxhost::WordOrder;
 
-// The two registers, first on the wire first, that the host byte format of a
-// two-register value puts in front of the driver.
-QList<int> Registers(const QByteArray &hostBytes) {
-    QList<int> regs;
-    for (int i = 0; i + 1 < hostBytes.size(); i += 2)
-        regs.append(static_cast<uint8_t>(hostBytes.at(i)) |
-                    (static_cast<uint8_t>(hostBytes.at(i + 1)) << 8));
-    return regs;
-}
+using host_test::Registers;
 
 Tag WideTag(int area, Display display, WordOrder order) {
     Tag tag;
@@ -207,24 +200,7 @@ TEST(Radix, ValuesThatDoNotFitAreRefused) {
     }
 }
 
-// A tag file with one tag whose fields are `fields`.
-bool LoadOneTag(const QString &fields, Tag *tag, QString *error) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("tags.json"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QTextStream(&file) << QStringLiteral("{\"tags\": [{\"name\": \"t\", %1}]}").arg(fields);
-    file.close();
-    hdxhost::TagFile tags;
-    const hdxhost::AddressParse parse = [](int area, const QString &text) {
-        bool ok = false;
-        const int v = text.toInt(&ok, area <= 1 ? 8 : 10);
-        return !ok ? -1 : area == 10 ? v - 200 : v;
-    };
-    if (!LoadTagFile(path, parse, &tags, error)) return false;
-    *tag = tags.tags.first();
-    return true;
-}
+using host_test::LoadOneTag;
 
 TEST(TagFileOrder, OrderAndFormatFieldsAreReadAndChecked) {
     Tag tag;
