@@ -548,7 +548,10 @@ bool WholeOfEngineering(const Tag &tag, const QString &text, const WholeRange &r
         return false;
     }
     const double low = RangeEnd(range, true), high = RangeEnd(range, false);
-    if (whole < low || whole > high) {
+    // Compared as whole numbers: the double of 2^63 - 1 is 2^63, one past s64's end.
+    const bool fits = std::fabs(whole) < 18446744073709551616.0 &&
+                      InRange(range, whole < 0, static_cast<uint64_t>(std::fabs(whole)));
+    if (!fits) {
         const double a = low * tag.scale + tag.offset, b = high * tag.scale + tag.offset;
         *error = QStringLiteral(
                      "value \"%1\" is raw %2, outside the %3 range %4 (%5 to %6 at scale %7 "
@@ -561,7 +564,6 @@ bool WholeOfEngineering(const Tag &tag, const QString &text, const WholeRange &r
         return false;
     }
     *negative = whole < 0;
-    // A double past 2^63 is a whole number that a uint64_t holds.
     *magnitude = static_cast<uint64_t>(std::fabs(whole));
     return true;
 }

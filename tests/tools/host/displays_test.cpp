@@ -332,6 +332,10 @@ TEST(Engineering, WritesThatDoNotMapToTheRawTypeAreRefused) {
         {Display::U16, 0.025, 0, "-0.025", "outside the u16 range", 0},
         {Display::Bcd16, 0.1, 0, "1000", "outside the bcd16 range 0 to 9999", 0},
         {Display::Float, 1e-300, 0, "1", "outside the float range", 0},
+        // 2^63 is one past s64's end, though the double of its end is 2^63.
+        {Display::S64, 2, 0, "18446744073709551616", "outside the s64 range", 0},
+        {Display::U64, 2, 0, "36893488147419103232", "outside the u64 range", 0},
+        {Display::U64, 2, 0, "-2", "outside the u64 range", 0},
         // Engineering values are decimals: no bit patterns, nothing else.
         {Display::U16, 0.1, 0, "0x10", "in decimal", 0},
         {Display::U16, 0.1, 0, "inf", "in decimal", 0},
