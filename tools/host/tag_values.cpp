@@ -694,7 +694,7 @@ bool EncodeTagValues(const Tag &tag, const QStringList &values, QByteArray *data
             case Display::Bit: {
                 bool negative = false;
                 uint64_t v = 0;
-                if (!ParseWhole(text, &negative, &v) || v > 1) {
+                if (!ParseWhole(text, &negative, &v) || v > 1 || (negative && v != 0)) {
                     *error = QStringLiteral("value \"%1\" is not a bit (0 or 1)").arg(text);
                     return false;
                 }

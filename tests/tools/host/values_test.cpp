@@ -180,6 +180,7 @@ TEST(Radix, ValuesThatDoNotFitAreRefused) {
                 {Display::U32, "0x123456789"},
                 {Display::U16, "0b2"},
                 {Display::Bit, "0x2"},
+                {Display::Bit, "-1"},
                 {Display::Float, "0x1FFFFFFFF"},
                 {Display::S32, "12abc"},
                 {Display::S16, "32768"},
