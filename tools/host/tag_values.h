@@ -1,6 +1,6 @@
 // Values of tags: read out of the driver's local image and shown by the tag's
-// display, word order and radix, or turned from the command line into the
-// host byte format.
+// display, word order and radix, as engineering values where the tag has a
+// scale or offset, or turned from what a user typed into the host byte format.
 #pragma once
 
 #include <QByteArray>
