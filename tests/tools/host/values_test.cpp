@@ -174,22 +174,16 @@ TEST(Radix, ValuesThatDoNotFitAreRefused) {
     const struct {
         Display display;
         const char *text;
-    } rows[] = {{Display::U16, "0x10000"},
-                {Display::U16, "0b"},
-                {Display::S16, "--5"},
-                {Display::U32, "0x123456789"},
-                {Display::U16, "0b2"},
-                {Display::Bit, "0x2"},
-                {Display::Bit, "-1"},
-                {Display::Float, "0x1FFFFFFFF"},
-                {Display::S32, "12abc"},
-                {Display::S16, "32768"},
-                {Display::U16, "-1"},
-                {Display::U32, "-1"},
-                {Display::S32, "-2147483649"},
-                {Display::Float, "1e39"},
-                {Display::Float, "-3.5e38"},
-                {Display::Float, "infinit"}};
+    } rows[] = {
+        {Display::U16, "0x10000"},     {Display::U16, "0b"},
+        {Display::S16, "--5"},         {Display::U32, "0x123456789"},
+        {Display::U16, "0b2"},         {Display::Bit, "0x2"},
+        {Display::Bit, "-1"},          {Display::Float, "0x1FFFFFFFF"},
+        {Display::S32, "12abc"},       {Display::S16, "32768"},
+        {Display::U16, "-1"},          {Display::U32, "-1"},
+        {Display::S32, "-2147483649"}, {Display::Float, "1e39"},
+        {Display::Float, "-3.5e38"},   {Display::Float, "infinit"},
+    };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
         Tag tag = WideTag(row.display == Display::Bit ? 1 : 5, row.display, WordOrder::CDAB);
