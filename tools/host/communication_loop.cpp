@@ -330,6 +330,8 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
                           .arg(x.droppedBytes)
                           .arg(HexBytes(x.dropped), more));
     }
+    for (const QString &refused : x.refused)
+        trace_->Write(sentAt, QStringLiteral("<- refused, %1").arg(refused));
     if (!x.barrier.isEmpty()) {
         trace_->Write(
             sentAt, QStringLiteral("-> %1: %2  the host's own read, after which no reply "
