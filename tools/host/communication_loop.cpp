@@ -238,6 +238,7 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     ++counters_.exchanges;
     if (x.droppedBytes > 0) ++counters_.lateDrops;
     counters_.lateReplies += x.late.size();
+    counters_.strays += x.refused.size();  // replies the transport credited to no request
     if (x.heldMs > 0) ++counters_.held;
     if (!x.barrier.isEmpty()) {
         ++counters_.barriers;
@@ -284,6 +285,9 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
         switch (turn.outcome) {
             case Outcome::NoReply:
                 turn.problem = QStringLiteral("no reply within %1 ms").arg(line_.timeoutMs());
+                // Over Modbus TCP a reply may have come and been refused by its header.
+                if (!x.refused.isEmpty())
+                    turn.problem += QStringLiteral(" (a reply refused: %1)").arg(x.refused.first());
                 break;
             case Outcome::Stray:
                 turn.problem = MisfitText(turn.reply, shape, fit);
