@@ -287,7 +287,8 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
                 turn.problem = QStringLiteral("no reply within %1 ms").arg(line_.timeoutMs());
                 // Over Modbus TCP a reply may have come and been refused by its header.
                 if (!x.refused.isEmpty())
-                    turn.problem += QStringLiteral(" (a reply refused: %1)").arg(x.refused.first());
+                    turn.problem += QStringLiteral(" (a reply refused: %1)")
+                                        .arg(x.refused.first().section(QStringLiteral(": "), 0, 0));
                 break;
             case Outcome::Stray:
                 turn.problem = MisfitText(turn.reply, shape, fit);
@@ -334,8 +335,6 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
                           .arg(x.droppedBytes)
                           .arg(HexBytes(x.dropped), more));
     }
-    for (const QString &refused : x.refused)
-        trace_->Write(sentAt, QStringLiteral("<- refused, %1").arg(refused));
     if (!x.barrier.isEmpty()) {
         trace_->Write(
             sentAt, QStringLiteral("-> %1: %2  the host's own read, after which no reply "
@@ -356,6 +355,9 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
             .arg(FrameHead(turn.frame, turn.station, turn.function), HexBytes(turn.frame),
                  turn.probe ? QStringLiteral("  (probe of lost station %1)").arg(turn.station)
                             : QString()));
+    // Replies that came while this one was awaited and that the transport refused.
+    for (const QString &refused : x.refused)
+        trace_->Write(repliedAt, QStringLiteral("<- refused, %1").arg(refused));
     QString verdict;
     switch (turn.outcome) {
         case Outcome::Answered:

@@ -32,8 +32,8 @@ struct LineExchange {
     // Whole replies to earlier requests that came late, before this request
     // went out or while its own reply was awaited: taken off the line.
     QList<QByteArray> late;
-    // Replies the transport refused, and why (Modbus TCP: a frame of another
-    // protocol, a transaction no request awaits, a length that does not fit).
+    // Replies the transport refused, each "why: bytes" (Modbus TCP: a frame of
+    // another protocol, a transaction no request awaits, a length that does not fit).
     QStringList refused;
     // The request waited before it went out, so that a reply still on its way
     // to an earlier request of the same shape could not be taken for its own.

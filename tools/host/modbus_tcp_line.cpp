@@ -77,7 +77,8 @@ bool ModbusTcpLine::Send(const QByteArray &frame, int timeoutMs) {
 }
 
 void ModbusTcpLine::Refuse(const QString &why, const QByteArray &bytes) {
-    // Bounded, as the trace reads them once an exchange.
+    // "why: bytes", the reason before the first ": ". Bounded, as the trace
+    // reads them once an exchange.
     if (refused_.size() < 16) refused_ << QStringLiteral("%1: %2").arg(why, HexBytes(bytes));
 }
 
