@@ -54,7 +54,7 @@ bool ModbusTcpLine::Open(const QString &device, QString *error) {
 bool ModbusTcpLine::Send(const QByteArray &frame, int timeoutMs) {
     // Station, function, CRC at least, and the CRC intact: a relay frame or
     // other bytes have no Modbus TCP form.
-    if (frame.size() < 4 || !CrcMatches(frame)) return false;
+    if (!stream_ || frame.size() < 4 || !CrcMatches(frame)) return false;
     if (awaiting_) {
         earlier_.push_back(current_);
         if (earlier_.size() > kKeptEarlier) earlier_.pop_front();
@@ -177,6 +177,10 @@ bool ModbusTcpLine::Reopen(QString *error) {
     earlier_.clear();
     in_.clear();
     ready_.clear();
+    if (!stream_) {
+        *error = QStringLiteral("the Modbus TCP line was never opened");
+        return false;
+    }
     return stream_->Reopen(error);
 }
 

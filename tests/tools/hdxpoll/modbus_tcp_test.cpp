@@ -257,6 +257,14 @@ TEST(ModbusTcp, ALateReplyIsKnownByItsTransaction) {
     EXPECT_FALSE(trace.contains(QStringLiteral("the late reply to this same request")));
 }
 
+TEST(ModbusTcp, RelayFramesAreRefused) {
+    const HostRun relay =
+        RunHost(Args({"read", "5", "0", "--relay", "--device", "modbus-tcp://127.0.0.1:502"}));
+    EXPECT_EQ(relay.exitCode, 2);
+    EXPECT_TRUE(relay.err.contains(QStringLiteral("relay frames have no Modbus TCP form")))
+        << Text(relay.err);
+}
+
 TEST(ModbusTcp, AnAddressThatIsNotHostAndPortIsNamed) {
     for (const char *device : {"modbus-tcp://", "modbus-tcp://127.0.0.1:502/x"}) {
         SCOPED_TRACE(device);

@@ -199,6 +199,16 @@ TEST(ModbusTcpLine, SendsEachRequestWithTheNextTransactionId) {
     }
 }
 
+TEST(ModbusTcpLine, NeverOpenedSendsNothing) {
+    ModbusTcpLine line;
+    EXPECT_FALSE(line.Send(ReadRequest(), 100));
+    QByteArray into;
+    EXPECT_FALSE(line.Receive(&into, 0, 16));
+    QString error;
+    EXPECT_FALSE(line.Reopen(&error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST(ModbusTcpLine, RefusesARelayFrameItCannotCarry) {
     ModbusTcpLine line(std::make_unique<ScriptedGateway>());
     EXPECT_FALSE(line.Send(QByteArray::fromHex("0a0102030405"), 100));
