@@ -238,7 +238,8 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     ++counters_.exchanges;
     if (x.droppedBytes > 0) ++counters_.lateDrops;
     counters_.lateReplies += x.late.size();
-    counters_.strays += x.refused.size();  // replies the transport credited to no request
+    // Replies a Modbus TCP header gave to no request count as strays too.
+    counters_.strays += x.refused.size();
     if (x.heldMs > 0) ++counters_.held;
     if (!x.barrier.isEmpty()) {
         ++counters_.barriers;

@@ -28,14 +28,13 @@ struct CallbackEvent {
 };
 
 struct LineCounters {
-    qint64 exchanges = 0;    // frames sent
-    qint64 failures = 0;     // replies that failed their check, or never came
-    qint64 retries = 0;      // failed exchanges the driver sends again
-    qint64 givenUp = 0;      // requests given up after the retry limit
-    qint64 strays = 0;       // replies that answer another request (station, function, count,
-                             // write), or that a Modbus TCP header gives to none
-    qint64 exceptions = 0;   // exception replies: the controller refused the request
-    qint64 lateDrops = 0;    // times late bytes were dropped before a request went out
+    qint64 exchanges = 0;   // frames sent
+    qint64 failures = 0;    // replies that failed their check, or never came
+    qint64 retries = 0;     // failed exchanges the driver sends again
+    qint64 givenUp = 0;     // requests given up after the retry limit
+    qint64 strays = 0;      // replies that answer another request (station, function, count, write)
+    qint64 exceptions = 0;  // exception replies: the controller refused the request
+    qint64 lateDrops = 0;   // times late bytes were dropped before a request went out
     qint64 lateReplies = 0;  // whole late replies to earlier requests, taken off the line
     qint64 held = 0;         // requests held back until an earlier request's late reply came
     qint64 barriers = 0;     // the host\'s own reads sent to settle what a station still owes

@@ -1,9 +1,9 @@
 // The host's line: one request out, one reply in, on whichever transport the
 // device names (a serial port, "tcp://HOST:PORT" for a serial device server
 // carrying the same RTU bytes, or "modbus-tcp://HOST:PORT" for a Modbus TCP
-// gateway or device, whose transaction ids match the replies). The rules of an exchange live here,
-// once for every transport: when a reply ends, the quiet kept after a failed
-// exchange, and which reply answers which request.
+// gateway or device, whose transaction ids match the replies). The rules of
+// an exchange live here, once for every transport: when a reply ends, the
+// quiet kept after a failed exchange, and which reply answers which request.
 #pragma once
 
 #include <QByteArray>
