@@ -213,6 +213,29 @@ TEST(ModbusTcp, APollTracesTheSameFramesAsOverAPty) {
     EXPECT_EQ(overTcp.trace, overPty.trace);
 }
 
+// The device named in the tag file, not on the command line.
+TEST(ModbusTcp, TheTagFileNamesTheDevice) {
+    PlcsimProcess sim({"--listen", "modbus-tcp://127.0.0.1:0", "--stations", "3", "--quiet"});
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    const QByteArray file = R"({"line": {"device": ")" + QByteArray::fromStdString(sim.link()) +
+                            R"("}, "driver": {"defaultStation": 3}, "tags": [
+  {"name": "level", "area": 5, "address": "7", "count": 2, "station": 3, "display": "u16"},
+  {"name": "run", "area": 1, "address": "4", "count": 3, "station": 3, "display": "bit"}]})";
+    const QString tags = hdxpoll_test::TempFile(QStringLiteral("mbtcp-tags.json"), file);
+    const HostRun poll =
+        RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), tags, QStringLiteral("--cycles"),
+                 QStringLiteral("2"), QStringLiteral("--json")});
+    ASSERT_EQ(poll.exitCode, 0) << Text(poll.err);
+    ASSERT_FALSE(poll.lines.isEmpty());
+    const QList<FileTag> fileTags = hdxpoll_test::ReadFileTags(tags);
+    ASSERT_EQ(fileTags.size(), 2);
+    for (const FileTag &tag : fileTags)
+        EXPECT_TRUE(hdxpoll_test::SameValue(
+            hdxpoll_test::TagIn(poll.lines.last(), tag.name).value(QStringLiteral("value")),
+            hdxpoll_test::SeedValue(tag), tag.display))
+            << Text(tag.name) << ": " << Text(poll.out);
+}
+
 // Every reply's header damaged: none is credited, and each request is given up.
 TEST(ModbusTcp, ADamagedHeaderIsNeverCredited) {
     PlcsimProcess sim({"--listen", "modbus-tcp://127.0.0.1:0", "--corrupt", "1", "--seed", "3"});
