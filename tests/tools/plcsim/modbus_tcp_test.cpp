@@ -1,7 +1,8 @@
 // plcsim --listen modbus-tcp://: libmodbus's Modbus TCP master reads and writes
 // every station by its unit id; each reply carries its request's transaction id,
 // protocol 0, its length and unit, whether the request came whole, in pieces or
-// joined with the next, and a late reply keeps the id of the request it answers.
+// joined with the next, and a late reply, or one held by a stall, keeps the id of
+// the request it answers.
 // A frame of another protocol is not answered. --corrupt damages one field of
 // the header (transaction, protocol or unit) and leaves the PDU whole; --pace and
 // --truncate are refused, as TCP carries a frame whole.
@@ -147,6 +148,21 @@ TEST(ModbusTcp, ALateReplyKeepsItsTransactionId) {
     EXPECT_GE(MsSince(sent), 200);
 }
 
+// A stall holds what it hears and answers it afterwards in order, each reply with the
+// id of the request it answers.
+TEST(ModbusTcp, AStallsHeldRequestsKeepTheirIds) {
+    PlcsimProcess sim(OverModbusTcp({"--stations", "1,7", "--stall", "1", "--stall-ms", "300"}));
+    ASSERT_TRUE(sim.started()) << sim.ErrorText();
+    auto host = LineEnd::Open(sim.link());
+    ASSERT_NE(host, nullptr);
+    const Bytes third = ReadRequest(0x7777, 1, 40020, 1);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host->Send(Joined(Joined(kFirst, kSecond), third)));
+    const Bytes replies = Joined(Joined(kFirstReply, kSecondReply), SeedReply(0x7777, 1, 40020, 1));
+    EXPECT_EQ(host->Collect(replies.size(), kReplyWaitMs), replies);
+    EXPECT_GE(MsSince(sent), 300);
+}
+
 // Every reply damaged, each in one field of its header and nowhere else; over the
 // seed's replies each of the three fields is damaged.
 TEST(ModbusTcp, ACorruptedReplyHasOneHeaderFieldDamaged) {
@@ -161,21 +177,18 @@ TEST(ModbusTcp, ACorruptedReplyHasOneHeaderFieldDamaged) {
         const Bytes want = SeedReply(id, 1, 40000, 2);
         const Bytes got = host->Collect(want.size(), kReplyWaitMs);
         ASSERT_EQ(got.size(), want.size());
-        // Fields: transaction id (bytes 0-1), protocol (2-3), length (4-5), unit (6), PDU.
-        const int field = got[0] != want[0] || got[1] != want[1]   ? 0
-                          : got[2] != want[2] || got[3] != want[3] ? 1
-                          : got[6] != want[6]                      ? 2
-                                                                   : -1;
-        EXPECT_NE(field, -1) << "a reply came undamaged";
+        // The header's fields by their bytes: transaction id, protocol id, unit id.
+        const std::vector<std::vector<size_t>> fields = {{0, 1}, {2, 3}, {6}};
+        int field = -1;
+        for (size_t f = 0; f < fields.size() && field < 0; ++f)
+            for (size_t b : fields[f])
+                if (got[b] != want[b]) field = static_cast<int>(f);
+        ASSERT_NE(field, -1) << "a reply came undamaged";
         damaged.insert(field);
-        Bytes rest = got;
-        Bytes wantRest = want;
-        // Everything but the damaged field is as it should be.
-        const std::vector<std::vector<int>> bytesOf = {{0, 1}, {2, 3}, {6}};
-        if (field >= 0)
-            for (int b : bytesOf[static_cast<size_t>(field)])
-                rest[static_cast<size_t>(b)] = wantRest[static_cast<size_t>(b)];
-        EXPECT_EQ(rest, wantRest);
+        // Everything but the damaged field (the length and the PDU too) is as it should be.
+        Bytes repaired = got;
+        for (size_t b : fields[static_cast<size_t>(field)]) repaired[b] = want[b];
+        EXPECT_EQ(repaired, want);
     }
     EXPECT_EQ(damaged, (std::set<int>{0, 1, 2}));
 }
