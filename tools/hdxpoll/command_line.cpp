@@ -134,8 +134,10 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                                   QStringLiteral("file"));
     const QCommandLineOption device(
         QStringLiteral("device"),
-        QStringLiteral("Serial device, such as /dev/ttyUSB0 or COM3, or tcp://HOST:PORT: a "
-                       "serial device server carrying the line's RTU bytes over TCP."),
+        QStringLiteral("Serial device, such as /dev/ttyUSB0 or COM3; tcp://HOST:PORT: a "
+                       "serial device server carrying the line's RTU bytes over TCP; or "
+                       "modbus-tcp://HOST[:PORT] (port 502 if none): a Modbus TCP gateway or "
+                       "device, the station as its unit id."),
         QStringLiteral("name"));
     const QCommandLineOption baud(QStringLiteral("baud"),
                                   QStringLiteral("Baud rate (default 9600)."), QStringLiteral("n"));

@@ -67,7 +67,8 @@ void ServeLine(LineRun &run, CsvLog *log) {
     QString error;
     HostLine line;
     const LineOptions options = LineOptionsOf(settings);
-    if (!OpenLine(line, settings.file.line, options, &error)) {
+    if (!LineCarriesFrames(settings.file.line, settings.file.driver, &error) ||
+        !OpenLine(line, settings.file.line, options, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: line %1: %2").arg(lineName, error));
         run.code = kExitRefused;
         return;

@@ -77,7 +77,8 @@ int Run(int argc, char **argv) {
     }
     settings.gapMs = options.gapMs;
     HostLine line;
-    if (!OpenLine(line, settings.file.line, options, &error)) {
+    if (!LineCarriesFrames(settings.file.line, settings.file.driver, &error) ||
+        !OpenLine(line, settings.file.line, options, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         if (settings.simulate) simulator.Stop();
         return kExitRefused;

@@ -238,6 +238,8 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
     ++counters_.exchanges;
     if (x.droppedBytes > 0) ++counters_.lateDrops;
     counters_.lateReplies += x.late.size();
+    // Replies a Modbus TCP header gave to no request count as strays too.
+    counters_.strays += x.refused.size();
     if (x.heldMs > 0) ++counters_.held;
     if (!x.barrier.isEmpty()) {
         ++counters_.barriers;
@@ -284,6 +286,10 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
         switch (turn.outcome) {
             case Outcome::NoReply:
                 turn.problem = QStringLiteral("no reply within %1 ms").arg(line_.timeoutMs());
+                // Over Modbus TCP a reply may have come and been refused by its header.
+                if (!x.refused.isEmpty())
+                    turn.problem += QStringLiteral(" (a reply refused: %1)")
+                                        .arg(x.refused.first().section(QStringLiteral(": "), 0, 0));
                 break;
             case Outcome::Stray:
                 turn.problem = MisfitText(turn.reply, shape, fit);
@@ -350,6 +356,9 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
             .arg(FrameHead(turn.frame, turn.station, turn.function), HexBytes(turn.frame),
                  turn.probe ? QStringLiteral("  (probe of lost station %1)").arg(turn.station)
                             : QString()));
+    // Replies that came while this one was awaited and that the transport refused.
+    for (const QString &refused : x.refused)
+        trace_->Write(repliedAt, QStringLiteral("<- refused, %1").arg(refused));
     QString verdict;
     switch (turn.outcome) {
         case Outcome::Answered:

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "modbus_exception.h"
+#include "modbus_tcp_line.h"
 #include "serial_port_line.h"
 #include "tcp_line.h"
 
@@ -59,7 +60,11 @@ bool HostLine::Open(const LineSettings &settings, int gapMs, QString *error) {
             "tag file's line.device, or use --simulate");
         return false;
     }
-    if (IsTcpDevice(settings.device)) {
+    if (IsModbusTcpDevice(settings.device)) {
+        auto tcp = std::make_unique<ModbusTcpLine>();
+        if (!tcp->Open(settings.device, error)) return false;
+        line_ = std::move(tcp);
+    } else if (IsTcpDevice(settings.device)) {
         auto tcp = std::make_unique<TcpLine>();
         if (!tcp->Open(settings.device, error)) return false;
         line_ = std::move(tcp);
@@ -190,6 +195,7 @@ void HostLine::Idle(int ms) {
         SortArrived(&bytes, &x, false);
     }
     SortArrived(&bytes, &x, true);
+    line_->TakeSetAside(&x.late, &x.refused);  // nobody's news while idle
 }
 
 bool HostLine::AskBarrier(const QByteArray &request, LineExchange *x) {
@@ -257,7 +263,15 @@ bool HostLine::AskBarrier(const QByteArray &request, LineExchange *x) {
 }
 
 LineExchange HostLine::Exchange(const QByteArray &frame, const ReplyShape &shape, bool hold) {
+    LineExchange x = ExchangeOnLine(frame, shape, hold);
+    if (line_) line_->TakeSetAside(&x.late, &x.refused);
+    return x;
+}
+
+LineExchange HostLine::ExchangeOnLine(const QByteArray &frame, const ReplyShape &shape, bool hold) {
     const int expectedLength = shape.length;
+    // The transport tells which reply answers which request: none is owed late.
+    const bool matched = line_ && line_->matchesReplies();
     const bool relay = shape.function < 0;
     LineExchange x;
     if (!line_ || line_->lost()) return x;
@@ -352,6 +366,8 @@ LineExchange HostLine::Exchange(const QByteArray &frame, const ReplyShape &shape
             if (waitMs <= 0) break;
         } else if (elapsed > limitNs) {
             break;  // noise past the reply's time
+        } else if (matched) {
+            waitMs = 0;  // handed up whole: what is not in now is not coming
         } else {
             // The bytes still to come take their wire time at the baud; the reply
             // ends at the end-of-frame silence after that. A reply handed over in
@@ -389,6 +405,8 @@ LineExchange HostLine::Exchange(const QByteArray &frame, const ReplyShape &shape
     // Nothing came, or a whole frame that answers another request: this one's
     // own reply may still come. Bytes of a reply cut short or damaged were its
     // answer; the guard time below lets the rest of them pass.
+    // Over Modbus TCP its late reply is known by its transaction id.
+    if (matched) return x;
     if (reply.isEmpty() || intact) late_.Expect(frame, shape, sent + lateMs() * kNsPerMs);
     // Cut short or never came: the rest, or the whole reply, may still be on
     // its way; the next request waits for the line to be quiet first.

@@ -1,13 +1,15 @@
 // The host's line: one request out, one reply in, on whichever transport the
-// device names (a serial port, or "tcp://HOST:PORT" for a serial device
-// server carrying the same RTU bytes). The rules of an exchange live here,
-// once for every transport: when a reply ends, the quiet kept after a failed
-// exchange, and which reply answers which request.
+// device names (a serial port, "tcp://HOST:PORT" for a serial device server
+// carrying the same RTU bytes, or "modbus-tcp://HOST:PORT" for a Modbus TCP
+// gateway or device, whose transaction ids match the replies). The rules of
+// an exchange live here, once for every transport: when a reply ends, the
+// quiet kept after a failed exchange, and which reply answers which request.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "late_replies.h"
@@ -30,6 +32,9 @@ struct LineExchange {
     // Whole replies to earlier requests that came late, before this request
     // went out or while its own reply was awaited: taken off the line.
     QList<QByteArray> late;
+    // Replies the transport refused, each "why: bytes" (Modbus TCP: a frame of
+    // another protocol, a transaction no request awaits, a length that does not fit).
+    QStringList refused;
     // The request waited before it went out, so that a reply still on its way
     // to an earlier request of the same shape could not be taken for its own.
     qint64 heldMs = 0;
@@ -94,6 +99,8 @@ class HostLine {
     // without `hold` it goes out at once, and a reply that either could be is
     // still given to the earlier request.
     // `shape` is ShapeOf the frame (relay frames: function -1).
+    // Over Modbus TCP the transaction id tells which request a reply answers:
+    // no request is held, no guard time kept, and the reply ends once it came.
     LineExchange Exchange(const QByteArray &frame, const ReplyShape &shape, bool hold = true);
 
     bool lost() const;
@@ -120,6 +127,7 @@ class HostLine {
     qint64 NowNs() const { return line_ ? line_->NowNs() : 0; }
 
   private:
+    LineExchange ExchangeOnLine(const QByteArray &frame, const ReplyShape &shape, bool hold);
     // The character times, silence and timeout of the line settings.
     void TakeTiming(const LineSettings &settings, int gapMs);
     // Reads and drops input until the line has been quiet for the guard time.

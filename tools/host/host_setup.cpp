@@ -1,5 +1,7 @@
 #include "host_setup.h"
 
+#include "modbus_tcp_line.h"
+
 namespace hdxhost {
 
 ComInfo HostComInfo(const DriverSettings &d) {
@@ -32,6 +34,15 @@ bool StartSimulatedLine(SimulatedController &simulator, const QString &program,
     if (!simulator.Start(program, stations, line->baud, extra, error)) return false;
     line->device = simulator.link();
     return true;
+}
+
+bool LineCarriesFrames(const LineSettings &line, const DriverSettings &driver, QString *error) {
+    if (!driver.relayMode || !IsModbusTcpDevice(line.device)) return true;
+    *error = QStringLiteral(
+                 "%1: relay frames have no Modbus TCP form; use relay mode over a serial line or "
+                 "tcp:// to a serial device server")
+                 .arg(line.device);
+    return false;
 }
 
 bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &options,

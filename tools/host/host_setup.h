@@ -51,6 +51,10 @@ bool StartSimulatedLine(SimulatedController &simulator, const QString &program,
                         const QList<int> &stations, const QStringList &extra, LineSettings *line,
                         LineOptions *options, QString *error);
 
+// Whether the line can carry the driver's frames: relay frames have no Modbus
+// TCP form, so a modbus-tcp:// line refuses relay mode; `error` says so.
+bool LineCarriesFrames(const LineSettings &line, const DriverSettings &driver, QString *error);
+
 // Opens `line` with the settings and options; `error` says why not.
 bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &options,
               QString *error);

@@ -1,12 +1,15 @@
 // The line as a host's exchange sees it: bytes out, bytes in within a wait,
 // and a clock. One implementation per transport (a serial port, RTU bytes over
-// TCP to a serial device server), and a scripted one in the tests, so the rules
+// TCP to a serial device server, Modbus TCP to a gateway or a TCP device, which
+// carries each RTU frame as a Modbus TCP one), and scripted ones in the tests, so the rules
 // of an exchange (when a reply ends, which reply answers which request) are
 // written once, above this seam, and tested without a process or a device.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace hdxhost {
 
@@ -35,6 +38,13 @@ class Line {
     // Whether the line is a real serial line, whose bytes take their wire time
     // (not a pseudo-terminal or a TCP connection).
     virtual bool serial() const { return true; }
+    // Whether the transport itself knows which request a reply answers (Modbus
+    // TCP's transaction id): Receive then gives only the reply to the request
+    // last sent, whole, and nothing else can be taken for it.
+    virtual bool matchesReplies() const { return false; }
+    // What such a transport kept out of Receive since it was last asked: whole
+    // replies to earlier requests, as RTU frames, and why others were refused.
+    virtual void TakeSetAside(QList<QByteArray> * /*late*/, QStringList * /*refused*/) {}
 
     // A steady clock, ns, for the exchange's waits and the replies' deadlines.
     virtual qint64 NowNs() const;

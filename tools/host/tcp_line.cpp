@@ -18,10 +18,17 @@ bool IsTcpDevice(const QString &device) {
 bool TcpLine::Open(const QString &device, QString *error) {
     device_ = device;
     const QUrl url(device);
-    const int port = url.port();
+    // Modbus TCP has a port of its own, 502, taken when none is named.
+    const bool modbus = url.scheme() == QLatin1String("modbus-tcp");
+    const int port = url.port(modbus ? 502 : -1);
     if (!url.isValid() || url.host().isEmpty() || port <= 0 || !url.path().isEmpty()) {
-        *error = QStringLiteral("%1 is not tcp://HOST:PORT (a serial device server's address)")
-                     .arg(device);
+        *error =
+            modbus ? QStringLiteral(
+                         "%1 is not modbus-tcp://HOST[:PORT] (a Modbus TCP gateway's or "
+                         "device's address)")
+                         .arg(device)
+                   : QStringLiteral("%1 is not tcp://HOST:PORT (a serial device server's address)")
+                         .arg(device);
         return false;
     }
     socket_.connectToHost(url.host(), static_cast<quint16>(port));

@@ -15,7 +15,8 @@ bool IsTcpDevice(const QString &device);
 
 class TcpLine : public Line {
   public:
-    // Connects to tcp://HOST:PORT; `error` says why not.
+    // Connects to tcp://HOST:PORT (or modbus-tcp://HOST[:PORT], the stream
+    // under Modbus TCP's frames); `error` says why not.
     bool Open(const QString &device, QString *error);
 
     bool Send(const QByteArray &frame, int timeoutMs) override;

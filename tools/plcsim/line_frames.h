@@ -25,6 +25,7 @@ enum class FrameKind { Modbus, Relay };
 struct RequestFrame {
     FrameKind kind;
     std::vector<uint8_t> bytes;  // the whole frame, checksum included
+    uint32_t tag = 0;            // the transport's own name for it: Modbus TCP's transaction id
 };
 
 constexpr size_t kRelayHeaderLength = 21;  // length byte to param2, before data and sum

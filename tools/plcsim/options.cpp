@@ -12,7 +12,8 @@
 namespace plcsim {
 
 const char kUsage[] =
-    "usage: plcsim (--link PATH | --listen tcp://HOST:PORT) [--stations 1,2,...] [--baud N]\n"
+    "usage: plcsim (--link PATH | --listen tcp://HOST:PORT | --listen modbus-tcp://HOST:PORT)\n"
+    "              [--stations 1,2,...] [--baud N]\n"
     "              [--pace]\n"
     "              [--drop RATE] [--corrupt RATE] [--truncate RATE] [--delay RATE]\n"
     "              [--delay-ms MS] [--stall RATE] [--stall-ms MIN[-MAX]] [--seed N]\n"
@@ -22,7 +23,10 @@ const char kUsage[] =
     "              [--clock-start SECONDS] [--step-clock]\n"
     "Serves Modbus RTU and relay frames on a pseudo-terminal, PATH a link to its slave side,\n"
     "or with --listen the same bytes over TCP, as a serial device server carries them, to\n"
-    "one host at a time (port 0: any free port, named on the ready line).\n"
+    "one host at a time (port 0: any free port, named on the ready line), or with\n"
+    "--listen modbus-tcp:// as Modbus TCP frames, the unit id naming the station; there a\n"
+    "corrupted reply has its header's transaction id, protocol id or unit id damaged, and\n"
+    "--pace and --truncate do not apply (TCP carries a frame whole).\n"
     "RATE is a probability per reply (per request for --stall), 0 to 1. A delayed reply\n"
     "leaves after --delay-ms, and the controller hears nothing until it has gone; a stall\n"
     "holds every request that comes for --stall-ms (MIN-MAX: drawn from the seed) and\n"
@@ -160,7 +164,7 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         } else if (name == "--listen") {
             options->listen = text;
             good = IsTcpAddress(options->listen);
-            if (!good) what = options->listen + " is not tcp://HOST:PORT";
+            if (!good) what = options->listen + " is not tcp://HOST:PORT or modbus-tcp://HOST:PORT";
         } else if (name == "--stations") {
             good = ParseStations(text, &options->stations);
             options->stationsGiven = true;
@@ -220,6 +224,11 @@ bool ParseOptions(int argc, char **argv, Options *options) {
                 options->link.empty() ? "--link PATH or --listen tcp://HOST:PORT is required"
                                       : "--link and --listen are one or the other, not both",
                 kUsage);
+        return false;
+    }
+    if (IsModbusTcpAddress(options->listen) && (options->pace || options->truncate > 0)) {
+        fprintf(stderr, "plcsim: %s does not apply to Modbus TCP, which TCP carries whole\n",
+                options->pace ? "--pace" : "--truncate");
         return false;
     }
     return true;

@@ -77,7 +77,7 @@ class PtyTransport : public Transport {
         return n > 0 ? static_cast<size_t>(n) : 0;
     }
 
-    bool Write(const uint8_t *bytes, size_t length) override {
+    bool Write(const uint8_t *bytes, size_t length, const ReplyLabel & /*label*/) override {
         bool flushed = false;
         while (length > 0) {
             const ssize_t n = write(master_, bytes, length);

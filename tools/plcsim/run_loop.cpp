@@ -118,6 +118,7 @@ int RunLoop::Run() {
             scanner_.Append(chunk, n);
             while (auto frame = scanner_.Next()) Recognise(*frame);
         }
+        while (auto frame = transport_.NextRequest()) Recognise(*frame);
         if (!scanner_.Empty() && Clock::now() - lastByte >= silence_) {
             while (!scanner_.Empty() && !stopping_) {
                 size_t discarded = 0;
@@ -273,7 +274,18 @@ void RunLoop::Answer(const RequestFrame &frame, Clock::time_point earliest) {
         Log("dropped the reply");
         return;
     }
-    if (corrupt) {
+    Outgoing out;
+    out.label.tag = frame.tag;
+    if (corrupt && transport_.FramesItsOwn()) {
+        // Modbus TCP carries the reply whole and checked by TCP: what can go wrong is
+        // its header, which names the transaction, the protocol and the unit.
+        static const char *const kFields[] = {"transaction id", "protocol id", "unit id"};
+        const uint32_t field = random_() % 3u;
+        out.label.damagedField = field + 1;
+        out.label.damage = static_cast<uint8_t>(1u + random_() % 255u);
+        ++counts_.corrupted;
+        Log("corrupted the reply's %s", kFields[field]);
+    } else if (corrupt) {
         const size_t at = random_() % reply.size();
         reply[at] ^= static_cast<uint8_t>(1u + random_() % 255u);
         ++counts_.corrupted;
@@ -284,7 +296,6 @@ void RunLoop::Answer(const RequestFrame &frame, Clock::time_point earliest) {
         ++counts_.truncated;
         Log("truncated the reply to %zu bytes", reply.size());
     }
-    Outgoing out;
     out.bytes = std::move(reply);
     out.notBefore = std::max(Clock::now(), earliest);
     if (delay) {
@@ -375,7 +386,7 @@ void RunLoop::SendDue() {
                     ? size
                     : std::min(size, static_cast<size_t>((now - reply.start) / characterTime_));
             if (due > reply.sent) {
-                Write(reply.bytes.data() + reply.sent, due - reply.sent);
+                Write(reply.bytes.data() + reply.sent, due - reply.sent, reply.label);
                 reply.sent = due;
             }
             if (reply.sent < size) {
@@ -384,15 +395,15 @@ void RunLoop::SendDue() {
             }
             lineFree_ = end;
         } else {
-            Write(reply.bytes.data(), size);
+            Write(reply.bytes.data(), size, reply.label);
         }
         if (reply.late) --lateWaiting_;
         outgoing_.pop_front();
     }
 }
 
-void RunLoop::Write(const uint8_t *bytes, size_t length) {
-    if (!transport_.Write(bytes, length)) Log("could not write %zu reply bytes", length);
+void RunLoop::Write(const uint8_t *bytes, size_t length, const ReplyLabel &label) {
+    if (!transport_.Write(bytes, length, label)) Log("could not write %zu reply bytes", length);
 }
 
 }  // namespace plcsim

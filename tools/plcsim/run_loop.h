@@ -57,6 +57,7 @@ class RunLoop {
         Clock::time_point start{};      // its first character on a paced line
         Clock::time_point nextSlice{};  // its next write on a paced line
         size_t sent = 0;
+        ReplyLabel label;  // the request it answers, and a damaged header's field
     };
 
     __attribute__((format(printf, 2, 3))) void Log(const char *format, ...) const;
@@ -75,7 +76,7 @@ class RunLoop {
     // The next instant SendDue has something to do, or max.
     Clock::time_point NextSend() const;
     Clock::time_point StartOf(const Outgoing &reply) const;
-    void Write(const uint8_t *bytes, size_t length);
+    void Write(const uint8_t *bytes, size_t length, const ReplyLabel &label);
 
     const Options &options_;
     Transport &transport_;

@@ -24,6 +24,26 @@ void AppendCrc(QByteArray *frame) {
     frame->append(static_cast<char>(crc >> 8));
 }
 
+// The first bytes due by `until`, at most `most` of them (the rest stays on the
+// line); the clock moves to their arrival, or to `until` when none came.
+bool TakeArrival(std::multimap<qint64, QByteArray> *arrivals, qint64 *nowNs, qint64 until,
+                 QByteArray *into, int most) {
+    if (arrivals->empty() || arrivals->begin()->first > until) {
+        *nowNs = until;
+        return false;
+    }
+    auto first = arrivals->begin();
+    *nowNs = std::max(*nowNs, first->first);
+    QByteArray bytes = first->second;
+    arrivals->erase(first);
+    if (bytes.size() > most) {
+        arrivals->emplace(*nowNs, bytes.mid(most));
+        bytes.truncate(most);
+    }
+    into->append(bytes);
+    return true;
+}
+
 }  // namespace
 
 QByteArray PatternReply(const QByteArray &request) {
@@ -118,20 +138,51 @@ bool ScriptedLine::Receive(QByteArray *into, int waitMs, int most) {
         nowNs_ += bytes * kByteNs;
         return true;
     }
-    if (arrivals_.empty() || arrivals_.begin()->first > until) {
-        nowNs_ = until;
-        return false;
+    return TakeArrival(&arrivals_, &nowNs_, until, into, most);
+}
+
+bool ScriptedGateway::Send(const QByteArray &frame, int /*timeoutMs*/) {
+    heard_.push_back(frame);
+    const int index = static_cast<int>(heard_.size());
+    const auto it = faults_.find(index);
+    const GatewayFault fault = it != faults_.end() ? it->second : GatewayFault();
+    if (frame.size() < 8) return true;
+    const int unit = At(frame, 6);
+    if (unit == 0 || fault.silent) return true;  // a broadcast is answered by nobody
+    QByteArray request = frame.mid(6);
+    AppendCrc(&request);
+    QByteArray pdu = PatternReply(request).mid(1);
+    pdu.chop(2);
+    if (fault.lengthOff > 0) pdu += QByteArray(fault.lengthOff, '\0');
+    if (fault.lengthOff < 0) pdu.chop(-fault.lengthOff);
+    const int length = fault.length >= 0 ? fault.length : 1 + pdu.size();
+    const int id = (At(frame, 0) << 8 | At(frame, 1)) + fault.idOff;
+    QByteArray reply;
+    for (int word : {id, fault.protocol, length}) {
+        reply.append(static_cast<char>((word >> 8) & 0xFF));
+        reply.append(static_cast<char>(word & 0xFF));
     }
-    auto first = arrivals_.begin();
-    nowNs_ = std::max(nowNs_, first->first);
-    QByteArray bytes = first->second;
-    arrivals_.erase(first);
-    if (bytes.size() > most) {
-        arrivals_.emplace(nowNs_, bytes.mid(most));  // the rest stays on the line
-        bytes.truncate(most);
+    reply.append(static_cast<char>(fault.otherUnit != 0 ? fault.otherUnit : unit));
+    reply += pdu;
+    if (fault.withNext) {
+        held_ += reply;
+        return true;
     }
-    into->append(bytes);
+    reply.prepend(held_);
+    held_.clear();
+    const qint64 at = nowNs_ + kTurnaroundNs + fault.delayMs * kMs;
+    if (fault.splitAt > 0) {
+        arrivals_.emplace(at, reply.left(fault.splitAt));
+        arrivals_.emplace(at + kMs, reply.mid(fault.splitAt));
+    } else {
+        arrivals_.emplace(at, reply);
+    }
     return true;
+}
+
+bool ScriptedGateway::Receive(QByteArray *into, int waitMs, int most) {
+    if (most <= 0) return false;
+    return TakeArrival(&arrivals_, &nowNs_, nowNs_ + std::max(0, waitMs) * kMs, into, most);
 }
 
 }  // namespace host_test

@@ -85,4 +85,45 @@ class ScriptedLine : public hdxhost::Line {
 // The reply the simulated controller's seed pattern gives `request`.
 QByteArray PatternReply(const QByteArray &request);
 
+// What a Modbus TCP gateway does with the Nth request it hears (1-based).
+struct GatewayFault {
+    int delayMs = 0;        // reply this much later than usual
+    bool silent = false;    // no reply at all
+    int idOff = 0;          // the reply's transaction id is this much off the request's
+    int protocol = 0;       // the reply's protocol id
+    int lengthOff = 0;      // the PDU has this many bytes more (zeros) or fewer than its
+                            // read's byte count says; the header counts them
+    int length = -1;        // the header's length is this, whatever follows
+    int otherUnit = 0;      // the reply names this unit instead
+    int splitAt = 0;        // the reply comes in two pieces, this many bytes first, 1 ms apart
+    bool withNext = false;  // the reply is held and sent in one piece before the next one
+};
+
+// The same controller model behind a Modbus TCP gateway: the stream under a
+// ModbusTcpLine, hearing Modbus TCP requests and answering each as the case says,
+// on a clock that moves only when the host waits.
+class ScriptedGateway : public hdxhost::Line {
+  public:
+    void SetFault(int request, const GatewayFault &fault) { faults_[request] = fault; }
+    // The Modbus TCP frames heard, in order.
+    const std::vector<QByteArray> &heard() const { return heard_; }
+
+    bool Send(const QByteArray &frame, int timeoutMs) override;
+    bool Receive(QByteArray *into, int waitMs, int most) override;
+    bool lost() const override { return false; }
+    QString lostReason() const override { return QString(); }
+    bool Reopen(QString *) override { return true; }
+    void Close() override {}
+    bool serial() const override { return false; }
+    qint64 NowNs() const override { return nowNs_; }
+    qint64 WallMs() const override { return 1767225600000LL + nowNs_ / kMs; }
+
+  private:
+    qint64 nowNs_ = 0;
+    std::map<int, GatewayFault> faults_;
+    std::vector<QByteArray> heard_;
+    std::multimap<qint64, QByteArray> arrivals_;
+    QByteArray held_;  // a reply sent along with the next one
+};
+
 }  // namespace host_test

@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int Connect(const std::string &address) {
-    const std::string rest = address.substr(6);  // past "tcp://"
+    const std::string rest = address.substr(address.find("://") + 3);  // past the scheme
     const size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return -1;
     addrinfo hints{};
@@ -55,7 +55,8 @@ int OpenLink(const std::string &link) {
 }  // namespace
 
 std::unique_ptr<LineEnd> LineEnd::Open(const std::string &where) {
-    const int fd = where.rfind("tcp://", 0) == 0 ? Connect(where) : OpenLink(where);
+    const bool tcp = where.rfind("tcp://", 0) == 0 || where.rfind("modbus-tcp://", 0) == 0;
+    const int fd = tcp ? Connect(where) : OpenLink(where);
     if (fd < 0) return nullptr;
     return std::unique_ptr<LineEnd>(new LineEnd(fd));
 }

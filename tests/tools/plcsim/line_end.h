@@ -17,7 +17,8 @@ constexpr int kReplyWaitMs = 15000;
 
 class LineEnd {
   public:
-    // `where`: a link path, or "tcp://HOST:PORT". Null when it cannot be reached.
+    // `where`: a link path, or "tcp://HOST:PORT" (or modbus-tcp://, the bytes then
+    // Modbus TCP frames). Null when it cannot be reached.
     static std::unique_ptr<LineEnd> Open(const std::string &where);
     ~LineEnd();
     LineEnd(const LineEnd &) = delete;
