@@ -3,11 +3,11 @@
 #pragma once
 
 #include <QList>
-#include <QSerialPort>
 #include <QString>
 #include <functional>
 #include <vector>
 
+#include "serial_format.h"
 #include "word_order.h"
 
 namespace hdxhost {
@@ -40,9 +40,9 @@ struct Tag {
 struct LineSettings {
     QString device;
     qint32 baud = 9600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    SerialFormat::Parity parity = SerialFormat::NoParity;
+    SerialFormat::DataBits dataBits = SerialFormat::Data8;
+    SerialFormat::StopBits stopBits = SerialFormat::OneStop;
     int timeoutMs = 200;  // wait for the first byte of a reply
     // A lost station's poll blocks are passed over but one, sent at once and
     // then this often to see whether it is back; 0: polled as any other.
@@ -113,8 +113,8 @@ QString RadixName(Radix radix);
 bool ParseRadix(const QString &text, Radix *radix);
 // Whether `radix` suits `display`; bits are shown as 0 and 1 only.
 bool RadixFits(Display display, Radix radix, QString *what);
-bool ParseParity(const QString &text, QSerialPort::Parity *parity);
-QString ParityName(QSerialPort::Parity parity);
+bool ParseParity(const QString &text, SerialFormat::Parity *parity);
+QString ParityName(SerialFormat::Parity parity);
 
 // Areas: unit and how many elements the local image holds.
 bool IsBitArea(int area);
