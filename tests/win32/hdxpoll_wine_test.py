@@ -15,6 +15,7 @@ and "N passed, N failed" at the end; exits 1 when a case failed.
 
 Usage: hdxpoll_wine_test.py --transport tcp|com --plcsim PLCSIM --wine-run WINE_RUN
          --deploy DEPLOY_DIR --prefix WINEPREFIX --examples EXAMPLES_DIR [--port comN]
+         [--only CASE_NAME]
 """
 import argparse
 import json
@@ -324,6 +325,7 @@ def main():
     p.add_argument("--prefix", required=True)
     p.add_argument("--examples", required=True)
     p.add_argument("--port", default="com23")
+    p.add_argument("--only", help="run the case of this name alone")
     a = p.parse_args()
     if not os.access(a.plcsim, os.X_OK):
         print("no plcsim at %s: build the Linux preset (x64) first" % a.plcsim)
@@ -337,6 +339,11 @@ def main():
         # The first wine program makes the prefix and its dosdevices folder.
         host.run(["--version"])
         where = os.path.join(a.prefix, "dosdevices", a.port)
+    if a.only:
+        table = [(name, case) for name, case in table if name == a.only]
+        if not table:
+            print("no case named %r" % a.only)
+            return 1
     sim = Plcsim(a.plcsim, where)
     device = sim.link if a.transport == "tcp" else a.port.upper()
     passed = failed = 0
