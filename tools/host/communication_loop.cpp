@@ -34,7 +34,8 @@ void NR_HDX_CALL OnGivenUp(QList<VarRecord> *records, int32_t requestKey, int32_
 // it has them.
 QString FrameHead(const QByteArray &bytes, int station, int function) {
     QString head = QStringLiteral("stn %1 ").arg(station);
-    head += function >= 0 ? QStringLiteral("fn %1").arg(HexByte(function)) : QStringLiteral("relay");
+    head +=
+        function >= 0 ? QStringLiteral("fn %1").arg(HexByte(function)) : QStringLiteral("relay");
     return head + QStringLiteral(" len %1").arg(bytes.size());
 }
 
