@@ -278,7 +278,7 @@ def status_case(args, status, said):
     def case(host, device, work):
         run = host.run([a.replace("DEVICE", device) for a in args])
         check(run.status == status, "exit %d, not %d" % (run.status, status), run)
-        check(said in run.err, "%r not said" % said, run)
+        check(said in run.out + run.err, "%r not said" % said, run)
     return case
 
 
@@ -305,6 +305,8 @@ def cases(examples):
 # Transport-independent refusals, run once (with the TCP cases).
 def refusals():
     return [
+        ("--help says how to reach a simulated controller",
+         status_case(["--help"], 0, "plcsim --listen tcp://0.0.0.0:5020")),
         ("--simulate is refused on Windows, saying what to do",
          status_case(["poll", "--simulate"], 2, "--device tcp://HOST:5020")),
         ("a COM port that is not there",
