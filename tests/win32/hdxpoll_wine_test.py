@@ -31,6 +31,9 @@ import time
 
 # A run's generous limit: wine's first start in a fresh prefix takes seconds.
 RUN_LIMIT_S = 180
+# The reply timeout of the runs that expect every reply: a busy machine may
+# hold plcsim or wine back far longer than a line would.
+REPLY_TIMEOUT = ["--timeout", "2000"]
 READY_LIMIT_S = 60
 
 # --- What plcsim holds (tools/plcsim/plcsim_pattern.h) --------------------------
@@ -196,7 +199,7 @@ def read_case(area, address, count, station=1, display=None):
     def case(host, device, work):
         shown = display or {"bit": "bit", "word": "u16", "dword": "s32"}[AREAS[area][0]]
         args = ["read", str(area), address, str(count), "--device", device, "--json",
-                "--station", str(station)]
+                "--station", str(station)] + REPLY_TIMEOUT
         if display:
             args += ["--display", display]
         run = host.run(args)
@@ -215,10 +218,10 @@ def write_case(area, address, values, display):
     """write AREA ADDRESS VALUE... then read them back."""
     def case(host, device, work):
         run = host.run(["write", str(area), address] + [str(v) for v in values] +
-                       ["--device", device, "--display", display, "--json"])
+                       ["--device", device, "--display", display, "--json"] + REPLY_TIMEOUT)
         check(run.status == 0, "the write did not end well", run)
         back = host.run(["read", str(area), address, str(len(values)), "--device", device,
-                         "--display", display, "--json"])
+                         "--display", display, "--json"] + REPLY_TIMEOUT)
         check(back.status == 0 and len(back.lines) == 1, "the read back did not end well", back)
         shown = back.lines[0].get("value")
         shown = shown if isinstance(shown, list) else [shown]
@@ -232,7 +235,8 @@ def poll_case(host, device, work, examples):
     log = os.path.join(work, "poll.csv")
     panel = os.path.join(examples, "panel.json")
     run = host.run(["poll", "--tags", windows_path(panel), "--device", device, "--cycles", "3",
-                    "--json", "--trace-file", windows_path(trace), "--log", windows_path(log)])
+                    "--json", "--trace-file", windows_path(trace), "--log", windows_path(log)] +
+                   REPLY_TIMEOUT)
     check(run.status == 0 and run.lines, "the poll did not end well", run)
     final = run.lines[-1]
     check("final" in final, "no final line", run)
@@ -266,11 +270,24 @@ def poll_case(host, device, work, examples):
 
 def scan_case(host, device, work):
     """scan of stations 1-3: the two plcsim serves answer, the third does not."""
-    run = host.run(["scan", "--stations", "1-3", "--device", device, "--json", "--timeout",
-                    "100"])
+    run = host.run(["scan", "--stations", "1-3", "--device", device, "--json"] + REPLY_TIMEOUT)
     check(run.status == 0 and run.lines, "the scan did not end well", run)
     answered = [a.get("station") for a in run.lines[-1].get("answered", [])]
     check(answered == [1, 2], "stations %s answered" % answered, run)
+
+
+def station_lost_case(host, device, work):
+    """poll of a tag file whose second station never answers: exit 4, and it says so."""
+    tags = os.path.join(work, "lost.json")
+    with open(tags, "w") as f:
+        json.dump({"line": {"timeoutMs": 100},
+                   "driver": {"multiStation": True, "defaultStation": 1, "retryLimit": 1},
+                   "tags": [{"name": "here", "area": 5, "address": "0", "station": 1},
+                            {"name": "gone", "area": 5, "address": "0", "station": 5}]}, f)
+    run = host.run(["poll", "--tags", windows_path(tags), "--device", device, "--cycles", "3",
+                    "--plain"])
+    check(run.status == 4, "exit %d, not 4" % run.status, run)
+    check("station 5 lost at the end" in run.out + run.err, "the lost station is not named", run)
 
 
 def status_case(args, status, said):
@@ -297,6 +314,7 @@ def cases(examples):
         ("a silent station is given up: exit 1",
          status_case(["read", "5", "0", "--station", "7", "--device", "DEVICE", "--timeout",
                       "100"], 1, "read given up")),
+        ("a station that never answers is lost at the poll's end: exit 4", station_lost_case),
         ("a write to a read-only area is refused: exit 2",
          status_case(["write", "8", "0", "1", "--device", "DEVICE"], 2, "hdxpoll")),
     ]
