@@ -4,7 +4,7 @@
 # outside the clone, keyed on the Qt version. A finished install whose build
 # options match is reused as it stands.
 #
-# Usage: bash cmake/build-qt5-mingw.sh [-j N]   (as root or with sudo the first
+# Usage: bash cmake/build-qt5-mingw.sh [-j N | -jN]   (as root or with sudo the first
 #   time, to add the deb-src entry and update apt)
 #   prints the install prefix on its last line.
 # Environment:
@@ -18,7 +18,10 @@ set -euo pipefail
 qt_version=5.15.8
 target=i686-w64-mingw32
 jobs=$(nproc)
-if [ "${1:-}" = "-j" ] && [ -n "${2:-}" ]; then jobs=$2; fi
+case "${1:-}" in
+  -j) if [ -n "${2:-}" ]; then jobs=$2; fi ;;
+  -j?*) jobs=${1#-j} ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -28,15 +31,17 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 prefix=${NR_HDX_QT_MINGW:-$(default_cache)/qt-${qt_version}-${target}}
 work=${NR_HDX_QT_WORK:-${prefix}.build}
 
-# Only what the driver and its tests use: QtCore, with the host tools its
-# CMake package files name (moc, rcc, qmake) and the win32-g++ mkspec.
+# Only what the driver, its tests and hdxpoll.exe use: QtCore and QtNetwork
+# (plain TCP, no TLS), with the host tools their CMake package files name
+# (moc, rcc, qmake) and the win32-g++ mkspec.
 configure_options=(
   -opensource -confirm-license
   -xplatform win32-g++ -device-option "CROSS_COMPILE=${target}-"
   -release -shared -no-pch -no-pkg-config
   -nomake examples -nomake tests
   -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-openssl -no-sql-sqlite -no-sql-odbc
-  -no-feature-sql -no-feature-network -no-feature-testlib -no-feature-xml -no-feature-concurrent
+  -no-ssl -no-feature-bearermanagement -no-feature-networkdiskcache
+  -no-feature-sql -no-feature-testlib -no-feature-xml -no-feature-concurrent
   -qt-zlib -qt-pcre -qt-doubleconversion
 )
 stamp_text="qtbase ${qt_version} ${configure_options[*]}"
@@ -138,14 +143,14 @@ make sub-src-qmake_all >>configure.log 2>&1 || { tail -n 60 configure.log >&2; e
 echo "configured in $(($(date +%s) - start)) s"
 
 start=$(date +%s)
-echo "building QtCore and the host tools with $jobs jobs (log: $work/build/make.log)"
-make -C src -j"$jobs" sub-corelib sub-winmain sub-moc sub-rcc >make.log 2>&1 ||
+echo "building QtCore, QtNetwork and the host tools with $jobs jobs (log: $work/build/make.log)"
+make -C src -j"$jobs" sub-corelib sub-network sub-winmain sub-moc sub-rcc >make.log 2>&1 ||
   { tail -n 60 make.log >&2; exit 1; }
 echo "built in $(($(date +%s) - start)) s"
 
 rm -rf "$prefix"
 {
-  make -C src sub-corelib-install_subtargets sub-winmain-install_subtargets \
+  make -C src sub-corelib-install_subtargets sub-network-install_subtargets sub-winmain-install_subtargets \
     sub-moc-install_subtargets sub-rcc-install_subtargets
   make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs
 } >install.log 2>&1 || { tail -n 60 install.log >&2; exit 1; }
@@ -161,6 +166,8 @@ rm -rf "$prefix"
   done
 test -f "$prefix/lib/cmake/Qt5Core/Qt5CoreConfig.cmake"
 test -f "$prefix/bin/Qt5Core.dll"
+test -f "$prefix/lib/cmake/Qt5Network/Qt5NetworkConfig.cmake"
+test -f "$prefix/bin/Qt5Network.dll"
 printf '%s' "$stamp_text" >"$prefix/.nr-hdx-stamp"
 cd /
 rm -rf "$work"

@@ -104,6 +104,25 @@ else()
   set(NR_HDX_QT_LICENCE "the GNU LGPL 3")
 endif()
 set(NR_HDX_QT_DLL "${_qt_dll}")
+# The commissioning tool, in a build that has it: its lines of the README and
+# of NOTICE.txt.
+set(NR_HDX_ZIP_TOOLS "")
+set(NR_HDX_NOTICE_TOOLS "")
+if(TARGET hdxpoll)
+  set(NR_HDX_ZIP_TOOLS "  hdxpoll.exe           the commissioning tool: poll, read, write and scan a line
+                        on a COM port (COM3, \\\\.\\COM12) or tcp://HOST:PORT, with this
+                        folder's driver (docs/windows.md, \"hdxpoll.exe\")
+  Qt5Network.dll        Qt ${_qt_version} Network, for hdxpoll.exe's TCP line
+")
+  set(NR_HDX_NOTICE_TOOLS "
+hdxpoll.exe
+  NR_HdxSeries ${PROJECT_VERSION}'s commissioning tool, MIT licence: ../LICENSE.txt,
+  with the same runtime linked in as NR_HdxSeries.dll.
+
+Qt5Network.dll
+  Qt ${_qt_version} Network, from the same source, licence and texts as Qt5Core.dll.
+")
+endif()
 set(NR_HDX_QT_VERSION "${_qt_version}")
 get_filename_component(NR_HDX_DEPLOY_NAME "${NR_HDX_DEPLOY_DIR}" NAME)
 set(NR_HDX_ZIP_README "${PROJECT_BINARY_DIR}/${NR_HDX_DEPLOY_NAME}-README.txt")

@@ -62,13 +62,33 @@ if [ -n "$(cache NR_HDX_WINE)" ]; then
   if i686-w64-mingw32-objdump -h "$folder/NR_HdxSeries.dll" | grep -q '\.debug_'; then
     fail "NR_HdxSeries.dll in the zip is not stripped"
   fi
+  # hdxpoll.exe, stripped, with Qt Network's DLL, where the build has it.
+  tools=
+  if [ -f "$build/tools/hdxpoll/hdxpoll.exe" ]; then
+    tools=1
+    has "$folder/hdxpoll.exe"
+    has "$folder/Qt5Network.dll"
+    if i686-w64-mingw32-objdump -h "$folder/hdxpoll.exe" | grep -q '\.debug_'; then
+      fail "hdxpoll.exe in the zip is not stripped"
+    fi
+  fi
   # The host beside the unpacked DLLs, whose folder is also the only one on
   # the DLL search path: whatever it loads comes from the zip.
   cp "$build/tests/win32/com_port_host.exe" "$folder/"
   WINEPATH="$folder" sh "$src/tests/win32/com_port_test.sh" "$plcsim" "$build/wine-run.sh" \
     "$folder/com_port_host.exe" "$build/wineprefix" com22 ||
     fail "the COM-port host failed with the zip's DLLs"
-  echo "package check: $(basename "${zips[0]}") holds the licences, and its DLL served the COM-port host"
+  # The zip's hdxpoll.exe reads plcsim's pattern over TCP with the zip's
+  # driver and DLLs alone.
+  if [ -n "$tools" ]; then
+    python3 "$src/tests/win32/hdxpoll_wine_test.py" --transport tcp --plcsim "$plcsim" \
+      --wine-run "$build/wine-run.sh" --deploy "$folder" --prefix "$build/wineprefix" \
+      --examples "$src/examples" --only "read words" >"$work/hdxpoll.log" 2>&1 || {
+      cat "$work/hdxpoll.log" >&2
+      fail "the zip's hdxpoll.exe did not read plcsim over TCP"
+    }
+  fi
+  echo "package check: $(basename "${zips[0]}") holds the licences, and its DLL served the COM-port host${tools:+ and hdxpoll.exe}"
   exit 0
 fi
 

@@ -69,6 +69,14 @@ bool ParseStationList(const QString &text, QList<int> *stations, QString *error)
     return true;
 }
 
+#if defined(_WIN32)
+// plcsim is a Linux program (pseudo-terminals, signal descriptors): on Windows
+// a simulated line is plcsim's TCP listener on another machine.
+const char kNoSimulatorHere[] =
+    "there is no simulated controller on Windows: run plcsim on a Linux machine (plcsim "
+    "--listen tcp://0.0.0.0:5020 --stations 1,2) and point --device tcp://HOST:5020 at it";
+#endif
+
 // Options that belong to some commands only, or to --simulate, are refused
 // elsewhere with the reason, as are two that exclude each other.
 bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QString *error) {
@@ -106,6 +114,12 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
                      .arg(name, scope.commands.join(QStringLiteral(" and ")), settings.command);
         return false;
     }
+#if defined(_WIN32)
+    if (settings.simulate) {
+        *error = QStringLiteral("--simulate: ") + QLatin1String(kNoSimulatorHere);
+        return false;
+    }
+#endif
     if (!settings.simulate) {
         for (const char *name : {"plcsim", "sim-option", "unpaced"}) {
             if (!parser.isSet(QLatin1String(name))) continue;
@@ -212,7 +226,11 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                                      QStringLiteral("file"));
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
+#if defined(_WIN32)
+        QStringLiteral("Not on Windows: ") + QLatin1String(kNoSimulatorHere) + QLatin1Char('.'));
+#else
         QStringLiteral("Start the simulated controller and talk to it."));
+#endif
     const QCommandLineOption simulator(QStringLiteral("plcsim"),
                                        QStringLiteral("Simulated controller program."),
                                        QStringLiteral("file"));
@@ -302,8 +320,13 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                        "  hdxpoll write AREA ADDRESS VALUE...     write values, queued\n"
                        "  hdxpoll scan [AREA ADDRESS]             list the stations that answer\n"
                        "  hdxpoll plot LOG.csv [-o FILE.svg]      draw a poll log (plot --help)\n\n"
+#if defined(_WIN32)
+                       "A simulated line on Windows: plcsim --listen tcp://0.0.0.0:5020 on a "
+                       "Linux machine, and --device tcp://HOST:5020 here.\n\n"
+#else
                        "hdxpoll poll --simulate runs against the simulated controller with the "
                        "shipped panel.json.\n\n"
+#endif
                        "After read or write, an argument with one dash is a value (-5, -inf, -0); "
                        "options are --names, and -- ends them."));
     parser.addHelpOption();
@@ -445,7 +468,7 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
         int *out;
     };
     int baudValue = file.line.baud, dataBitsValue = file.line.dataBits;
-    int stopBitsValue = file.line.stopBits == QSerialPort::TwoStop ? 2 : 1;
+    int stopBitsValue = file.line.stopBits == hdxhost::SerialFormat::TwoStop ? 2 : 1;
     const Number numbers[] = {
         {"baud", 50, 4000000, &baudValue},
         {"data-bits", 7, 8, &dataBitsValue},
@@ -479,8 +502,9 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
         *n.out = v;
     }
     file.line.baud = baudValue;
-    file.line.dataBits = static_cast<QSerialPort::DataBits>(dataBitsValue);
-    file.line.stopBits = stopBitsValue == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    file.line.dataBits = static_cast<hdxhost::SerialFormat::DataBits>(dataBitsValue);
+    file.line.stopBits =
+        stopBitsValue == 2 ? hdxhost::SerialFormat::TwoStop : hdxhost::SerialFormat::OneStop;
     if (parser.isSet(duration)) {
         bool ok = false;
         settings->durationS = parser.value(duration).toDouble(&ok);

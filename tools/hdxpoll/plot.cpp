@@ -10,7 +10,9 @@
 #include "tag_file.h"
 
 namespace hdxpoll {
-namespace {
+// The layout and the parts of a trace. A named namespace, not an anonymous
+// one: TrendPlot::Trace, declared in plot.h, holds Series and Shade.
+namespace trend {
 
 // Page layout in pixels.
 constexpr int kWidth = 960;
@@ -135,7 +137,9 @@ struct Shade {
     TagQuality quality = TagQuality::Stale;
 };
 
-}  // namespace
+}  // namespace trend
+
+using namespace trend;
 
 struct TrendPlot::Trace {
     QString tag;

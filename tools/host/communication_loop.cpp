@@ -30,15 +30,12 @@ void NR_HDX_CALL OnGivenUp(QList<VarRecord> *records, int32_t requestKey, int32_
     }
 }
 
-QString Hex2(int value) {
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 // "stn 1 fn 03 len 8" for a frame; the reply's own station and function when
 // it has them.
 QString FrameHead(const QByteArray &bytes, int station, int function) {
     QString head = QStringLiteral("stn %1 ").arg(station);
-    head += function >= 0 ? QStringLiteral("fn %1").arg(Hex2(function)) : QStringLiteral("relay");
+    head +=
+        function >= 0 ? QStringLiteral("fn %1").arg(HexByte(function)) : QStringLiteral("relay");
     return head + QStringLiteral(" len %1").arg(bytes.size());
 }
 

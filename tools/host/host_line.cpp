@@ -7,8 +7,12 @@
 
 #include "modbus_exception.h"
 #include "modbus_tcp_line.h"
-#include "serial_port_line.h"
 #include "tcp_line.h"
+#if defined(_WIN32)
+#include "win32_serial_line.h"
+#else
+#include "serial_port_line.h"
+#endif
 
 namespace hdxhost {
 
@@ -55,9 +59,15 @@ HostLine::~HostLine() = default;
 
 bool HostLine::Open(const LineSettings &settings, int gapMs, QString *error) {
     if (settings.device.isEmpty()) {
+#if defined(_WIN32)
+        *error = QStringLiteral(
+            "no serial device given: name one with --device (such as COM3, or tcp://HOST:PORT) or "
+            "in the tag file's line.device");
+#else
         *error = QStringLiteral(
             "no serial device given: name one with --device (such as /dev/ttyUSB0 or COM3), in the "
             "tag file's line.device, or use --simulate");
+#endif
         return false;
     }
     if (IsModbusTcpDevice(settings.device)) {
@@ -69,7 +79,11 @@ bool HostLine::Open(const LineSettings &settings, int gapMs, QString *error) {
         if (!tcp->Open(settings.device, error)) return false;
         line_ = std::move(tcp);
     } else {
+#if defined(_WIN32)
+        auto port = std::make_unique<Win32SerialLine>();
+#else
         auto port = std::make_unique<SerialPortLine>();
+#endif
         if (!port->Open(settings, error)) return false;
         line_ = std::move(port);
     }
@@ -82,8 +96,8 @@ void HostLine::TakeTiming(const LineSettings &settings, int gapMs) {
     gapMs_ = gapMs;
     baud_ = settings.baud;
     characterBits_ = 1.0 + static_cast<int>(settings.dataBits) +
-                     (settings.parity == QSerialPort::NoParity ? 0 : 1) +
-                     (settings.stopBits == QSerialPort::TwoStop ? 2 : 1);
+                     (settings.parity == SerialFormat::NoParity ? 0 : 1) +
+                     (settings.stopBits == SerialFormat::TwoStop ? 2 : 1);
     timeoutMs_ = settings.timeoutMs;
     // End of frame: 3.5 characters of silence, and 1.75 ms above 19200 baud as
     // Modbus RTU fixes it; whole milliseconds for the wait.

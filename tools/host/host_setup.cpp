@@ -29,7 +29,7 @@ QList<int> StationsOf(const DriverSettings &driver, const QList<Tag> &tags) {
 bool StartSimulatedLine(SimulatedController &simulator, const QString &program,
                         const QList<int> &stations, const QStringList &extra, LineSettings *line,
                         LineOptions *options, QString *error) {
-    line->parity = QSerialPort::NoParity;  // a pseudo-terminal takes no parity
+    line->parity = SerialFormat::NoParity;  // a pseudo-terminal takes no parity
     if (options->gapMs == 0) options->gapMs = kSimulatedLineGapMs;
     if (!simulator.Start(program, stations, line->baud, extra, error)) return false;
     line->device = simulator.link();

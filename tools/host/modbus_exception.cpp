@@ -21,6 +21,10 @@ int ExceptionCode(const QByteArray &reply) {
     return static_cast<quint8>(reply.at(2));
 }
 
+QString HexByte(int value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
 QString ExceptionName(int code) {
     static const char *const kNames[] = {
         "illegal function",
@@ -35,7 +39,7 @@ QString ExceptionName(int code) {
         "gateway path unavailable",
         "gateway target device failed to respond",
     };
-    const QString number = QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
+    const QString number = HexByte(code);
     if (code < 1 || code > 11 || kNames[code - 1] == nullptr)
         return number + QStringLiteral(" (no standard name)");
     return number + QLatin1Char(' ') + QLatin1String(kNames[code - 1]);

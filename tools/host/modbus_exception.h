@@ -11,6 +11,10 @@ namespace hdxhost {
 // five bytes with a good CRC, 0 for anything else.
 int ExceptionCode(const QByteArray &reply);
 
+// A function or exception code as two upper-case hex digits ("03", "8C"), as
+// the trace and the exception names write them.
+QString HexByte(int value);
+
 // The code and its name, as engineers look it up: "02 illegal data address".
 // Codes outside 1 to 11 keep their number: "0C (no standard name)".
 QString ExceptionName(int code);

@@ -1,6 +1,7 @@
 #include "reply_frames.h"
 
 #include "modbus_crc.h"
+#include "modbus_exception.h"
 
 namespace hdxhost {
 
@@ -8,10 +9,6 @@ namespace {
 
 quint8 At(const QByteArray &bytes, int i) {
     return static_cast<quint8>(bytes.at(i));
-}
-
-QString Hex2(int value) {
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
 }
 
 bool IsRead(int function) {
@@ -80,7 +77,7 @@ QString MisfitText(const QByteArray &frame, const ReplyShape &shape, Fit fit) {
         case Fit::OtherFunction:
             return QStringLiteral("a reply from station %1 function %2, not this request's")
                 .arg(At(frame, 0))
-                .arg(Hex2(At(frame, 1) & 0x7F));
+                .arg(HexByte(At(frame, 1) & 0x7F));
         case Fit::OtherCount:
             return QStringLiteral("a reply counting %1 data bytes, %2 asked for")
                 .arg(At(frame, 2))

@@ -133,14 +133,14 @@ bool ReadLine(const QJsonObject &object, const Place &place, LineSettings *line,
             *error = place.Fault(QStringLiteral("line.dataBits"), what);
             return false;
         }
-        line->dataBits = static_cast<QSerialPort::DataBits>(n);
+        line->dataBits = static_cast<SerialFormat::DataBits>(n);
     }
     if (object.contains(QStringLiteral("stopBits"))) {
         if (!WholeNumber(object.value(QStringLiteral("stopBits")), 1, 2, &n, &what)) {
             *error = place.Fault(QStringLiteral("line.stopBits"), what);
             return false;
         }
-        line->stopBits = n == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+        line->stopBits = n == 2 ? SerialFormat::TwoStop : SerialFormat::OneStop;
     }
     if (object.contains(QStringLiteral("timeoutMs"))) {
         if (!WholeNumber(object.value(QStringLiteral("timeoutMs")), 1, 60000, &n, &what)) {
@@ -748,24 +748,24 @@ bool RadixFits(Display display, Radix radix, QString *what) {
     return false;
 }
 
-bool ParseParity(const QString &text, QSerialPort::Parity *parity) {
+bool ParseParity(const QString &text, SerialFormat::Parity *parity) {
     const QString t = text.toLower();
     if (t == QLatin1String("none") || t == QLatin1String("n"))
-        *parity = QSerialPort::NoParity;
+        *parity = SerialFormat::NoParity;
     else if (t == QLatin1String("even") || t == QLatin1String("e"))
-        *parity = QSerialPort::EvenParity;
+        *parity = SerialFormat::EvenParity;
     else if (t == QLatin1String("odd") || t == QLatin1String("o"))
-        *parity = QSerialPort::OddParity;
+        *parity = SerialFormat::OddParity;
     else
         return false;
     return true;
 }
 
-QString ParityName(QSerialPort::Parity parity) {
+QString ParityName(SerialFormat::Parity parity) {
     switch (parity) {
-        case QSerialPort::EvenParity:
+        case SerialFormat::EvenParity:
             return QStringLiteral("even");
-        case QSerialPort::OddParity:
+        case SerialFormat::OddParity:
             return QStringLiteral("odd");
         default:
             return QStringLiteral("none");

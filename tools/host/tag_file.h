@@ -3,11 +3,11 @@
 #pragma once
 
 #include <QList>
-#include <QSerialPort>
 #include <QString>
 #include <functional>
 #include <vector>
 
+#include "serial_format.h"
 #include "word_order.h"
 
 namespace hdxhost {
@@ -60,9 +60,9 @@ struct Tag {
 struct LineSettings {
     QString device;
     qint32 baud = 9600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    SerialFormat::Parity parity = SerialFormat::NoParity;
+    SerialFormat::DataBits dataBits = SerialFormat::Data8;
+    SerialFormat::StopBits stopBits = SerialFormat::OneStop;
     int timeoutMs = 200;  // wait for the first byte of a reply
     // A lost station's poll blocks are passed over but one, sent at once and
     // then this often to see whether it is back; 0: polled as any other.
@@ -149,8 +149,8 @@ bool RadixFits(Display display, Radix radix, QString *what);
 // high-first or low-first.
 QString TextByteOrderName(TextByteOrder order);
 bool ParseTextByteOrder(const QString &text, TextByteOrder *order);
-bool ParseParity(const QString &text, QSerialPort::Parity *parity);
-QString ParityName(QSerialPort::Parity parity);
+bool ParseParity(const QString &text, SerialFormat::Parity *parity);
+QString ParityName(SerialFormat::Parity parity);
 
 // Areas: unit and how many elements the local image holds.
 bool IsBitArea(int area);
