@@ -259,7 +259,7 @@ def poll_case(host, device, work, examples):
           "the trace has no reply of station 2")
     with open(log) as f:
         rows = f.read().splitlines()
-    check(rows and rows[0] == "time,tag,station,area,address,value,quality",
+    check(rows and rows[0] == "time,tag,station,area,address,value,quality,raw,unit",
           "the log's header is %r" % rows[:1])
     for tag in tags:
         mine = [r for r in rows[1:] if r.split(",")[1:2] == [tag["name"]]]
