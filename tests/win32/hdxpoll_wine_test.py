@@ -264,7 +264,7 @@ def poll_case(host, device, work, examples):
     for tag in tags:
         mine = [r for r in rows[1:] if r.split(",")[1:2] == [tag["name"]]]
         # A row each cycle, and the last values again at the run's end.
-        check(len(mine) >= 3 and all(r.endswith(",good") for r in mine),
+        check(len(mine) >= 3 and all(r.split(",")[6:7] == ["good"] for r in mine),
               "%s has these log rows: %s" % (tag["name"], mine))
 
 
