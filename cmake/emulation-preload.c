@@ -28,7 +28,9 @@
  * for every program this one starts. Left in the environment, it would also
  * reach the host's loader as it starts qemu for that program, which cannot
  * load an ARM library and says so on standard error. */
-__attribute__((constructor)) static void forget_preload(void) { unsetenv("LD_PRELOAD"); }
+__attribute__((constructor)) static void forget_preload(void) {
+    unsetenv("LD_PRELOAD");
+}
 
 static long refuse(void) {
     errno = ENOSYS;
