@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: the suite at 64 and 32 bits, the Windows DLL under wine,
 # the same three builds for Qt 4 hosts, each build's packages made and tried
-# (tests/package/check.sh), then the reliability runs.
+# (tests/package/check.sh), the ARM builds under qemu-user, then the
+# reliability runs.
 # Usage: bash tests/run-all.sh            everything
 #        bash tests/run-all.sh --quick    the two word sizes only
 set -euo pipefail
@@ -59,6 +60,30 @@ for target in x64 i386 win32; do
   step "${target} packages for Qt 4 hosts: made, unpacked and tried"
   bash tests/package/check.sh "build/${target}-qt4"
 done
+
+# ARM operator panels: every test through build/<preset>/emulated-run.sh, under
+# qemu-user in a PID namespace of its own (docs/arm.md). The Qt 4 build follows
+# the Qt 4 builds' rule for the source archive.
+for target in arm64 armhf; do
+  step "${target} build and tests under qemu-user, each in a PID namespace of its own"
+  cmake --preset "$target" >/dev/null
+  cmake --build --preset "$target"
+  ctest --preset "$target"
+done
+step "armhf build for Qt 4 hosts and its tests under qemu-user (Qt 4.8 Core built once, then cached)"
+rc=0
+said=$(mktemp)
+bash cmake/build-qt4.sh armhf | tee "$said" || rc=$?
+prefix=$(tail -n 1 "$said")
+rm -f "$said"
+if [ "$rc" -eq 3 ] && [ "${NR_HDX_REQUIRE_QT4:-0}" != 1 ]; then
+  echo "skipped: no Qt 4 source archive (see above)"
+else
+  [ "$rc" -eq 0 ] || exit "$rc"
+  cmake --preset armhf-qt4 -DNR_HDX_QT4_PREFIX="$prefix" >/dev/null
+  cmake --build --preset armhf-qt4
+  ctest --preset armhf-qt4
+fi
 
 step "benchmarks, once briefly (no timing is asserted)"
 build/x64/bench/driver_bench --benchmark_min_time=0.01
