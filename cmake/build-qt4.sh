@@ -128,9 +128,9 @@ if [ "$target" = win32 ]; then
 fi
 # ARM: QtCore with clang-14 --target and lld (a mkspec of ours, written into
 # the sources below); qmake, moc and rcc are programs of the build machine.
-arm_spec=linux-clang-${target}
+arm_platform=linux-clang-${target}
 case "$target" in
-  armhf | arm64) configure_options+=(-xplatform "$arm_spec" -arch "$arch") ;;
+  armhf | arm64) configure_options+=(-xplatform "$arm_platform" -arch "$arch") ;;
 esac
 archive_sum=$(sha256sum "$archive" | cut -d' ' -f1)
 patches=("$here"/qt4-patches/*.patch)
@@ -189,9 +189,9 @@ export PATH="$bin:$PATH"
 if [ "$target" = armhf ] || [ "$target" = arm64 ]; then
   # Qt's Linux mkspec with the target's compilers, from the multiarch packages
   # of the target (libstdc++-12-dev:<arch>, as .ci/install installs).
-  spec_dir=$src/mkspecs/$arm_spec
-  mkdir -p "$spec_dir"
-  cat >"$spec_dir/qmake.conf" <<SPEC
+  platform_dir=$src/mkspecs/$arm_platform
+  mkdir -p "$platform_dir"
+  cat >"$platform_dir/qmake.conf" <<CONF
 MAKEFILE_GENERATOR = UNIX
 TARGET_PLATFORM = unix
 TEMPLATE = app
@@ -214,8 +214,8 @@ QMAKE_AR = llvm-ar-14 cqs
 QMAKE_OBJCOPY = llvm-objcopy-14
 QMAKE_STRIP = llvm-strip-14
 load(qt_config)
-SPEC
-  printf '#include "../linux-g++/qplatformdefs.h"\n' >"$spec_dir/qplatformdefs.h"
+CONF
+  printf '#include "../linux-g++/qplatformdefs.h"\n' >"$platform_dir/qplatformdefs.h"
 fi
 
 # Qt 4 builds in its source tree; the tree lives only as long as the build.
