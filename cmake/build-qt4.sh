@@ -15,10 +15,10 @@
 #   prints the install prefix on its last line.
 # Qt 4.8.7 has atomics of its own for 32-bit ARM, none for arm64: an arm64
 # QtCore falls back to Qt's generic atomics, and a driver built against it
-# imports their functions (q_atomic_*), which a host's own arm64 Qt 4 kit,
-# patched in its own way, may not export. For an arm64 Qt 4 host, build the
-# driver against that host's kit (NR_HDX_QT4_PREFIX); this script's arm64 kit
-# serves the tests here.
+# imports their functions (QBasicAtomicInt_* and QBasicAtomicPointer_*),
+# which a host's own arm64 Qt 4 kit, patched in its own way, may not export.
+# For an arm64 Qt 4 host, build the driver against that host's kit
+# (NR_HDX_QT4_PREFIX); this script's arm64 kit serves the tests here.
 # Environment:
 #   NR_HDX_QT4_PREFIX   an installed Qt 4 SDK to use instead (a host's own kit):
 #                       checked and printed, nothing is built
@@ -60,6 +60,16 @@ esac
 # The core library file of an install for this target.
 core_library() {
   if [ "$target" = win32 ]; then echo "$1/bin/QtCore4.dll"; else echo "$1/lib/libQtCore.so.4"; fi
+}
+
+# Said whenever this script hands out its arm64 kit (see the top).
+arm64_note() {
+  if [ "$target" = arm64 ]; then
+    echo "note: Qt 4.8 has no arm64 atomics; this QtCore uses Qt's generic ones" \
+      "(QBasicAtomicInt_*, QBasicAtomicPointer_*), which a driver built against it imports." \
+      "For an arm64 Qt 4 host, build the driver against the host's own Qt 4 kit:" \
+      "-DNR_HDX_QT4_PREFIX=/path/to/that/kit."
+  fi
 }
 
 if [ -n "${NR_HDX_QT4_PREFIX:-}" ]; then
@@ -148,6 +158,7 @@ flock 9
 if [ -f "$prefix/.nr-hdx-stamp" ] && [ "$(cat "$prefix/.nr-hdx-stamp")" = "$stamp_text" ] &&
   [ -f "$(core_library "$prefix")" ] && [ -x "$prefix/bin/qmake" ]; then
   echo "Qt ${qt_version} for ${target}: reusing $prefix"
+  arm64_note
   echo "$prefix"
   exit 0
 fi
@@ -262,11 +273,7 @@ if [ "$target" = win32 ]; then
 fi
 test -f "$(core_library "$prefix")"
 echo "installed in $prefix"
-if [ "$target" = arm64 ]; then
-  echo "note: Qt 4.8 has no arm64 atomics; this QtCore uses Qt's generic ones (q_atomic_*)," \
-    "which a driver built against it imports. For an arm64 Qt 4 host, build the driver" \
-    "against the host's own Qt 4 kit: -DNR_HDX_QT4_PREFIX=/path/to/that/kit."
-fi
+arm64_note
 printf '%s' "$stamp_text" >"$prefix/.nr-hdx-stamp"
 cd /
 rm -rf "$work"
