@@ -4,7 +4,8 @@
 #   - a process inside is in another PID namespace than this script;
 #   - it cannot signal a process outside by that process's pid, which
 #     goes on running;
-#   - what a run leaves behind inside ends with the run;
+#   - what a run leaves behind inside ends with the run, and so does what
+#     it runs when the run itself is killed;
 #   - the run's binfmt handler is not registered on the build machine.
 # Usage: namespace_test.sh RUNNER
 set -u
@@ -37,16 +38,38 @@ if ! kill -0 "$sleeper" 2>/dev/null; then
   fail "the sleeper outside (pid $sleeper) was ended"
 fi
 
-# A sleeper left running inside, found afterwards by its unique command line.
-mark="$(date +%s).$$"
-"$runner" sh -c "sleep 600.$mark & exit 0"
-deadline=$(($(date +%s) + 60))
-while pgrep -fx "sleep 600.$mark" >/dev/null; do
-  if [ "$(date +%s)" -ge "$deadline" ]; then
-    fail "a process left inside (sleep 600.$mark) outlived the run"
-    break
+# Sleepers left running inside, found from outside by their unique command
+# lines: one in a run that ends by itself, one in a run killed from outside
+# (ctest's kill at a test's timeout). Each must be seen running first.
+mark="$$$(date +%s)"
+work=$(mktemp -d)
+trap 'if [ "$sleeper" -gt 0 ]; then kill "$sleeper" 2>/dev/null; fi; rm -rf "$work"' EXIT
+# Waits up to 60 s for `pgrep -fx "$2"` to be "$1" (found or gone).
+wait_for() {
+  deadline=$(($(date +%s) + 60))
+  while :; do
+    if pgrep -fx "$2" >/dev/null; then now=found; else now=gone; fi
+    [ "$now" = "$1" ] && return 0
+    [ "$(date +%s)" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+for ending in itself killed; do
+  name="sleep 600.${mark}$([ "$ending" = killed ] && echo 1 || echo 2)"
+  "$runner" sh -c "$name & while [ ! -e '$work/$ending' ]; do sleep 0.05; done" &
+  run=$!
+  if [ "$run" -le 0 ]; then
+    fail "no run started"
+    continue
   fi
-  sleep 0.1
+  if ! wait_for found "$name"; then
+    fail "the sleeper of a run ending $ending ($name) was never seen"
+  fi
+  if [ "$ending" = killed ]; then kill -KILL "$run"; else touch "$work/$ending"; fi
+  wait "$run" 2>/dev/null
+  if ! wait_for gone "$name"; then
+    fail "a process inside a run ending $ending ($name) outlived the run"
+  fi
 done
 
 if ls /proc/sys/fs/binfmt_misc/ 2>/dev/null | grep -q '^nr-hdx-'; then
