@@ -6,7 +6,8 @@
 #     goes on running;
 #   - what a run leaves behind inside ends with the run, and so does what
 #     it runs when the run itself is killed;
-#   - the run's binfmt handler is not registered on the build machine.
+#   - the runner's inner half refuses to run outside its namespace, and
+#     the run's binfmt handler is not registered on the build machine.
 # Usage: namespace_test.sh RUNNER
 set -u
 runner=$1
@@ -71,6 +72,12 @@ for ending in itself killed; do
     fail "a process inside a run ending $ending ($name) outlived the run"
   fi
 done
+
+# The runner's inner half, asked for by hand outside its namespace, refuses
+# (it would mount and register on the build machine itself).
+if "$runner" --inside-namespace true 2>/dev/null; then
+  fail "the runner ran a program as its namespace's init outside a namespace"
+fi
 
 if ls /proc/sys/fs/binfmt_misc/ 2>/dev/null | grep -q '^nr-hdx-'; then
   fail "a binfmt handler of the runner is registered on the build machine"
