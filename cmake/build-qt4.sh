@@ -167,7 +167,7 @@ tools=(make perl patch tar xz flock)
 case "$target" in
   x64 | i386) tools+=(g++) ;;
   win32) tools+=(g++ "${triple}-g++-posix" "${triple}-gcc-posix" "${triple}-objdump" "${triple}-strip") ;;
-  armhf | arm64) tools+=(g++ clang-14 clang++-14 ld.lld-14 llvm-ar-14 llvm-strip-14 llvm-objcopy-14) ;;
+  armhf | arm64) tools+=(g++ clang-14 clang++-14 ld.lld llvm-ar-14 llvm-strip-14 llvm-objcopy-14) ;;
 esac
 for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
