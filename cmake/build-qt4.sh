@@ -10,7 +10,15 @@
 #   TARGET   x64    64-bit Linux   (linux-g++-64)
 #            i386   32-bit Linux   (linux-g++-32, g++-multilib)
 #            win32  32-bit Windows (MinGW-w64 cross build, posix threads)
+#            armhf  32-bit ARM Linux, ARMv7-A hard float (clang-14 cross build)
+#            arm64  64-bit ARM Linux (clang-14 cross build; see the caveat below)
 #   prints the install prefix on its last line.
+# Qt 4.8.7 has atomics of its own for 32-bit ARM, none for arm64: an arm64
+# QtCore falls back to Qt's generic atomics, and a driver built against it
+# imports their functions (QBasicAtomicInt_* and QBasicAtomicPointer_*),
+# which a host's own arm64 Qt 4 kit, patched in its own way, may not export.
+# For an arm64 Qt 4 host, build the driver against that host's kit
+# (NR_HDX_QT4_PREFIX); this script's arm64 kit serves the tests here.
 # Environment:
 #   NR_HDX_QT4_PREFIX   an installed Qt 4 SDK to use instead (a host's own kit):
 #                       checked and printed, nothing is built
@@ -36,8 +44,15 @@ case "$target" in
   x64) triple=x86_64-linux-gnu platform=linux-g++-64 ;;
   i386) triple=i386-linux-gnu platform=linux-g++-32 ;;
   win32) triple=i686-w64-mingw32 platform=linux-g++-64 ;;
+  # The same CPU flags as cmake/arm-linux-gnueabihf.cmake and
+  # cmake/aarch64-linux-gnu.cmake, which build the driver for these kits.
+  armhf)
+    triple=arm-linux-gnueabihf platform=linux-g++-64 arch=arm
+    cpu_flags="-march=armv7-a -mthumb -mfpu=vfpv3-d16 -mfloat-abi=hard"
+    ;;
+  arm64) triple=aarch64-linux-gnu platform=linux-g++-64 arch=aarch64 cpu_flags="" ;;
   *)
-    echo "usage: bash cmake/build-qt4.sh x64|i386|win32 [-j N]" >&2
+    echo "usage: bash cmake/build-qt4.sh x64|i386|win32|armhf|arm64 [-j N]" >&2
     exit 2
     ;;
 esac
@@ -45,6 +60,16 @@ esac
 # The core library file of an install for this target.
 core_library() {
   if [ "$target" = win32 ]; then echo "$1/bin/QtCore4.dll"; else echo "$1/lib/libQtCore.so.4"; fi
+}
+
+# Said whenever this script hands out its arm64 kit (see the top).
+arm64_note() {
+  if [ "$target" = arm64 ]; then
+    echo "note: Qt 4.8 has no arm64 atomics; this QtCore uses Qt's generic ones" \
+      "(QBasicAtomicInt_*, QBasicAtomicPointer_*), which a driver built against it imports." \
+      "For an arm64 Qt 4 host, build the driver against the host's own Qt 4 kit:" \
+      "-DNR_HDX_QT4_PREFIX=/path/to/that/kit."
+  fi
 }
 
 if [ -n "${NR_HDX_QT4_PREFIX:-}" ]; then
@@ -111,10 +136,19 @@ configure_options=(
 if [ "$target" = win32 ]; then
   configure_options+=(-no-iconv -xplatform win32-g++-4.6 -device-option "CROSS_COMPILE=${triple}-")
 fi
+# ARM: QtCore with clang-14 --target and lld (a mkspec of ours, written into
+# the sources below); qmake, moc and rcc are programs of the build machine.
+arm_platform=linux-clang-${target}
+case "$target" in
+  armhf | arm64) configure_options+=(-xplatform "$arm_platform" -arch "$arch") ;;
+esac
 archive_sum=$(sha256sum "$archive" | cut -d' ' -f1)
 patches=("$here"/qt4-patches/*.patch)
 patch_sum=$(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)
 stamp_text="qt ${qt_version} ${target} archive ${archive_sum} patches ${patch_sum} ${configure_options[*]}"
+case "$target" in
+  armhf | arm64) stamp_text+=" cpu ${cpu_flags}" ;;
+esac
 
 # One build of a target at a time in a cache: a second run waits, then reuses
 # what the first installed.
@@ -124,6 +158,7 @@ flock 9
 if [ -f "$prefix/.nr-hdx-stamp" ] && [ "$(cat "$prefix/.nr-hdx-stamp")" = "$stamp_text" ] &&
   [ -f "$(core_library "$prefix")" ] && [ -x "$prefix/bin/qmake" ]; then
   echo "Qt ${qt_version} for ${target}: reusing $prefix"
+  arm64_note
   echo "$prefix"
   exit 0
 fi
@@ -132,6 +167,7 @@ tools=(make perl patch tar xz flock)
 case "$target" in
   x64 | i386) tools+=(g++) ;;
   win32) tools+=(g++ "${triple}-g++-posix" "${triple}-gcc-posix" "${triple}-objdump" "${triple}-strip") ;;
+  armhf | arm64) tools+=(g++ clang-14 clang++-14 ld.lld llvm-ar-14 llvm-strip-14 llvm-objcopy-14) ;;
 esac
 for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
@@ -160,6 +196,38 @@ if [ "$target" = win32 ]; then
   done
 fi
 export PATH="$bin:$PATH"
+
+if [ "$target" = armhf ] || [ "$target" = arm64 ]; then
+  # Qt's Linux mkspec with the target's compilers, from the multiarch packages
+  # of the target (libstdc++-12-dev:<arch>, as .ci/install installs).
+  platform_dir=$src/mkspecs/$arm_platform
+  mkdir -p "$platform_dir"
+  cat >"$platform_dir/qmake.conf" <<CONF
+MAKEFILE_GENERATOR = UNIX
+TARGET_PLATFORM = unix
+TEMPLATE = app
+CONFIG += qt warn_on release incremental link_prl
+QT += core gui
+QMAKE_INCREMENTAL_STYLE = sublib
+include(../common/linux.conf)
+include(../common/gcc-base-unix.conf)
+include(../common/g++-unix.conf)
+QMAKE_CC = clang-14 --target=${triple} ${cpu_flags}
+QMAKE_CXX = clang++-14 --target=${triple} ${cpu_flags}
+QMAKE_LINK = clang++-14 --target=${triple} ${cpu_flags}
+QMAKE_LINK_SHLIB = clang++-14 --target=${triple} ${cpu_flags}
+QMAKE_LINK_C = clang-14 --target=${triple} ${cpu_flags}
+QMAKE_LINK_C_SHLIB = clang-14 --target=${triple} ${cpu_flags}
+QMAKE_LFLAGS += -fuse-ld=lld
+QMAKE_CFLAGS += -Qunused-arguments
+QMAKE_CXXFLAGS += -Qunused-arguments
+QMAKE_AR = llvm-ar-14 cqs
+QMAKE_OBJCOPY = llvm-objcopy-14
+QMAKE_STRIP = llvm-strip-14
+load(qt_config)
+CONF
+  printf '#include "../linux-g++/qplatformdefs.h"\n' >"$platform_dir/qplatformdefs.h"
+fi
 
 # Qt 4 builds in its source tree; the tree lives only as long as the build.
 cd "$src"
@@ -205,6 +273,7 @@ if [ "$target" = win32 ]; then
 fi
 test -f "$(core_library "$prefix")"
 echo "installed in $prefix"
+arm64_note
 printf '%s' "$stamp_text" >"$prefix/.nr-hdx-stamp"
 cd /
 rm -rf "$work"

@@ -31,6 +31,8 @@ endif()
 
 if(WIN32)
   set(_qt4_triple i686-w64-mingw32)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|armv7)")
+  set(_qt4_triple ${CMAKE_LIBRARY_ARCHITECTURE})
 elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(_qt4_triple i386-linux-gnu)
 else()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: the suite at 64 and 32 bits, the Windows DLL under wine,
 # the same three builds for Qt 4 hosts, each build's packages made and tried
-# (tests/package/check.sh), then the reliability runs.
+# (tests/package/check.sh), the ARM builds under qemu-user, then the
+# reliability runs.
 # Usage: bash tests/run-all.sh            everything
 #        bash tests/run-all.sh --quick    the two word sizes only
 set -euo pipefail
@@ -38,27 +39,48 @@ bash tests/package/check.sh build/win32
 # The builds for Qt 4 hosts need the Qt 4.8.7 source archive beside the clone
 # (or NR_HDX_QT4_ARCHIVE); without it they are skipped, unless
 # NR_HDX_REQUIRE_QT4=1 (set by CI) makes that a failure.
-for target in x64 i386 win32; do
-  step "${target} build for Qt 4 hosts and its tests (Qt 4.8 Core built once, then cached)"
-  rc=0
+# qt4_kit TARGET: the kit built or reused, its install prefix in $prefix;
+# returns 1 when the build is to be skipped.
+qt4_kit() {
+  local rc=0 said
   # The script's last line is the install prefix. Its output is kept in a file
   # of its own: a tee to /dev/stderr would reopen, and so truncate, a log file
   # that this run's output is redirected to.
   said=$(mktemp)
-  bash cmake/build-qt4.sh "$target" | tee "$said" || rc=$?
+  bash cmake/build-qt4.sh "$1" | tee "$said" || rc=$?
   prefix=$(tail -n 1 "$said")
   rm -f "$said"
   if [ "$rc" -eq 3 ] && [ "${NR_HDX_REQUIRE_QT4:-0}" != 1 ]; then
     echo "skipped: no Qt 4 source archive (see above)"
-    continue
+    return 1
   fi
   [ "$rc" -eq 0 ] || exit "$rc"
+}
+for target in x64 i386 win32; do
+  step "${target} build for Qt 4 hosts and its tests (Qt 4.8 Core built once, then cached)"
+  qt4_kit "$target" || continue
   cmake --preset "${target}-qt4" -DNR_HDX_QT4_PREFIX="$prefix" >/dev/null
   cmake --build --preset "${target}-qt4"
   ctest --preset "${target}-qt4"
   step "${target} packages for Qt 4 hosts: made, unpacked and tried"
   bash tests/package/check.sh "build/${target}-qt4"
 done
+
+# ARM operator panels: every test through build/<preset>/emulated-run.sh, under
+# qemu-user in a PID namespace of its own (docs/arm.md). The Qt 4 build follows
+# the Qt 4 builds' rule for the source archive.
+for target in arm64 armhf; do
+  step "${target} build and tests under qemu-user, each in a PID namespace of its own"
+  cmake --preset "$target" >/dev/null
+  cmake --build --preset "$target"
+  ctest --preset "$target"
+done
+step "armhf build for Qt 4 hosts and its tests under qemu-user (Qt 4.8 Core built once, then cached)"
+if qt4_kit armhf; then
+  cmake --preset armhf-qt4 -DNR_HDX_QT4_PREFIX="$prefix" >/dev/null
+  cmake --build --preset armhf-qt4
+  ctest --preset armhf-qt4
+fi
 
 step "benchmarks, once briefly (no timing is asserted)"
 build/x64/bench/driver_bench --benchmark_min_time=0.01

@@ -9,6 +9,7 @@
 #include "host_output.h"
 #include "live_view.h"
 #include "turn_report.h"
+#include "wait_slice.h"
 
 namespace hdxpoll {
 namespace {
@@ -96,8 +97,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         pause.start();
         while (pause.elapsed() < settings.intervalMs && !g_stop && !timeUp()) {
             view.Tick(loop, cycles.count(), cycles.lastMs());
-            QThread::msleep(static_cast<unsigned long>(
-                std::min<qint64>(20, settings.intervalMs - pause.elapsed() + 1)));
+            QThread::msleep(NextSleepMs(settings.intervalMs, pause.elapsed()));
         }
         cycles.StartAt(clock.elapsed());
         return !g_stop && !timeUp();
@@ -108,8 +108,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         waited.start();
         while (waited.elapsed() < ms && !g_stop && !timeUp()) {
             view.Tick(loop, cycles.count(), cycles.lastMs());
-            QThread::msleep(
-                static_cast<unsigned long>(std::min<qint64>(20, ms - waited.elapsed() + 1)));
+            QThread::msleep(NextSleepMs(ms, waited.elapsed()));
         }
         return !g_stop && !timeUp();
     };

@@ -305,14 +305,16 @@ LineExchange HostLine::ExchangeOnLine(const QByteArray &frame, const ReplyShape 
     // A reply still on its way to an earlier request of the same shape would
     // be taken for this one's: the request waits until it came or cannot come.
     const qint64 heldFrom = line_->NowNs();
+    // Only a request that had a reply to wait for was held: the time a busy
+    // machine takes to reach the send otherwise is no hold.
+    const bool held = hold && late_.ConfusableUntil(frame, shape, heldFrom) > 0;
     // Rather than wait out the late window, ask the controller a question of
     // its own first: once that is answered, nothing it owed before can come.
-    if (hold && !relay && late_.ConfusableUntil(frame, shape, heldFrom) > 0 &&
-        AskBarrier(frame, &x)) {
+    if (held && !relay && AskBarrier(frame, &x)) {
         if (guardNext_) WaitForQuiet(&x);
         guardNext_ = false;
     }
-    for (qint64 until = hold ? late_.ConfusableUntil(frame, shape, line_->NowNs()) : 0;
+    for (qint64 until = held ? late_.ConfusableUntil(frame, shape, line_->NowNs()) : 0;
          until > 0 && !line_->lost(); until = late_.ConfusableUntil(frame, shape, line_->NowNs())) {
         QByteArray bytes;
         if (line_->Receive(&bytes, WaitMs(until - line_->NowNs()), kLongestFrame)) {
@@ -324,7 +326,7 @@ LineExchange HostLine::ExchangeOnLine(const QByteArray &frame, const ReplyShape 
         }
         SortArrived(&bytes, &x, true);
     }
-    x.heldMs = (line_->NowNs() - heldFrom) / kNsPerMs;
+    if (held) x.heldMs = (line_->NowNs() - heldFrom) / kNsPerMs;
     if (line_->lost()) {
         x.sentAtMs = x.repliedAtMs = line_->WallMs();
         return x;

@@ -241,6 +241,19 @@ TEST(LateReplies, ARepeatTakesTheLateAnswerAndTheNextRequestWaitsForTheRest) {
     ExpectEveryAnswerIsItsRequests(t);
 }
 
+// On a slow or busy machine time passes between any two looks at the clock:
+// a request with no earlier reply to wait for is still not held.
+TEST(LateReplies, ARequestWithNothingOwedIsNotHeldOnASlowMachine) {
+    auto *line = new ScriptedLine(true);
+    line->SetTimePerLook(kMs);
+    ScriptedLoop loop(line, kSameShape);
+    loop.RunFor(1000);
+    ASSERT_GE(loop.turns().size(), 10);
+    for (const Turn &t : loop.turns()) EXPECT_EQ(t.heldMs, 0) << t.frame.toHex().constData();
+    EXPECT_EQ(loop.counters().held, 0);
+    EXPECT_EQ(loop.Count(Outcome::Answered), loop.turns().size());
+}
+
 // A reply that never comes: the repeat's answer is taken for the request (the
 // same question), and the next request of the same shape goes out after one
 // read of the host's own that the controller answers after whatever it still

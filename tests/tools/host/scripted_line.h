@@ -47,6 +47,9 @@ class ScriptedLine : public hdxhost::Line {
     }
     // Bytes that never end: every wait gets noise.
     void SetStreaming(bool on) { streaming_ = on; }
+    // A slow or busy machine: every look at the clock finds this much more
+    // time gone, waited for or not.
+    void SetTimePerLook(qint64 ns) { timePerLookNs_ = ns; }
 
     // The requests heard, and when.
     struct Heard {
@@ -63,7 +66,7 @@ class ScriptedLine : public hdxhost::Line {
     QString lostReason() const override { return QString(); }
     bool Reopen(QString *) override { return true; }
     void Close() override {}
-    qint64 NowNs() const override { return nowNs_; }
+    qint64 NowNs() const override { return nowNs_ += timePerLookNs_; }
     qint64 WallMs() const override { return 1767225600000LL + nowNs_ / kMs; }
 
   private:
@@ -71,7 +74,8 @@ class ScriptedLine : public hdxhost::Line {
     void Arrive(qint64 atNs, const QByteArray &bytes);
 
     bool queueing_;
-    qint64 nowNs_ = 0;
+    mutable qint64 nowNs_ = 0;  // moved by a look at the clock too (SetTimePerLook)
+    qint64 timePerLookNs_ = 0;
     qint64 busyUntilNs_ = 0;  // the controller's last reply still to go ends then
     qint64 stallFromNs_ = -1, stallToNs_ = -1;
     bool streaming_ = false;
