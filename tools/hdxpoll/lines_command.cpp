@@ -163,7 +163,7 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
             Say(stderr, QStringLiteral("hdxpoll: line %1: %2").arg(s.file.lineName, error));
             return kExitRefused;
         }
-        s.gapMs = options.gapMs;
+        s.file.line.options = options;
     }
     if (!settings.json) {
         for (const auto &run : runs) {

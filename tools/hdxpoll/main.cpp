@@ -75,7 +75,7 @@ int Run(int argc, char **argv) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
-    settings.gapMs = options.gapMs;
+    settings.file.line.options = options;
     HostLine line;
     if (!OpenLine(line, settings.file.line, options, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);

@@ -23,6 +23,7 @@ QString StationList(const QList<int> &stations) {
 
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
          HostLine &line, CsvLog *sharedLog) {
+    const LineOptions &lineOptions = settings.file.line.options;
     QList<Tag> tags = settings.file.tags;
     if (tags.isEmpty()) {
         Say(stderr, QStringLiteral("%1: no tags to poll").arg(settings.file.path));
@@ -81,7 +82,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     // A poll cycle ends when the read list's first block is about to go out
     // again; the pause between cycles falls there.
     bool done = false;
-    PollCycles cycles(settings.intervalMs);
+    PollCycles cycles(lineOptions.intervalMs);
     // Made a std::function once here: handing the lambda to every Step would
     // wrap it anew, on the heap, at each exchange.
     const CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
@@ -94,10 +95,10 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         }
         QElapsedTimer pause;
         pause.start();
-        while (pause.elapsed() < settings.intervalMs && !g_stop && !timeUp()) {
+        while (pause.elapsed() < lineOptions.intervalMs && !g_stop && !timeUp()) {
             view.Tick(loop, cycles.count(), cycles.lastMs());
             QThread::msleep(static_cast<unsigned long>(
-                std::min<qint64>(20, settings.intervalMs - pause.elapsed() + 1)));
+                std::min<qint64>(20, lineOptions.intervalMs - pause.elapsed() + 1)));
         }
         cycles.StartAt(clock.elapsed());
         return !g_stop && !timeUp();
@@ -129,15 +130,15 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
                         .arg(settings.file.line.device, line.lostReason(),
                              settings.stopOnLostLine ? QString()
                                                      : QStringLiteral("; reopening every %1 ms")
-                                                           .arg(settings.reopenMs)));
+                                                           .arg(lineOptions.reopenMs)));
                 if (settings.stopOnLostLine) {
                     stoppedOnLostLine = true;
                     break;
                 }
             }
-            if (!waitFor(settings.reopenMs)) break;
+            if (!waitFor(lineOptions.reopenMs)) break;
             QString why;
-            if (!line.Reopen(&why) || (settings.rs485 && !line.EnableRs485(&why))) continue;
+            if (!line.Reopen(&why) || (lineOptions.rs485 && !line.EnableRs485(&why))) continue;
             view.LineEvent(QStringLiteral("lineBack"),
                            QStringLiteral("serial line %1 back after %2")
                                .arg(settings.file.line.device)

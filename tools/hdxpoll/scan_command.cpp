@@ -54,7 +54,7 @@ int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoo
     info.retryLimit = 0;
     // A silent station costs its timeout, not a guard time of quiet after it as
     // well: a late answer is caught as a stray instead.
-    if (settings.guardMs == 0) line.SetGuardMs(std::max(1, line.silenceMs()));
+    if (settings.file.line.options.guardMs == 0) line.SetGuardMs(std::max(1, line.silenceMs()));
     const QList<int> &stations = settings.scanStations;
     const bool progress = isatty(STDERR_FILENO) != 0;
     QElapsedTimer total;
