@@ -334,11 +334,11 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("poll, read, write or scan"));
     const QList<QCommandLineOption> all = {
-        tags,          device,    baud,     parity, dataBits,   stopBits, timeout, gap,
-        guard,         retries,   maxUnits, relay,  station,    display,  library, simulate,
-        simulator,     simOption, unpaced,  cycles, duration,   interval, delay,   trace,
-        traceFile,     rs485,     json,     plain,  order,      format,   log,     logChanges,
-        sharedRetries, reopen,    probe,    late,   stopOnLost, stations, rs485Rts, rs485Before,
+        tags,          device,    baud,     parity,   dataBits,   stopBits, timeout,  gap,
+        guard,         retries,   maxUnits, relay,    station,    display,  library,  simulate,
+        simulator,     simOption, unpaced,  cycles,   duration,   interval, delay,    trace,
+        traceFile,     rs485,     json,     plain,    order,      format,   log,      logChanges,
+        sharedRetries, reopen,    probe,    late,     stopOnLost, stations, rs485Rts, rs485Before,
         rs485After,    echo,      logMax,   logEvery, csv};
     if (!parser.parse(MarkValues(argv, all))) {
         *error = parser.errorText();
@@ -591,6 +591,13 @@ QList<int> StationsToServe(const Settings &settings) {
 
 LineOptions LineOptionsOf(const Settings &settings) {
     return settings.file.line.options;
+}
+
+LogRotation LogRotationOf(const Settings &settings) {
+    LogRotation rotation;
+    rotation.maxBytes = settings.logMaxBytes;
+    rotation.everyMs = settings.logEveryMs;
+    return rotation;
 }
 
 qint64 ParseDuration(const QString &text) {

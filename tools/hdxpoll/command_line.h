@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "csv_log.h"
 #include "driver_library.h"
 #include "host_setup.h"
 #include "tag_file.h"
@@ -26,12 +27,12 @@ struct Settings {
     bool paced = true;  // the simulated line runs at the baud
     bool json = false;
     bool plain = false;
-    int cycles = 0;        // 0: until stopped
-    double durationS = 0;  // 0: until stopped
-    int station = -1;      // read and write: -1 the line's default
-    QString display;       // read and write: how values are given
-    bool trace = false;    // frame trace on stderr
-    QString traceFile;     // frame trace into this file
+    int cycles = 0;               // 0: until stopped
+    double durationS = 0;         // 0: until stopped
+    int station = -1;             // read and write: -1 the line's default
+    QString display;              // read and write: how values are given
+    bool trace = false;           // frame trace on stderr
+    QString traceFile;            // frame trace into this file
     bool stopOnLostLine = false;  // poll: stop instead, exit 3
     QList<int> scanStations;      // scan: the stations asked, in order
 
@@ -62,6 +63,8 @@ QString HelpEpilogue();
 QList<int> StationsToServe(const Settings &settings);
 // The line options of the tag file's line, the command line's over them.
 LineOptions LineOptionsOf(const Settings &settings);
+// The poll log's rotation the command line asks for.
+LogRotation LogRotationOf(const Settings &settings);
 // "90s", "10m", "1h", "1d": the time in ms, or 0 for a text that is none.
 qint64 ParseDuration(const QString &text);
 

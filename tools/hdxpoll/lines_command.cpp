@@ -179,7 +179,8 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
 
     CsvLog log;
     QString error;
-    if (!settings.logPath.isEmpty() && !log.Open(settings.logPath, settings.logChanges, &error)) {
+    if (!settings.logPath.isEmpty() &&
+        !log.Open(settings.logPath, settings.logChanges, &error, LogRotationOf(settings))) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }

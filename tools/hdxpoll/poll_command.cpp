@@ -42,7 +42,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     CsvLog &log = sharedLog != nullptr ? *sharedLog : ownLog;
     QString error;
     if (sharedLog == nullptr && !settings.logPath.isEmpty() &&
-        !ownLog.Open(settings.logPath, settings.logChanges, &error)) {
+        !ownLog.Open(settings.logPath, settings.logChanges, &error, LogRotationOf(settings))) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }

@@ -100,8 +100,9 @@ bool SerialPortLine::EnableRs485(QString *error) {
             pseudoTerminal_
                 ? QStringLiteral("a pseudo-terminal has no RS-485 driver to switch")
                 : QStringLiteral("an adapter that switches its driver itself needs no --rs485");
-        *error = QStringLiteral("--rs485: %1 does not take the kernel's RS-485 mode (TIOCSRS485: "
-                                "%2); %3")
+        *error = QStringLiteral(
+                     "--rs485: %1 does not take the kernel's RS-485 mode (TIOCSRS485: "
+                     "%2); %3")
                      .arg(port_.portName(), QString::fromLocal8Bit(std::strerror(code)), why);
         return false;
     }

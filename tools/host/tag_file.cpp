@@ -189,14 +189,10 @@ bool ReadLine(const QJsonObject &object, const Place &place, LineSettings *line,
     };
     LineOptions &o = line->options;
     const Number numbers[] = {
-        {"timeoutMs", 1, 60000, &line->timeoutMs},
-        {"probeMs", 0, 3600000, &line->probeMs},
-        {"lateMs", 1, 600000, &line->lateMs},
-        {"gapMs", 0, 10000, &o.gapMs},
-        {"guardMs", 0, 60000, &o.guardMs},
-        {"delayMs", 0, 60000, &o.requestDelayMs},
-        {"intervalMs", 0, 86400000, &o.intervalMs},
-        {"reopenMs", 10, 3600000, &o.reopenMs},
+        {"timeoutMs", 1, 60000, &line->timeoutMs},  {"probeMs", 0, 3600000, &line->probeMs},
+        {"lateMs", 1, 600000, &line->lateMs},       {"gapMs", 0, 10000, &o.gapMs},
+        {"guardMs", 0, 60000, &o.guardMs},          {"delayMs", 0, 60000, &o.requestDelayMs},
+        {"intervalMs", 0, 86400000, &o.intervalMs}, {"reopenMs", 10, 3600000, &o.reopenMs},
     };
     for (const Number &number : numbers) {
         const QString key = QString::fromLatin1(number.field);

@@ -44,10 +44,10 @@ constexpr int kDefaultReopenMs = 1000;
 // keeps, the pauses it makes, and the direction control of an RS-485 port. The
 // tag file's "line" object carries them, the command line sets them over it.
 struct LineOptions {
-    int gapMs = 0;           // end-of-frame silence; 0 takes it from the baud
-    int guardMs = 0;         // quiet after a failed exchange; 0 takes the timeout
-    int requestDelayMs = 0;  // waited before each request
-    int intervalMs = 0;      // poll: pause between poll cycles
+    int gapMs = 0;                    // end-of-frame silence; 0 takes it from the baud
+    int guardMs = 0;                  // quiet after a failed exchange; 0 takes the timeout
+    int requestDelayMs = 0;           // waited before each request
+    int intervalMs = 0;               // poll: pause between poll cycles
     int reopenMs = kDefaultReopenMs;  // poll: a lost device is opened again this often
     bool retriesPerRequest = true;    // false: the driver's shared retry count
     // The kernel's RS-485 mode, with the RTS level while a frame goes out and
