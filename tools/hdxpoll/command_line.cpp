@@ -112,7 +112,7 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
         }
     }
     if (!parser.isSet(QStringLiteral("rs485"))) {
-        for (const char *name : {"rs485-rts", "rs485-delay-before", "rs485-delay-after"}) {
+        for (const char *name : {"rs485-rts", "rs485-before", "rs485-after"}) {
             if (!parser.isSet(QLatin1String(name))) continue;
             *error = QStringLiteral("--%1 applies with --rs485 only").arg(QLatin1String(name));
             return false;
@@ -272,11 +272,11 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                        "after it (default high; the tag file's line.rs485.rtsOnSend)."),
         QStringLiteral("level"));
     const QCommandLineOption rs485Before(
-        QStringLiteral("rs485-delay-before"),
+        QStringLiteral("rs485-before"),
         QStringLiteral("With --rs485: ms between RTS set and the first bit (default 0)."),
         QStringLiteral("ms"));
     const QCommandLineOption rs485After(
-        QStringLiteral("rs485-delay-after"),
+        QStringLiteral("rs485-after"),
         QStringLiteral("With --rs485: ms RTS is held after the last bit (default 0)."),
         QStringLiteral("ms"));
     const QCommandLineOption echo(
@@ -465,8 +465,8 @@ bool TakeLineOptions(const QCommandLineParser &parser, LineOptions *options, QSt
         {"delay", 0, 60000, &options->requestDelayMs},
         {"interval", 0, 86400000, &options->intervalMs},
         {"reopen-ms", 10, 3600000, &options->reopenMs},
-        {"rs485-delay-before", 0, 1000, &options->rtsDelayBeforeMs},
-        {"rs485-delay-after", 0, 1000, &options->rtsDelayAfterMs},
+        {"rs485-before", 0, 1000, &options->rtsDelayBeforeMs},
+        {"rs485-after", 0, 1000, &options->rtsDelayAfterMs},
     };
     for (const auto &n : numbers) {
         if (!TakeNumber(parser, n.option, n.low, n.high, n.out, error)) return false;
