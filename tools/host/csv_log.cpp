@@ -258,13 +258,25 @@ bool CsvLog::Open(const QString &path, bool changesOnly, QString *error,
     path_ = path;
     rotation_ = rotation;
     changesOnly_ = changesOnly;
-    if (rotation.on()) return BeginFile(QDateTime::currentMSecsSinceEpoch(), error);
+    if (file_.isOpen()) file_.close();
+    if (rotation.on()) {
+        // Its files are begun as rows come; the folder must take them.
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        if (!folder.isDir() || !folder.isWritable()) {
+            *error = QStringLiteral("%1: cannot be written: %2 is no folder that can be written")
+                         .arg(path, QDir::toNativeSeparators(folder.filePath()));
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         *error = QStringLiteral("%1: cannot be written: %2").arg(path, file_.errorString());
         return false;
     }
     failed_ = file_.write((kHeader + QLatin1Char('\n')).toUtf8()) < 0 || !file_.flush();
+    open_ = true;
     return true;
 }
 
@@ -294,15 +306,16 @@ bool CsvLog::BeginFile(qint64 atMs, QString *error) {
 
 void CsvLog::Commit() {
     if (batch_.isEmpty()) return;
-    const bool due = rotation_.on() && fileRows_ > 0 &&
+    const bool first = rotation_.on() && !file_.isOpen();
+    const bool due = rotation_.on() && file_.isOpen() && fileRows_ > 0 &&
                      ((rotation_.maxBytes > 0 && fileBytes_ + batch_.size() > rotation_.maxBytes) ||
                       (rotation_.everyMs > 0 && batchAtMs_ - fileStartMs_ >= rotation_.everyMs));
-    if (due) {
+    if (first || due) {
         QString error;
         if (!BeginFile(batchAtMs_, &error)) {
             failed_ = true;
-            file_.close();  // nothing more is written
-        } else if (changesOnly_) {
+            open_ = false;  // nothing more is written
+        } else if (due && changesOnly_) {
             // The new file shows every tag from its start: each tag not in
             // this batch with its last row, as it still stands.
             QByteArray rows = batch_;
@@ -370,7 +383,7 @@ void CsvLog::Write(const LogRow &row) {
 
 void CsvLog::Cycle(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
-    if (!file_.isOpen()) return;
+    if (!open_) return;
     for (const LogRow &row : rows) {
         const auto last = last_.find(row.tag);
         if (changesOnly_ && last != last_.end() && SameRow(*last, row)) continue;
@@ -389,7 +402,7 @@ void CsvLog::Cycle(const QList<LogRow> &rows) {
 
 void CsvLog::QualityChanges(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
-    if (!file_.isOpen()) return;
+    if (!open_) return;
     for (const LogRow &row : rows) {
         // A tag with no row yet gets its first one with the cycle.
         const auto last = last_.constFind(row.tag);
@@ -403,19 +416,19 @@ void CsvLog::QualityChanges(const QList<LogRow> &rows) {
 void CsvLog::WriteFinal(const QList<LogRow> &rows) {
     for (const LogRow &row : rows) Write(row);
     Commit();
-    if (!file_.flush()) failed_ = true;
 }
 
 void CsvLog::Final(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
-    if (file_.isOpen()) WriteFinal(rows);
+    if (open_) WriteFinal(rows);
 }
 
 void CsvLog::Close(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
-    if (!file_.isOpen()) return;
+    if (!open_) return;
     WriteFinal(rows);
     file_.close();
+    open_ = false;
 }
 
 CsvLogReader::CsvLogReader(QIODevice *in, const QString &name) : in_(in), name_(name) {}

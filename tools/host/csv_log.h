@@ -114,10 +114,11 @@ class CsvLog {
     // row only when a tag's value or quality differs from its last row. With
     // `rotation` on, the log is a set of files named by RotatedLogName, each
     // with its header and whole cycles of rows, none written over; a log of
-    // changes starts each new file with every tag's last row.
+    // changes starts each new file with every tag's last row. A rotated log's
+    // first file is begun with its first rows, named by their time.
     bool Open(const QString &path, bool changesOnly, QString *error,
               const LogRotation &rotation = LogRotation());
-    bool isOpen() const { return file_.isOpen(); }
+    bool isOpen() const { return open_; }
     // The file being written.
     QString currentPath() const { return file_.fileName(); }
     // The rows of one poll cycle, one per tag in a fixed order.
@@ -140,7 +141,7 @@ class CsvLog {
     void WriteFinal(const QList<LogRow> &rows);
     // The batch into the file, after starting the next file if it is due.
     void Commit();
-    // Closes the file and begins the next of the rotated log at `atMs`.
+    // Closes the file and begins the next of the rotated log, named by `atMs`.
     bool BeginFile(qint64 atMs, QString *error);
 
     // Several lines' polls may write one log from threads of their own: each
@@ -154,7 +155,8 @@ class CsvLog {
     QByteArray timeBytes_;  // the same in UTF-8
     QByteArray line_;       // the line being written, kept from row to row
     bool changesOnly_ = false;
-    QString path_;  // as named; a rotated log's files are named after it
+    bool open_ = false;  // rows are taken; a rotated log's file is begun with its first
+    QString path_;       // as named; a rotated log's files are named after it
     LogRotation rotation_;
     qint64 fileBytes_ = 0;    // written into the file being written
     qint64 fileRows_ = 0;     // rows in it

@@ -35,9 +35,12 @@ bool Line::EnableRs485(QString *error) {
 namespace {
 
 constexpr qint64 kNsPerMs = 1000000;
-// A piece of a reply that comes this long after the one before it, and far
-// later than its bytes' wire time, was held back by the adapter.
-constexpr qint64 kHeldPieceNs = 10 * kNsPerMs;
+// A USB serial adapter hands over what it holds when its latency timer runs
+// out, 16 ms unless set otherwise: a piece of a reply that comes 12 to 20 ms
+// after the one before it, well after its own bytes' wire time and a UART's
+// receive timeout of 4 characters, was held back there.
+constexpr qint64 kHeldPieceLeastNs = 12 * kNsPerMs;
+constexpr qint64 kHeldPieceMostNs = 20 * kNsPerMs;
 
 // Milliseconds to wait for `ns`, rounded up, never negative.
 int WaitMs(qint64 ns) {
@@ -123,12 +126,15 @@ bool HostLine::Reopen(QString *error) {
 }
 
 QString HostLine::LatencyHint() const {
-    if (heldPieceReplies_ < 3 || 2 * heldPieceReplies_ < piecedReplies_) return QString();
+    // The last piece of a reply is held back only when it is short, so a
+    // fifth of the replies in pieces is telling.
+    if (heldPieceReplies_ < 3 || 5 * heldPieceReplies_ < piecedReplies_) return QString();
     return QStringLiteral(
-               "%1 of %2 replies that came in pieces had them held back far longer than their "
-               "wire time, as a USB serial adapter's latency timer does (often 16 ms); on Linux "
-               "read it in /sys/bus/usb-serial/devices/ttyUSB0/latency_timer and write 1 there "
-               "(as root) to have replies handed over at once")
+               "hint: %1 of %2 replies that came in pieces had a piece held back about 16 ms, "
+               "as a USB serial adapter's latency timer does; each exchange waits for it, and "
+               "a reply whose end is held past the end-of-frame silence is cut short. On Linux "
+               "read the timer in /sys/bus/usb-serial/devices/ttyUSB0/latency_timer and write "
+               "1 there (as root), or keep --gap-ms above the timer")
         .arg(heldPieceReplies_)
         .arg(piecedReplies_);
 }
@@ -399,8 +405,9 @@ LineExchange HostLine::Exchange(const QByteArray &frame, const ReplyShape &shape
             continue;
         }
         const qint64 now = line_->NowNs();
-        if (had > 0 && now - lastPieceNs >= kHeldPieceNs &&
-            now - lastPieceNs > 4 * WireNs(reply.size() - had))
+        const qint64 gap = now - lastPieceNs;
+        if (had > 0 && gap >= kHeldPieceLeastNs && gap <= kHeldPieceMostNs &&
+            gap > 3 * WireNs(reply.size() - had) / 2 + WireNs(4))
             x.heldPieces = true;
         lastPieceNs = now;
         ++pieces;
