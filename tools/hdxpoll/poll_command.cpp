@@ -191,6 +191,9 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         view.Tick(loop, cycles.count(), cycles.lastMs());
     }
     view.Show(loop, cycles.count(), cycles.lastMs(), true);
+    // Replies held back by a USB adapter's latency timer cost every exchange.
+    const QString latency = line.LatencyHint();
+    if (!latency.isEmpty() && !settings.json) Say(stderr, latency);
     if (sharedLog != nullptr) {
         log.Final(logRows());  // closed once every line has ended
     } else if (log.isOpen()) {
