@@ -13,6 +13,7 @@
 #include "area_hints.h"
 #include "csv_log.h"
 #include "serial_port_line.h"
+#include "support/reply_crc.h"
 #include "tag_file.h"
 
 namespace {
@@ -289,14 +290,7 @@ TEST(LogRotation, NamesSortAsWrittenAndNoneIsWrittenOver) {
 QByteArray Frame(std::initializer_list<int> bytes) {
     QByteArray f;
     for (int b : bytes) f.append(static_cast<char>(b));
-    quint16 crc = 0xFFFF;
-    for (char c : f) {
-        crc ^= static_cast<quint8>(c);
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    f.append(static_cast<char>(crc & 0xFF));
-    f.append(static_cast<char>(crc >> 8));
-    return f;
+    return hdx::test::WithModbusCrc(f);
 }
 
 TEST(AreaHints, SayWhatTheAreaTableMeansForAGenericDevice) {
