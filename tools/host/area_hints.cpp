@@ -62,13 +62,16 @@ QString AreaHint(int area, const QByteArray &request, const QByteArray &reply) {
     const int modbus = Word(request, 2);
     const bool bits = info->unit == hdx::Unit::Bit;
     const QString what = bits ? QStringLiteral("coil") : QStringLiteral("holding register");
-    if ((Byte(reply, 1) & 0x80) != 0 && Byte(reply, 2) == 2) {
+    // A read refused as an address (a write refused so may be one to memory
+    // the controller keeps read-only).
+    const bool read = function >= 1 && function <= 4;
+    if (read && (Byte(reply, 1) & 0x80) != 0 && Byte(reply, 2) == 2) {
         const int address = (modbus - info->base + 65536) % 65536;
         QString hint =
             QStringLiteral(
-                "hint: area %1 address %2 asks Modbus address %3 (%4 %3, counted from 0): each "
-                "area lies at a fixed Modbus address (%5), and a device that answers 02 has no "
-                "%4 there. ")
+                "hint: area %1 address %2 asks Modbus address %3 (%4 %3, counted from 0), "
+                "which this device does not have: each area lies at a fixed Modbus address "
+                "(%5). ")
                 .arg(area)
                 .arg(address)
                 .arg(modbus)
@@ -77,9 +80,9 @@ QString AreaHint(int area, const QByteArray &request, const QByteArray &reply) {
             hint += QStringLiteral("Coil 0 is area 0 address 0 (read only).");
         else
             hint += QStringLiteral(
-                "No area reaches holding register 0: a device whose registers start at 0 is "
-                "no controller of this family, and only its registers from 20000 up can be "
-                "read here (register 20000 is area 8 address 0).");
+                "A generic Modbus device whose registers start at 0 is reached by no area: "
+                "only its registers from 20000 up can be read here (register 20000 is area 8 "
+                "address 0).");
         return hint;
     }
     // Area 10: one Modbus address per 32-bit value, four data bytes each; a

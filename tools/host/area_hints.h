@@ -12,8 +12,9 @@
 namespace hdxhost {
 
 // A hint for `request`, a Modbus RTU frame to `area`, and the whole `reply`
-// it got: for an exception 02 (illegal data address), which Modbus address the
-// area and address asked and which addresses the areas reach; for area 10,
+// it got: for a read refused with exception 02 (illegal data address), which
+// Modbus address the area and address asked and which addresses the areas
+// reach; for area 10,
 // a reply of two data bytes per address, as 16-bit registers give. Empty when
 // neither applies.
 QString AreaHint(int area, const QByteArray &request, const QByteArray &reply);
