@@ -453,13 +453,16 @@ bool TakeNumber(const QCommandLineParser &parser, const char *name, int low, int
     return true;
 }
 
-// The line options the command line sets, over what `options` holds.
-bool TakeLineOptions(const QCommandLineParser &parser, LineOptions *options, QString *error) {
+// The line's timing and options the command line sets, over what `line` holds.
+bool TakeLineOptions(const QCommandLineParser &parser, LineSettings *line, QString *error) {
+    LineOptions *options = &line->options;
     const struct {
         const char *option;
         int low, high;
         int *out;
     } numbers[] = {
+        {"probe-ms", 0, 3600000, &line->probeMs},
+        {"late-ms", 1, 600000, &line->lateMs},
         {"gap-ms", 1, 10000, &options->gapMs},
         {"guard-ms", 1, 60000, &options->guardMs},
         {"delay", 0, 60000, &options->requestDelayMs},
@@ -539,16 +542,14 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
         {"max-units", 1, 62, &file.driver.maxUnitsPerRequest},
         {"station", 0, 247, &settings->station},
         {"cycles", 1, 100000000, &settings->cycles},
-        {"probe-ms", 0, 3600000, &file.line.probeMs},
-        {"late-ms", 1, 600000, &file.line.lateMs},
     };
     for (const Number &n : numbers) {
         if (!TakeNumber(parser, n.option, n.low, n.high, n.out, error)) return false;
     }
     // The line options over each line's own: the command line wins on every line.
-    if (!TakeLineOptions(parser, &file.line.options, error)) return false;
+    if (!TakeLineOptions(parser, &file.line, error)) return false;
     for (TagFile &line : file.lines) {
-        if (!TakeLineOptions(parser, &line.line.options, error)) return false;
+        if (!TakeLineOptions(parser, &line.line, error)) return false;
     }
     file.line.baud = baudValue;
     file.line.dataBits = static_cast<QSerialPort::DataBits>(dataBitsValue);

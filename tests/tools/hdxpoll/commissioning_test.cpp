@@ -30,18 +30,29 @@ QStringList OnLink(const PlcsimProcess &sim) {
             QStringLiteral("--baud"), QStringLiteral("115200")};
 }
 
-// The times the trace shows requests going out, ms since the epoch.
-QList<qint64> RequestTimes(const QString &trace) {
+// The times the trace shows requests going out, ms since the epoch; of one
+// line's requests where `line` is named ("line NAME: " after the time).
+QList<qint64> RequestTimes(const QString &trace, const QString &line = QString()) {
     static const QRegularExpression request(
-        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) -> "),
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) "
+                       "(?:line ([\\w-]+): )?-> "),
         QRegularExpression::MultilineOption);
     QList<qint64> times;
     for (auto m = request.globalMatch(trace); m.hasNext();) {
+        const QRegularExpressionMatch found = m.next();
+        if (found.captured(2) != line) continue;
         const QDateTime at =
-            QDateTime::fromString(m.next().captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            QDateTime::fromString(found.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         times << at.toMSecsSinceEpoch();
     }
     return times;
+}
+
+// Whether successive requests went out at least `leastMs` apart.
+void ExpectSpacedAtLeast(const QList<qint64> &times, int leastMs) {
+    ASSERT_GE(times.size(), 4);
+    for (int i = 1; i < times.size(); ++i)
+        EXPECT_GE(times.at(i) - times.at(i - 1), leastMs - 1) << i;
 }
 
 struct DelayCase {
@@ -75,10 +86,43 @@ TEST(TagFileLine, DelayFromTheFileAndTheCommandLineOverIt) {
                                 QStringLiteral("--plain"), QStringLiteral("--trace")} +
                     OnLink(sim) + c.options);
         ASSERT_EQ(run.exitCode, 0) << Text(run.err);
-        const QList<qint64> times = RequestTimes(run.err);
-        ASSERT_GE(times.size(), 4) << Text(run.err);
-        for (int i = 1; i < times.size(); ++i)
-            EXPECT_GE(times.at(i) - times.at(i - 1), c.leastMs - 1) << i;
+        ExpectSpacedAtLeast(RequestTimes(run.err), c.leastMs);
+    }
+}
+
+// In a file of several lines each line has its own settings, and an option
+// on the command line sets every line's.
+TEST(TagFileLine, EachLineItsOwnAndTheCommandLineOverAll) {
+    PlcsimProcess east({"--stations", "1", "--quiet"});
+    PlcsimProcess west({"--stations", "1", "--quiet"});
+    ASSERT_TRUE(east.started() && west.started());
+    const QString file =
+        TempFile(QStringLiteral("two-delays.json"),
+                 QStringLiteral(R"({
+  "line": {"baud": 115200},
+  "lines": [
+    {"name": "east", "line": {"device": "%1", "delayMs": 60},
+     "tags": [{"name": "t", "area": 5, "address": "0", "count": 2}]},
+    {"name": "west", "line": {"device": "%2"},
+     "tags": [{"name": "t", "area": 5, "address": "0", "count": 2}]}
+  ]
+})")
+                     .arg(QString::fromStdString(east.link()), QString::fromStdString(west.link()))
+                     .toUtf8());
+    const QStringList poll = {
+        QStringLiteral("poll"),     QStringLiteral("--tags"), file,
+        QStringLiteral("--cycles"), QStringLiteral("4"),      QStringLiteral("--trace"),
+        QStringLiteral("--json")};
+    const HostRun own = RunHost(poll);
+    ASSERT_EQ(own.exitCode, 0) << Text(own.err);
+    ExpectSpacedAtLeast(RequestTimes(own.err, QStringLiteral("east")), 60);
+    EXPECT_GE(RequestTimes(own.err, QStringLiteral("west")).size(), 4) << Text(own.err);
+    const HostRun over =
+        RunHost(poll + QStringList{QStringLiteral("--delay"), QStringLiteral("90")});
+    ASSERT_EQ(over.exitCode, 0) << Text(over.err);
+    for (const char *line : {"east", "west"}) {
+        SCOPED_TRACE(line);
+        ExpectSpacedAtLeast(RequestTimes(over.err, QLatin1String(line)), 90);
     }
 }
 
