@@ -145,7 +145,7 @@ bool HostLine::TakeEcho(const QByteArray &frame, qint64 sentNs, QByteArray *byte
     const qint64 deadline = sentNs + WireNs(frame.size()) + timeoutMs_ * kNsPerMs;
     while (bytes->size() < frame.size() && frame.startsWith(*bytes) && !line_->lost()) {
         const qint64 left = deadline - line_->NowNs();
-        if (left <= 0 || !line_->Receive(bytes, WaitMs(left), kLongestFrame - bytes->size())) break;
+        if (left <= 0 || !line_->Receive(bytes, WaitMs(left), frame.size() - bytes->size())) break;
     }
     if (!bytes->startsWith(frame)) return false;  // no echo, or not this one: the reply's bytes
     bytes->remove(0, frame.size());

@@ -58,7 +58,9 @@ struct LineOptions {
     int rtsDelayBeforeMs = 0;
     int rtsDelayAfterMs = 0;
     // A two-wire adapter that hears what it sends: the host drops the exact
-    // bytes of its request when they come back ahead of the reply.
+    // bytes of its request when they come back ahead of the reply. Only for a
+    // line that echoes: a single coil's or register's write is acknowledged
+    // with its request's very bytes, which would be taken for the echo.
     bool echo = false;
 };
 

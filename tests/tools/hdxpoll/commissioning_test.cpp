@@ -142,7 +142,8 @@ TEST(TagFileLine, Rs485OnAPseudoTerminalIsRefusedWithTheReason) {
         << Text(run.err);
 }
 
-TEST(TagFileLine, EchoSuppressionOnALineWithoutEchoLosesNothing) {
+// Reads only: a one-register write's acknowledgement is its request's bytes.
+TEST(TagFileLine, EchoSuppressionOnALineWithoutEchoLosesNoRead) {
     PlcsimProcess sim({"--stations", "1", "--quiet"});
     ASSERT_TRUE(sim.started()) << sim.ErrorText();
     const QString tags =

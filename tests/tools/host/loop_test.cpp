@@ -346,7 +346,7 @@ struct AdapterCase {
 
 const AdapterCase kAdapters[] = {
     {"echo dropped", true, true, 0, 0, true, false},
-    {"no echo, host told to drop one", false, true, 0, 0, true, false},
+    {"no echo, host told to drop one: reads lose nothing", false, true, 0, 0, true, false},
     // The request's own bytes taken for its reply: nothing is ever answered.
     {"echo not dropped", true, false, 0, 0, false, false},
     {"echo dropped, pieces held by the latency timer", true, true, 4, 20, true, true},
