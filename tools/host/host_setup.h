@@ -40,9 +40,7 @@ bool StartSimulatedLine(SimulatedController &simulator, const QString &program,
                         const QList<int> &stations, const QStringList &extra, LineSettings *line,
                         LineOptions *options, QString *error);
 
-// Opens `line` with the settings and options (a tag file's are in
-// `settings.options`; a host passes them, changed by its command line or
-// dialog, as `options`); `error` says why not.
+// Opens `line` with the settings and options; `error` says why not.
 bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &options,
               QString *error);
 

@@ -77,6 +77,8 @@ struct LineSettings {
     // How long after its request a late reply is still known for what it
     // answers; 0: ten timeouts, at least 2 s.
     int lateMs = 0;
+    // The tag file's line options; a host hands them to OpenLine as they are,
+    // or with its command line's or dialog's changes over them.
     LineOptions options;
 };
 
