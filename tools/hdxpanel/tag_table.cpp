@@ -2,7 +2,6 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QRegularExpression>
 
 #include "framing/area_map.h"
 #include "health.h"
@@ -158,8 +157,7 @@ bool TagTable::setData(const QModelIndex &index, const QVariant &value, int role
         return false;
     const Tag &tag = tags_.at(index.row());
     if (!IsWritable(tag)) return false;
-    const QStringList values =
-        value.toString().split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    const QStringList values = hdxhost::WrittenValues(tag, value.toString());
     QString error;
     QByteArray data;
     int count = 0;

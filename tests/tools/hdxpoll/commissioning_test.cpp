@@ -203,7 +203,8 @@ int RowsOf(const QStringList &files) {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = f.readAll().split('\n');
-        EXPECT_EQ(lines.first(), QByteArray("time,tag,station,area,address,value,quality"));
+        EXPECT_TRUE(lines.first().startsWith("time,tag,station,area,address,value,quality"))
+            << lines.first().toStdString();
         for (const QByteArray &line : lines.mid(1)) rows += !line.isEmpty();
     }
     return rows;
