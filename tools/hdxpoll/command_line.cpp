@@ -92,6 +92,8 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
         {"interval", poll},
         {"log", poll},
         {"log-changes", poll},
+        {"log-max-mb", poll},
+        {"log-every", poll},
         {"plain", poll},
         {"reopen-ms", poll},
         {"probe-ms", poll},
@@ -106,6 +108,7 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
         {"offset", oneOff},
         {"unit", oneOff},
         {"stations", {QStringLiteral("scan")}},
+        {"csv", {QStringLiteral("scan")}},
     };
     for (const Scope &scope : scopes) {
         const QString name = QLatin1String(scope.option);
@@ -126,6 +129,17 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
             *error = QStringLiteral("--%1 applies with --simulate only").arg(QLatin1String(name));
             return false;
         }
+    }
+    if (!parser.isSet(QStringLiteral("rs485"))) {
+        for (const char *name : {"rs485-rts", "rs485-before", "rs485-after"}) {
+            if (!parser.isSet(QLatin1String(name))) continue;
+            *error = QStringLiteral("--%1 applies with --rs485 only").arg(QLatin1String(name));
+            return false;
+        }
+    }
+    if (settings.csv && settings.json) {
+        *error = QStringLiteral("--csv and --json exclude each other: choose one output");
+        return false;
     }
     if (settings.json && settings.plain) {
         *error = QStringLiteral("--json and --plain exclude each other: choose one output");
@@ -277,6 +291,36 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
         QStringLiteral("rs485"),
         QStringLiteral("Linux: switch the port into the kernel's RS-485 mode (RTS on while "
                        "sending)."));
+    const QCommandLineOption rs485Rts(
+        QStringLiteral("rs485-rts"),
+        QStringLiteral("With --rs485: RTS high or low while a frame goes out, the other level "
+                       "after it (default high; the tag file's line.rs485.rtsOnSend)."),
+        QStringLiteral("level"));
+    const QCommandLineOption rs485Before(
+        QStringLiteral("rs485-before"),
+        QStringLiteral("With --rs485: ms between RTS set and the first bit (default 0)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption rs485After(
+        QStringLiteral("rs485-after"),
+        QStringLiteral("With --rs485: ms RTS is held after the last bit (default 0)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption echo(
+        QStringLiteral("echo"),
+        QStringLiteral("The adapter hears what it sends (a two-wire RS-485 adapter without echo "
+                       "suppression): the request's own bytes, coming back ahead of the reply, "
+                       "are dropped (the tag file's line.echo)."));
+    const QCommandLineOption logMax(
+        QStringLiteral("log-max-mb"),
+        QStringLiteral("poll: start a new log file before one grows past MB megabytes "
+                       "(10^6 bytes; decimals taken); files are named FILE's name with the "
+                       "time each began."),
+        QStringLiteral("mb"));
+    const QCommandLineOption logEvery(
+        QStringLiteral("log-every"),
+        QStringLiteral("poll: start a new log file this often: 90s, 10m, 1h, 1d."),
+        QStringLiteral("time"));
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("scan: the answers as CSV on the output."));
     const QCommandLineOption order(
         QStringLiteral("order"),
         QStringLiteral("read/write: word order of 32- and 64-bit values, ABCD, CDAB, BADC or "
@@ -338,14 +382,16 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     parser.addOptions(
         {order, format, log, logChanges, sharedRetries, reopen, probe, late, stopOnLost, stations});
     parser.addOptions(shown);
+    parser.addOptions({rs485Rts, rs485Before, rs485After, echo, logMax, logEvery, csv});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("poll, read, write or scan"));
     const QList<QCommandLineOption> all = {
-        tags,          device,    baud,     parity, dataBits,   stopBits, timeout, gap,
-        guard,         retries,   maxUnits, relay,  station,    display,  library, simulate,
-        simulator,     simOption, unpaced,  cycles, duration,   interval, delay,   trace,
-        traceFile,     rs485,     json,     plain,  order,      format,   log,     logChanges,
-        sharedRetries, reopen,    probe,    late,   stopOnLost, stations};
+        tags,          device,    baud,     parity,   dataBits,   stopBits, timeout,  gap,
+        guard,         retries,   maxUnits, relay,    station,    display,  library,  simulate,
+        simulator,     simOption, unpaced,  cycles,   duration,   interval, delay,    trace,
+        traceFile,     rs485,     json,     plain,    order,      format,   log,      logChanges,
+        sharedRetries, reopen,    probe,    late,     stopOnLost, stations, rs485Rts, rs485Before,
+        rs485After,    echo,      logMax,   logEvery, csv};
     if (!parser.parse(MarkValues(argv, all + shown))) {
         *error = parser.errorText();
         return false;
@@ -381,8 +427,6 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     settings->display = parser.value(display);
     settings->trace = parser.isSet(trace);
     settings->traceFile = parser.value(traceFile);
-    settings->rs485 = parser.isSet(rs485);
-    settings->sharedRetries = parser.isSet(sharedRetries);
     settings->stopOnLostLine = parser.isSet(stopOnLost);
     settings->order = parser.value(order);
     settings->format = parser.value(format);
@@ -393,9 +437,30 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     settings->unit = parser.value(unit);
     settings->logPath = parser.value(log);
     settings->logChanges = parser.isSet(logChanges);
-    if (settings->logChanges && settings->logPath.isEmpty()) {
-        *error = QStringLiteral("--log-changes needs --log FILE");
+    settings->csv = parser.isSet(csv);
+    for (const QCommandLineOption *o : {&logChanges, &logMax, &logEvery}) {
+        if (!parser.isSet(*o) || !settings->logPath.isEmpty()) continue;
+        *error = QStringLiteral("--%1 needs --log FILE").arg(o->names().first());
         return false;
+    }
+    if (parser.isSet(logMax)) {
+        bool ok = false;
+        const double mb = parser.value(logMax).toDouble(&ok);
+        if (!ok || !(mb >= 0.001) || mb > 1e6) {
+            *error = QStringLiteral("--log-max-mb %1: not a size from 0.001 to 1000000 MB")
+                         .arg(parser.value(logMax));
+            return false;
+        }
+        settings->logMaxBytes = static_cast<qint64>(mb * 1e6);
+    }
+    if (parser.isSet(logEvery)) {
+        settings->logEveryMs = ParseDuration(parser.value(logEvery));
+        if (settings->logEveryMs < 1000) {
+            *error = QStringLiteral(
+                         "--log-every %1: not a time of at least 1 s, such as 90s, 10m, 1h or 1d")
+                         .arg(parser.value(logEvery));
+            return false;
+        }
     }
     if (parser.isSet(library)) settings->libraryPath = parser.value(library);
     return OptionsFit(parser, *settings, error);
@@ -422,6 +487,62 @@ bool LinesMayRun(const Settings &settings, const QCommandLineParser &parser, QSt
                          .arg(name, path);
             return false;
         }
+    }
+    return true;
+}
+
+// The whole number of option `name`, if set, into `out`.
+bool TakeNumber(const QCommandLineParser &parser, const char *name, int low, int high, int *out,
+                QString *error) {
+    const QString option = QLatin1String(name);
+    if (!parser.isSet(option)) return true;
+    bool ok = false;
+    const QString text = Unmarked(parser.value(option));
+    const int v = text.toInt(&ok);
+    if (!ok || v < low || v > high) {
+        *error = QStringLiteral("--%1 %2: not a whole number from %3 to %4")
+                     .arg(option, text)
+                     .arg(low)
+                     .arg(high);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// The line's timing and options the command line sets, over what `line` holds.
+bool TakeLineOptions(const QCommandLineParser &parser, LineSettings *line, QString *error) {
+    LineOptions *options = &line->options;
+    const struct {
+        const char *option;
+        int low, high;
+        int *out;
+    } numbers[] = {
+        {"probe-ms", 0, 3600000, &line->probeMs},
+        {"late-ms", 1, 600000, &line->lateMs},
+        {"gap-ms", 1, 10000, &options->gapMs},
+        {"guard-ms", 1, 60000, &options->guardMs},
+        {"delay", 0, 60000, &options->requestDelayMs},
+        {"interval", 0, 86400000, &options->intervalMs},
+        {"reopen-ms", 10, 3600000, &options->reopenMs},
+        {"rs485-before", 0, 1000, &options->rtsDelayBeforeMs},
+        {"rs485-after", 0, 1000, &options->rtsDelayAfterMs},
+    };
+    for (const auto &n : numbers) {
+        if (!TakeNumber(parser, n.option, n.low, n.high, n.out, error)) return false;
+    }
+    if (parser.isSet(QStringLiteral("rs485"))) options->rs485 = true;
+    if (parser.isSet(QStringLiteral("echo"))) options->echo = true;
+    if (parser.isSet(QStringLiteral("shared-retries"))) options->retriesPerRequest = false;
+    if (parser.isSet(QStringLiteral("rs485-rts"))) {
+        const QString level = parser.value(QStringLiteral("rs485-rts")).toLower();
+        if (level != QLatin1String("high") && level != QLatin1String("low")) {
+            *error = QStringLiteral("--rs485-rts %1: not high or low")
+                         .arg(parser.value(QStringLiteral("rs485-rts")));
+            return false;
+        }
+        options->rtsHighOnSend = level == QLatin1String("high");
+        options->rtsHighAfterSend = !options->rtsHighOnSend;
     }
     return true;
 }
@@ -474,32 +595,18 @@ bool ReadCommandLine(const DriverExports &driver, Settings *settings,
         {"data-bits", 7, 8, &dataBitsValue},
         {"stop-bits", 1, 2, &stopBitsValue},
         {"timeout", 1, 60000, &file.line.timeoutMs},
-        {"gap-ms", 1, 10000, &settings->gapMs},
         {"retry-limit", 0, 100, &file.driver.retryLimit},
         {"max-units", 1, 62, &file.driver.maxUnitsPerRequest},
         {"station", 0, 247, &settings->station},
         {"cycles", 1, 100000000, &settings->cycles},
-        {"interval", 0, 86400000, &settings->intervalMs},
-        {"delay", 0, 60000, &settings->delayMs},
-        {"guard-ms", 1, 60000, &settings->guardMs},
-        {"reopen-ms", 10, 3600000, &settings->reopenMs},
-        {"probe-ms", 0, 3600000, &file.line.probeMs},
-        {"late-ms", 1, 600000, &file.line.lateMs},
     };
     for (const Number &n : numbers) {
-        const QString name = QLatin1String(n.option);
-        if (!parser.isSet(name)) continue;
-        bool ok = false;
-        const QString text = Unmarked(parser.value(name));
-        const int v = text.toInt(&ok);
-        if (!ok || v < n.low || v > n.high) {
-            *error = QStringLiteral("--%1 %2: not a whole number from %3 to %4")
-                         .arg(name, text)
-                         .arg(n.low)
-                         .arg(n.high);
-            return false;
-        }
-        *n.out = v;
+        if (!TakeNumber(parser, n.option, n.low, n.high, n.out, error)) return false;
+    }
+    // The line options over each line's own: the command line wins on every line.
+    if (!TakeLineOptions(parser, &file.line, error)) return false;
+    for (TagFile &line : file.lines) {
+        if (!TakeLineOptions(parser, &line.line, error)) return false;
     }
     file.line.baud = baudValue;
     file.line.dataBits = static_cast<hdxhost::SerialFormat::DataBits>(dataBitsValue);
@@ -542,13 +649,25 @@ QList<int> StationsToServe(const Settings &settings) {
 }
 
 LineOptions LineOptionsOf(const Settings &settings) {
-    LineOptions options;
-    options.gapMs = settings.gapMs;
-    options.guardMs = settings.guardMs;
-    options.rs485 = settings.rs485;
-    options.requestDelayMs = settings.delayMs;
-    options.retriesPerRequest = !settings.sharedRetries;
-    return options;
+    return settings.file.line.options;
+}
+
+LogRotation LogRotationOf(const Settings &settings) {
+    LogRotation rotation;
+    rotation.maxBytes = settings.logMaxBytes;
+    rotation.everyMs = settings.logEveryMs;
+    return rotation;
+}
+
+qint64 ParseDuration(const QString &text) {
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,7})(s|m|h|d)$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed().toLower());
+    if (!m.hasMatch()) return 0;
+    const qint64 unitMs = m.captured(2) == QLatin1String("s")   ? 1000
+                          : m.captured(2) == QLatin1String("m") ? 60000
+                          : m.captured(2) == QLatin1String("h") ? 3600000
+                                                                : 86400000;
+    return m.captured(1).toLongLong() * unitMs;
 }
 
 QString HelpEpilogue() {

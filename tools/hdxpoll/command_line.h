@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "csv_log.h"
 #include "driver_library.h"
 #include "host_setup.h"
 #include "tag_file.h"
@@ -26,21 +27,12 @@ struct Settings {
     bool paced = true;  // the simulated line runs at the baud
     bool json = false;
     bool plain = false;
-    int cycles = 0;        // 0: until stopped
-    double durationS = 0;  // 0: until stopped
-    int gapMs = 0;         // 0: 3.5 characters at the baud
-    int station = -1;      // read and write: -1 the line's default
-    QString display;       // read and write: how values are given
-    int intervalMs = 0;    // poll: pause between poll cycles
-    int delayMs = 0;       // pause before each request
-    int guardMs = 0;       // quiet time after a timeout; 0: the response timeout
-    bool trace = false;    // frame trace on stderr
-    QString traceFile;     // frame trace into this file
-    bool rs485 = false;    // the kernel's RS-485 mode on the port
-    // The driver's own retry rule: failures of different requests add up
-    // against one limit, as a success leaves the count as it is.
-    bool sharedRetries = false;
-    int reopenMs = 1000;          // poll: a lost device is opened again this often
+    int cycles = 0;               // 0: until stopped
+    double durationS = 0;         // 0: until stopped
+    int station = -1;             // read and write: -1 the line's default
+    QString display;              // read and write: how values are given
+    bool trace = false;           // frame trace on stderr
+    QString traceFile;            // frame trace into this file
     bool stopOnLostLine = false;  // poll: stop instead, exit 3
     QList<int> scanStations;      // scan: the stations asked, in order
 
@@ -53,6 +45,9 @@ struct Settings {
     QString unit;             // read and write: the engineering value's unit
     QString logPath;          // poll: the CSV log, empty for none
     bool logChanges = false;  // poll: log a tag only when it changes
+    qint64 logMaxBytes = 0;   // poll: a new log file once this size is reached; 0 never
+    qint64 logEveryMs = 0;    // poll: a new log file this often; 0 never
+    bool csv = false;         // scan: the answers as CSV
 };
 
 // Reads the command line into `settings`, all but the tag file; false with
@@ -70,7 +65,11 @@ QString HelpEpilogue();
 
 // The tags' stations, and any the command names, for the simulated controller.
 QList<int> StationsToServe(const Settings &settings);
-// The line options the command line sets.
+// The line options of the tag file's line, the command line's over them.
 LineOptions LineOptionsOf(const Settings &settings);
+// The poll log's rotation the command line asks for.
+LogRotation LogRotationOf(const Settings &settings);
+// "90s", "10m", "1h", "1d": the time in ms, or 0 for a text that is none.
+qint64 ParseDuration(const QString &text);
 
 }  // namespace hdxpoll

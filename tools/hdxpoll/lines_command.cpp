@@ -164,7 +164,7 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
             Say(stderr, QStringLiteral("hdxpoll: line %1: %2").arg(s.file.lineName, error));
             return kExitRefused;
         }
-        s.gapMs = options.gapMs;
+        s.file.line.options = options;
     }
     if (!settings.json) {
         for (const auto &run : runs) {
@@ -180,7 +180,8 @@ int PollLines(const Settings &settings, const QString &libraryPath, const Driver
 
     CsvLog log;
     QString error;
-    if (!settings.logPath.isEmpty() && !log.Open(settings.logPath, settings.logChanges, &error)) {
+    if (!settings.logPath.isEmpty() &&
+        !log.Open(settings.logPath, settings.logChanges, &error, LogRotationOf(settings))) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }

@@ -75,7 +75,7 @@ int Run(int argc, char **argv) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
-    settings.gapMs = options.gapMs;
+    settings.file.line.options = options;
     HostLine line;
     if (!LineCarriesFrames(settings.file.line, settings.file.driver, &error) ||
         !OpenLine(line, settings.file.line, options, &error)) {

@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "csv_log.h"
 #include "host_output.h"
@@ -16,10 +20,34 @@ bool IsPlotCommand(const QStringList &argv) {
     return argv.size() > 1 && argv.at(1) == QLatin1String("plot");
 }
 
+namespace {
+
+// The files `named` stands for: itself, or where no such file is but a
+// rotated log of that name is (poll --log-max-mb, --log-every), its files.
+QStringList LogFiles(const QString &named) {
+    if (QFileInfo::exists(named)) return {named};
+    const QStringList rotated = RotatedLogFiles(named);
+    return rotated.isEmpty() ? QStringList{named} : rotated;
+}
+
+// The time of a log's first row, or the lowest time for a log without rows
+// or one that cannot be read (which the read then names).
+qint64 FirstRowMs(const QString &path) {
+    QFile in(path);
+    LogRow row;
+    if (!in.open(QIODevice::ReadOnly)) return std::numeric_limits<qint64>::min();
+    CsvLogReader reader(&in, path);
+    return reader.Next(&row) ? row.atMs : std::numeric_limits<qint64>::min();
+}
+
+}  // namespace
+
 int Plot(const QStringList &argv) {
     const QString usage = QStringLiteral(
-        "usage: hdxpoll plot LOG.csv [-o FILE.svg] [--from TIME] [--to TIME] [--tags NAME,...]");
+        "usage: hdxpoll plot LOG.csv... [-o FILE.svg] [--from TIME] [--to TIME] [--tags "
+        "NAME,...]");
     QString logPath, svgPath;
+    QStringList files;  // the logs named, each a file or a rotated log's files
     PlotChoice choice;
     // An option's value, given as --name VALUE or --name=VALUE.
     auto valueOf = [&](int *i, const QString &name, QString *value) {
@@ -68,7 +96,11 @@ int Plot(const QStringList &argv) {
                 usage + QStringLiteral(
                             "\n\nDraws each numeric tag of a poll log (hdxpoll poll --log) over "
                             "clock time, one panel per tag, with the stretches where its quality "
-                            "was not good shaded. Values of one tag whose ranges lie more than "
+                            "was not good shaded. Several logs are read as one, in the order of "
+                            "their first rows' times; a log written in rotated files (poll "
+                            "--log-max-mb, --log-every) is named as it was given to poll, "
+                            "LOG.csv, and its files LOG-DATE-TIME.csv are read in order. Values of "
+                            "one tag whose ranges lie more than "
                             "ten times apart get panels of their own. Without -o the picture goes "
                             "beside the log, as LOG.svg.\n\n"
                             "  --from TIME, --to TIME  draw only the rows from, until that clock "
@@ -82,11 +114,12 @@ int Plot(const QStringList &argv) {
                             "back) are out of time order: counted and named under the picture, "
                             "not drawn. Exit codes: 0 drawn, 2 input refused."));
             return 0;
-        } else if (a.startsWith(QLatin1Char('-')) || !logPath.isEmpty()) {
+        } else if (a.startsWith(QLatin1Char('-'))) {
             Say(stderr, QStringLiteral("hdxpoll: plot: unexpected \"%1\"; %2").arg(a, usage));
             return kExitRefused;
         } else {
-            logPath = a;
+            if (logPath.isEmpty()) logPath = a;
+            files += LogFiles(a);
         }
     }
     if (logPath.isEmpty()) {
@@ -97,26 +130,48 @@ int Plot(const QStringList &argv) {
         const QFileInfo log(logPath);
         svgPath = log.dir().filePath(log.completeBaseName() + QStringLiteral(".svg"));
     }
-    QFile in(logPath);
-    if (!in.open(QIODevice::ReadOnly)) {
-        Say(stderr,
-            QStringLiteral("hdxpoll: %1: cannot be read: %2").arg(logPath, in.errorString()));
-        return kExitRefused;
+    // Several files in the order of their first rows, whatever order the
+    // shell listed them in; a rotated log's own order where times are equal.
+    if (files.size() > 1) {
+        std::vector<std::pair<qint64, QString>> firsts;
+        for (const QString &f : files) firsts.emplace_back(FirstRowMs(f), f);
+        std::stable_sort(firsts.begin(), firsts.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        files.clear();
+        for (const auto &f : firsts) files << f.second;
     }
-    // The log is drawn as it is read: no more of it is held than one line.
-    CsvLogReader reader(&in, logPath);
+    const QString source =
+        files.size() == 1
+            ? QFileInfo(files.first()).fileName()
+            : QStringLiteral("%1 (%2 files)").arg(QFileInfo(logPath).fileName()).arg(files.size());
+    // The logs are drawn as they are read: no more of them is held than one
+    // line. Line numbers run on from file to file.
     TrendPlot plot(choice);
-    LogRow row;
-    while (reader.Next(&row)) plot.Add(row, reader.line());
-    QString svg, error = reader.error();
-    if (!error.isEmpty() || !plot.Finish(QFileInfo(logPath).fileName(), &svg, &error)) {
+    QString error;
+    qint64 linesBefore = 0;
+    for (const QString &path : files) {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            Say(stderr,
+                QStringLiteral("hdxpoll: %1: cannot be read: %2").arg(path, in.errorString()));
+            return kExitRefused;
+        }
+        CsvLogReader reader(&in, path);
+        LogRow row;
+        while (reader.Next(&row)) plot.Add(row, linesBefore + reader.line());
+        linesBefore += reader.line();
+        error = reader.error();
+        if (!error.isEmpty()) break;
+    }
+    QString svg;
+    if (!error.isEmpty() || !plot.Finish(source, &svg, &error)) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
     if (plot.outOfOrder() > 0) {
         Say(stderr, QStringLiteral("hdxpoll: %1: %2 rows out of time order (lines %3 to %4), "
                                    "not drawn")
-                        .arg(logPath)
+                        .arg(source)
                         .arg(plot.outOfOrder())
                         .arg(plot.firstOutOfOrderLine())
                         .arg(plot.lastOutOfOrderLine()));
@@ -133,7 +188,7 @@ int Plot(const QStringList &argv) {
         drawn = QStringLiteral(", %1").arg(plot.rowsDrawn());
     if (!plot.windowText().isEmpty()) drawn += QLatin1Char(' ') + plot.windowText();
     Say(stdout, QStringLiteral("%1: %2 rows%3 drawn to %4")
-                    .arg(logPath)
+                    .arg(files.size() == 1 ? files.first() : source)
                     .arg(plot.rowsRead())
                     .arg(drawn, svgPath));
     return 0;

@@ -24,6 +24,7 @@ QString StationList(const QList<int> &stations) {
 
 int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoop &loop,
          HostLine &line, CsvLog *sharedLog) {
+    const LineOptions &lineOptions = settings.file.line.options;
     QList<Tag> tags = settings.file.tags;
     if (tags.isEmpty()) {
         Say(stderr, QStringLiteral("%1: no tags to poll").arg(settings.file.path));
@@ -42,7 +43,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     CsvLog &log = sharedLog != nullptr ? *sharedLog : ownLog;
     QString error;
     if (sharedLog == nullptr && !settings.logPath.isEmpty() &&
-        !ownLog.Open(settings.logPath, settings.logChanges, &error)) {
+        !ownLog.Open(settings.logPath, settings.logChanges, &error, LogRotationOf(settings))) {
         Say(stderr, QStringLiteral("hdxpoll: ") + error);
         return kExitRefused;
     }
@@ -82,7 +83,7 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
     // A poll cycle ends when the read list's first block is about to go out
     // again; the pause between cycles falls there.
     bool done = false;
-    PollCycles cycles(settings.intervalMs);
+    PollCycles cycles(lineOptions.intervalMs);
     // Made a std::function once here: handing the lambda to every Step would
     // wrap it anew, on the heap, at each exchange.
     const CommunicationLoop::BeforeSend beforeSend = [&](const VarRecord &next) {
@@ -95,9 +96,9 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         }
         QElapsedTimer pause;
         pause.start();
-        while (pause.elapsed() < settings.intervalMs && !g_stop && !timeUp()) {
+        while (pause.elapsed() < lineOptions.intervalMs && !g_stop && !timeUp()) {
             view.Tick(loop, cycles.count(), cycles.lastMs());
-            QThread::msleep(NextSleepMs(settings.intervalMs, pause.elapsed()));
+            QThread::msleep(NextSleepMs(lineOptions.intervalMs, pause.elapsed()));
         }
         cycles.StartAt(clock.elapsed());
         return !g_stop && !timeUp();
@@ -128,15 +129,15 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
                         .arg(settings.file.line.device, line.lostReason(),
                              settings.stopOnLostLine ? QString()
                                                      : QStringLiteral("; reopening every %1 ms")
-                                                           .arg(settings.reopenMs)));
+                                                           .arg(lineOptions.reopenMs)));
                 if (settings.stopOnLostLine) {
                     stoppedOnLostLine = true;
                     break;
                 }
             }
-            if (!waitFor(settings.reopenMs)) break;
+            if (!waitFor(lineOptions.reopenMs)) break;
             QString why;
-            if (!line.Reopen(&why) || (settings.rs485 && !line.EnableRs485(&why))) continue;
+            if (!line.Reopen(&why) || (lineOptions.rs485 && !line.EnableRs485(&why))) continue;
             view.LineEvent(QStringLiteral("lineBack"),
                            QStringLiteral("serial line %1 back after %2")
                                .arg(settings.file.line.device)
@@ -189,6 +190,9 @@ int Poll(const Settings &settings, const DriverExports &driver, CommunicationLoo
         view.Tick(loop, cycles.count(), cycles.lastMs());
     }
     view.Show(loop, cycles.count(), cycles.lastMs(), true);
+    // Replies held back by a USB adapter's latency timer cost every exchange.
+    const QString latency = line.LatencyHint();
+    if (!latency.isEmpty() && !settings.json) Say(stderr, latency);
     if (sharedLog != nullptr) {
         log.Final(logRows());  // closed once every line has ended
     } else if (log.isOpen()) {

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "area_hints.h"
 #include "commands.h"
 #include "host_output.h"
 #include "tag_values.h"
@@ -92,6 +93,9 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
             reason = QStringLiteral("the driver finished without calling back");
     }
     const VarRecord &piece = failed.lastGivenUp.request;
+    // What the area table means for a device that refused or answered short.
+    const QString hint =
+        ok ? QString() : AreaHint(tag.area, failed.lastGivenUp.frame, failed.lastGivenUp.reply);
     const TagReading reading = ReadTagValue(driver, tag, info.multiStation != 0);
     if (settings.json) {
         QJsonObject out{{QStringLiteral("area"), tag.area},
@@ -113,6 +117,7 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
             for (const VarRecord &r : failed.dropped)
                 dropped.append(RequestJson(r, failed.lastGivenUp.resultCode));
             out.insert(QStringLiteral("dropped"), dropped);
+            if (!hint.isEmpty()) out.insert(QStringLiteral("hint"), hint);
         }
         SayJson(out);
     } else if (ok) {
@@ -129,6 +134,7 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
             text +=
                 QStringLiteral("; dropped with it: %1, %2").arg(RequestPlace(r), RequestSize(r));
         Say(stderr, text);
+        if (!hint.isEmpty()) Say(stderr, hint);
     } else {
         Say(stderr, QStringLiteral("read of area %1 address %2 station %3 not finished: %4")
                         .arg(tag.area)

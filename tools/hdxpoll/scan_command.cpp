@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "area_hints.h"
 #include "commands.h"
 #include "host_output.h"
 #include "modbus_exception.h"
@@ -54,13 +55,14 @@ int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoo
     info.retryLimit = 0;
     // A silent station costs its timeout, not a guard time of quiet after it as
     // well: a late answer is caught as a stray instead.
-    if (settings.guardMs == 0) line.SetGuardMs(std::max(1, line.silenceMs()));
+    if (settings.file.line.options.guardMs == 0) line.SetGuardMs(std::max(1, line.silenceMs()));
     const QList<int> &stations = settings.scanStations;
     const bool progress = isatty(STDERR_FILENO) != 0;
     QElapsedTimer total;
     total.start();
     QList<Answer> answers;
     QStringList garbled;  // something answered, but not a reply the driver took
+    QString hint;         // what the area table means, for the first that refused or answered short
     int asked = 0;
     for (int station : stations) {
         if (g_stop) break;
@@ -99,10 +101,11 @@ int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoo
             Answer a;
             a.station = station;
             a.ms = 1e-6 * static_cast<double>(turn.exchangeNs);
+            if (hint.isEmpty()) hint = AreaHint(tag.area, turn.frame, turn.reply);
             if (turn.outcome == Outcome::Answered || turn.outcome == Outcome::Exception) {
                 a.exception = turn.exception;
                 answers.append(a);
-                if (!settings.json) {
+                if (!settings.json && !settings.csv) {
                     if (progress) std::fputs("\r\x1b[K", stderr);
                     Say(stdout, AnswerText(a));
                 }
@@ -133,16 +136,30 @@ int Scan(const Settings &settings, const DriverExports &driver, CommunicationLoo
                            {QStringLiteral("answered"), list},
                            {QStringLiteral("garbled"), QJsonArray::fromStringList(garbled)},
                            {QStringLiteral("elapsedMs"), elapsedMs}};
+        if (!hint.isEmpty()) result.insert(QStringLiteral("hint"), hint);
         if (line.lost()) result.insert(QStringLiteral("lineLost"), line.lostReason());
         SayJson(result);
     } else {
-        for (const QString &g : garbled) Say(stdout, QStringLiteral("garbled reply: ") + g);
-        Say(stdout, QStringLiteral("scan: %1 of %2 stations answered%3 in %4 s")
-                        .arg(answers.size())
-                        .arg(asked)
-                        .arg(answers.isEmpty() ? QString()
-                                               : QStringLiteral(" (%1)").arg(StationList(answers)))
-                        .arg(elapsedMs / 1000.0, 0, 'f', 1));
+        // As CSV the output holds the answers only; the rest goes to stderr.
+        FILE *notes = settings.csv ? stderr : stdout;
+        if (settings.csv) {
+            Say(stdout, QStringLiteral("station,ms,exception,exceptionName"));
+            for (const Answer &a : answers) {
+                Say(stdout, QStringLiteral("%1,%2,%3,%4")
+                                .arg(a.station)
+                                .arg(a.ms, 0, 'f', 3)
+                                .arg(a.exception == 0 ? QString() : QString::number(a.exception),
+                                     a.exception == 0 ? QString() : ExceptionName(a.exception)));
+            }
+        }
+        for (const QString &g : garbled) Say(notes, QStringLiteral("garbled reply: ") + g);
+        if (!hint.isEmpty()) Say(notes, hint);
+        Say(notes, QStringLiteral("scan: %1 of %2 stations answered%3 in %4 s")
+                       .arg(answers.size())
+                       .arg(asked)
+                       .arg(answers.isEmpty() ? QString()
+                                              : QStringLiteral(" (%1)").arg(StationList(answers)))
+                       .arg(elapsedMs / 1000.0, 0, 'f', 1));
     }
     return answers.isEmpty() ? kExitGivenUp : 0;  // a lost line: main says so
 }

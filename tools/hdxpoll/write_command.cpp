@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "area_hints.h"
 #include "commands.h"
 #include "host_output.h"
 
@@ -132,6 +133,11 @@ int Write(const Settings &settings, const DriverExports &driver, CommunicationLo
             Say(stderr, QStringLiteral("write given up: %1, %2: %3; %4")
                             .arg(RequestPlace(f.request), RequestSize(f.request), GivenUpReason(f),
                                  CallbackText(progress.failureCallbacks > 0)));
+        QString hint;
+        for (const Turn &f : progress.givenUp) {
+            if (hint.isEmpty()) hint = AreaHint(tag.area, f.frame, f.reply);
+        }
+        if (!hint.isEmpty()) Say(stderr, hint);
         for (const VarRecord &r : progress.dropped)
             Say(stderr, QStringLiteral("not written, dropped with it: %1, %2")
                             .arg(RequestPlace(r), RequestSize(r)));

@@ -1,9 +1,12 @@
 #include "csv_log.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace hdxhost {
 namespace {
@@ -247,15 +250,134 @@ bool SplitCsvLine(const QString &line, QStringList *fields) {
     }
 }
 
-bool CsvLog::Open(const QString &path, bool changesOnly, QString *error) {
+QString RotatedLogName(const QString &path, qint64 atMs, int n) {
+    const QFileInfo named(path);
+    QString name = named.completeBaseName() + QLatin1Char('-') +
+                   QDateTime::fromMSecsSinceEpoch(atMs).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (n > 1) name += QStringLiteral("_%1").arg(n);
+    if (!named.suffix().isEmpty()) name += QLatin1Char('.') + named.suffix();
+    return named.dir().filePath(name);
+}
+
+QStringList RotatedLogFiles(const QString &path) {
+    const QFileInfo named(path);
+    const QString suffix = named.suffix().isEmpty() ? QString() : QLatin1Char('.') + named.suffix();
+    const QRegularExpression form(QStringLiteral("^%1-(\\d{8}-\\d{6})(?:_(\\d+))?%2$")
+                                      .arg(QRegularExpression::escape(named.completeBaseName()),
+                                           QRegularExpression::escape(suffix)));
+    struct File {
+        QString stamp;
+        int n;
+        QString path;
+    };
+    std::vector<File> files;
+    const QDir dir = named.dir();
+    for (const QString &entry : dir.entryList(QDir::Files)) {
+        const QRegularExpressionMatch m = form.match(entry);
+        if (!m.hasMatch()) continue;
+        files.push_back({m.captured(1), m.captured(2).isEmpty() ? 1 : m.captured(2).toInt(),
+                         dir.filePath(entry)});
+    }
+    std::sort(files.begin(), files.end(), [](const File &a, const File &b) {
+        return a.stamp != b.stamp ? a.stamp < b.stamp : a.n < b.n;
+    });
+    QStringList paths;
+    for (const File &f : files) paths << f.path;
+    return paths;
+}
+
+bool CsvLog::Open(const QString &path, bool changesOnly, QString *error,
+                  const LogRotation &rotation) {
+    path_ = path;
+    rotation_ = rotation;
+    changesOnly_ = changesOnly;
+    if (file_.isOpen()) file_.close();
+    if (rotation.on()) {
+        // Its files are begun as rows come; the folder must take them.
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        if (!folder.isDir() || !folder.isWritable()) {
+            *error = QStringLiteral("%1: cannot be written: %2 is no folder that can be written")
+                         .arg(path, QDir::toNativeSeparators(folder.filePath()));
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         *error = QStringLiteral("%1: cannot be written: %2").arg(path, file_.errorString());
         return false;
     }
-    changesOnly_ = changesOnly;
     failed_ = file_.write((kHeader + QLatin1Char('\n')).toUtf8()) < 0 || !file_.flush();
+    open_ = true;
     return true;
+}
+
+bool CsvLog::BeginFile(qint64 atMs, QString *error) {
+    if (file_.isOpen()) file_.close();
+    // A file of the set is never written over: one begun within the same
+    // second, or left by an earlier poll, gets the next number.
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = RotatedLogName(path_, atMs, n);
+        if (QFileInfo::exists(name)) continue;
+        file_.setFileName(name);
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text)) {
+            *error = QStringLiteral("%1: cannot be written: %2").arg(name, file_.errorString());
+            return false;
+        }
+        const QByteArray header = (kHeader + QLatin1Char('\n')).toUtf8();
+        if (file_.write(header) < 0 || !file_.flush()) failed_ = true;
+        fileBytes_ = header.size();
+        fileRows_ = 0;
+        fileStartMs_ = atMs;
+        return true;
+    }
+    *error = QStringLiteral("%1: a thousand files of the log begun at %2 exist already")
+                 .arg(path_, LocalIsoTime(atMs));
+    return false;
+}
+
+void CsvLog::Commit() {
+    if (batch_.isEmpty()) return;
+    const bool first = rotation_.on() && !file_.isOpen();
+    const bool due = rotation_.on() && file_.isOpen() && fileRows_ > 0 &&
+                     ((rotation_.maxBytes > 0 && fileBytes_ + batch_.size() > rotation_.maxBytes) ||
+                      (rotation_.everyMs > 0 && batchAtMs_ - fileStartMs_ >= rotation_.everyMs));
+    if (first || due) {
+        QString error;
+        if (!BeginFile(batchAtMs_, &error)) {
+            failed_ = true;
+            open_ = false;  // nothing more is written
+        } else if (due && changesOnly_) {
+            // The new file shows every tag from its start: each tag not in
+            // this batch with its last row, as it still stands.
+            QByteArray rows = batch_;
+            const qint64 count = batchRows_;
+            batch_.clear();
+            batchRows_ = 0;
+            const qint64 atMs = batchAtMs_;
+            const int offsetS = batchOffsetS_;
+            for (const QString &tag : tagOrder_) {
+                if (batchTags_.contains(tag)) continue;
+                LogRow row = last_.value(tag);
+                row.atMs = atMs;
+                row.offsetS = offsetS;
+                Write(row);
+            }
+            batch_ += rows;
+            batchRows_ += count;
+        }
+    }
+    if (file_.isOpen()) {
+        if (fileRows_ == 0) fileStartMs_ = batchAtMs_;
+        if (file_.write(batch_) < 0 || !file_.flush()) failed_ = true;
+        fileBytes_ += batch_.size();
+        fileRows_ += batchRows_;
+    }
+    batch_.clear();
+    batchRows_ = 0;
+    batchAtMs_ = -1;
+    batchTags_.clear();
 }
 
 void CsvLog::Write(const LogRow &row) {
@@ -287,55 +409,63 @@ void CsvLog::Write(const LogRow &row) {
     line += ',';
     if (!row.unit.isEmpty()) line += CsvField(row.unit).toUtf8();
     line += '\n';
-    if (file_.write(line) < 0) failed_ = true;
+    if (batchAtMs_ < 0) {
+        batchAtMs_ = row.atMs;
+        batchOffsetS_ = row.offsetS;
+    }
+    batch_ += line;
+    ++batchRows_;
+    if (rotation_.on()) batchTags_.insert(row.tag);
 }
 
 void CsvLog::Cycle(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
-    if (!file_.isOpen()) return;
+    if (!open_) return;
     for (const LogRow &row : rows) {
         const auto last = last_.find(row.tag);
         if (changesOnly_ && last != last_.end() && SameRow(*last, row)) continue;
         Write(row);
-        if (last != last_.end())
+        if (last != last_.end()) {
             *last = row;
-        else
+        } else {
             last_.insert(row.tag, row);
+            tagOrder_.append(row.tag);
+        }
     }
-    // Flushed every cycle: a poll ended by Ctrl-C or a lost line keeps its log.
-    if (!file_.flush()) failed_ = true;
+    // Written and flushed every cycle: a poll ended by Ctrl-C or a lost line
+    // keeps its log.
+    Commit();
 }
 
 void CsvLog::QualityChanges(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
-    if (!file_.isOpen()) return;
-    bool wrote = false;
+    if (!open_) return;
     for (const LogRow &row : rows) {
         // A tag with no row yet gets its first one with the cycle.
         const auto last = last_.constFind(row.tag);
         if (last == last_.constEnd() || row.quality == last->quality) continue;
         Write(row);
         last_.insert(row.tag, row);
-        wrote = true;
     }
-    if (wrote && !file_.flush()) failed_ = true;
+    Commit();
 }
 
 void CsvLog::WriteFinal(const QList<LogRow> &rows) {
     for (const LogRow &row : rows) Write(row);
-    if (!file_.flush()) failed_ = true;
+    Commit();
 }
 
 void CsvLog::Final(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
-    if (file_.isOpen()) WriteFinal(rows);
+    if (open_) WriteFinal(rows);
 }
 
 void CsvLog::Close(const QList<LogRow> &rows) {
     QMutexLocker lock(&mutex_);
-    if (!file_.isOpen()) return;
+    if (!open_) return;
     WriteFinal(rows);
     file_.close();
+    open_ = false;
 }
 
 CsvLogReader::CsvLogReader(QIODevice *in, const QString &name) : in_(in), name_(name) {}

@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -98,12 +99,36 @@ QString CsvLine(const LogRow &row);
 // Splits a CSV line into fields (quoted fields may hold commas and quotes).
 bool SplitCsvLine(const QString &line, QStringList *fields);
 
+// When a log goes on in a new file: before a file would grow past maxBytes,
+// or once its first row is everyMs old; 0 for never.
+struct LogRotation {
+    qint64 maxBytes = 0;
+    qint64 everyMs = 0;
+    bool on() const { return maxBytes > 0 || everyMs > 0; }
+};
+
+// The file of a rotated log `path` begun at `atMs` (local time): its name with
+// the time inserted before the suffix, poll.csv -> poll-20261230-091502.csv,
+// and _2, _3, ... after the time for the second, third file begun within one
+// second; RotatedLogFiles puts them in the order they were written.
+QString RotatedLogName(const QString &path, qint64 atMs, int n = 1);
+// The files of the rotated log `path` that its folder holds, in the order
+// they were written; empty when there are none.
+QStringList RotatedLogFiles(const QString &path);
+
 class CsvLog {
   public:
     // Creates or truncates `path` and writes the header. `changesOnly`: a
-    // row only when a tag's value or quality differs from its last row.
-    bool Open(const QString &path, bool changesOnly, QString *error);
-    bool isOpen() const { return file_.isOpen(); }
+    // row only when a tag's value or quality differs from its last row. With
+    // `rotation` on, the log is a set of files named by RotatedLogName, each
+    // with its header and whole cycles of rows, none written over; a log of
+    // changes starts each new file with every tag's last row. A rotated log's
+    // first file is begun with its first rows, named by their time.
+    bool Open(const QString &path, bool changesOnly, QString *error,
+              const LogRotation &rotation = LogRotation());
+    bool isOpen() const { return open_; }
+    // The file being written.
+    QString currentPath() const { return file_.fileName(); }
     // The rows of one poll cycle, one per tag in a fixed order.
     void Cycle(const QList<LogRow> &rows);
     // The rows whose quality differs from the tag's last row, written at
@@ -119,8 +144,13 @@ class CsvLog {
     bool failed() const { return failed_; }
 
   private:
+    // The row into the batch of rows written together.
     void Write(const LogRow &row);
     void WriteFinal(const QList<LogRow> &rows);
+    // The batch into the file, after starting the next file if it is due.
+    void Commit();
+    // Closes the file and begins the next of the rotated log, named by `atMs`.
+    bool BeginFile(qint64 atMs, QString *error);
 
     // Several lines' polls may write one log from threads of their own: each
     // call writes its rows whole. Tags are told apart by name.
@@ -133,6 +163,18 @@ class CsvLog {
     QByteArray timeBytes_;  // the same in UTF-8
     QByteArray line_;       // the line being written, kept from row to row
     bool changesOnly_ = false;
+    bool open_ = false;  // rows are taken; a rotated log's file is begun with its first
+    QString path_;       // as named; a rotated log's files are named after it
+    LogRotation rotation_;
+    qint64 fileBytes_ = 0;    // written into the file being written
+    qint64 fileRows_ = 0;     // rows in it
+    qint64 fileStartMs_ = 0;  // its first row's time
+    QByteArray batch_;        // rows not yet written
+    qint64 batchAtMs_ = -1;   // the first of them's time
+    qint64 batchRows_ = 0;
+    int batchOffsetS_ = 0;
+    QSet<QString> batchTags_;  // their tags
+    QStringList tagOrder_;     // tags in the order of their first rows
     std::atomic<bool> failed_{false};
     QHash<QString, LogRow> last_;  // the row last written per tag
 };

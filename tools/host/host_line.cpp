@@ -40,6 +40,12 @@ bool Line::EnableRs485(QString *error) {
 namespace {
 
 constexpr qint64 kNsPerMs = 1000000;
+// A USB serial adapter hands over what it holds when its latency timer runs
+// out, 16 ms unless set otherwise: a piece of a reply that comes 12 to 20 ms
+// after the one before it, well after its own bytes' wire time and a UART's
+// receive timeout of 4 characters, was held back there.
+constexpr qint64 kHeldPieceLeastNs = 12 * kNsPerMs;
+constexpr qint64 kHeldPieceMostNs = 20 * kNsPerMs;
 
 // Milliseconds to wait for `ns`, rounded up, never negative.
 int WaitMs(qint64 ns) {
@@ -136,6 +142,33 @@ bool HostLine::Reopen(QString *error) {
     guardNext_ = false;
     late_.Clear();  // whatever was on its way went with the old line
     return line_->Reopen(error);
+}
+
+QString HostLine::LatencyHint() const {
+    // The last piece of a reply is held back only when it is short, so a
+    // fifth of the replies in pieces is telling.
+    if (heldPieceReplies_ < 3 || 5 * heldPieceReplies_ < piecedReplies_) return QString();
+    return QStringLiteral(
+               "hint: %1 of %2 replies that came in pieces had a piece held back about 16 ms, "
+               "as a USB serial adapter's latency timer does; each exchange waits for it, and "
+               "a reply whose end is held past the end-of-frame silence is cut short. On Linux "
+               "read the timer in /sys/bus/usb-serial/devices/ttyUSB0/latency_timer and write "
+               "1 there (as root), or keep --gap-ms above the timer")
+        .arg(heldPieceReplies_)
+        .arg(piecedReplies_);
+}
+
+bool HostLine::TakeEcho(const QByteArray &frame, qint64 sentNs, QByteArray *bytes) {
+    // The echo comes as the request goes out on the wire; the reply's own
+    // timeout bounds the wait for it.
+    const qint64 deadline = sentNs + WireNs(frame.size()) + timeoutMs_ * kNsPerMs;
+    while (bytes->size() < frame.size() && frame.startsWith(*bytes) && !line_->lost()) {
+        const qint64 left = deadline - line_->NowNs();
+        if (left <= 0 || !line_->Receive(bytes, WaitMs(left), frame.size() - bytes->size())) break;
+    }
+    if (!bytes->startsWith(frame)) return false;  // no echo, or not this one: the reply's bytes
+    bytes->remove(0, frame.size());
+    return true;
 }
 
 qint64 HostLine::WireNs(int bytes) const {
@@ -241,6 +274,7 @@ bool HostLine::AskBarrier(const QByteArray &request, LineExchange *x) {
     const qint64 sent = line_->NowNs();
     if (!line_->Send(barrier, timeoutMs_ + WaitMs(WireNs(barrier.size())) + 1)) return false;
     QByteArray bytes;
+    if (echo_) TakeEcho(barrier, sent, &bytes);
     // Replies owed before it may come first: each taken off as it comes.
     while (!line_->lost()) {
         const qint64 left = timeoutMs_ * kNsPerMs + WireNs(kLongestFrame) - (line_->NowNs() - sent);
@@ -341,16 +375,21 @@ LineExchange HostLine::ExchangeOnLine(const QByteArray &frame, const ReplyShape 
         return x;
     }
     x.sentAtMs = line_->WallMs();
+    const qint64 sent = line_->NowNs();
+    QByteArray &reply = x.reply;
+    if (echo_) x.echoed = TakeEcho(frame, sent, &reply);
     if (expectedLength <= 0) {  // broadcast: nobody answers
         x.repliedAtMs = x.sentAtMs;
         return x;
     }
 
-    const qint64 sent = line_->NowNs();
     // A reply still coming after its own wire time plus the timeout is noise.
     const qint64 limitNs =
         timeoutMs_ * kNsPerMs + WireNs(expectedLength) + 2 * silenceMs_ * kNsPerMs;
-    QByteArray &reply = x.reply;
+    // The reply's pieces: how many, and whether one was held back far longer
+    // than its bytes take on the wire (a USB adapter's latency timer).
+    int pieces = reply.isEmpty() ? 0 : 1;
+    qint64 lastPieceNs = line_->NowNs();
     for (;;) {
         // A whole reply at the head that answers an earlier request still
         // waited for, not this one: taken off, and this one's awaited on.
@@ -391,10 +430,23 @@ LineExchange HostLine::ExchangeOnLine(const QByteArray &frame, const ReplyShape 
             // cut short, and the wait wakes once a piece, not once a byte.
             waitMs = silenceMs_ + WaitMs(WireNs(longest - reply.size()));
         }
+        const int had = reply.size();
         if (!line_->Receive(&reply, waitMs, longest - reply.size())) {
             if (line_->lost()) break;
             if (!reply.isEmpty()) break;  // silence after bytes: end of frame
+            continue;
         }
+        const qint64 now = line_->NowNs();
+        const qint64 gap = now - lastPieceNs;
+        if (had > 0 && gap >= kHeldPieceLeastNs && gap <= kHeldPieceMostNs &&
+            gap > 3 * WireNs(reply.size() - had) / 2 + WireNs(4))
+            x.heldPieces = true;
+        lastPieceNs = now;
+        ++pieces;
+    }
+    if (pieces > 1) {
+        ++piecedReplies_;
+        if (x.heldPieces) ++heldPieceReplies_;
     }
     x.repliedAtMs = line_->WallMs();
     x.replyNs = line_->NowNs() - handedOver;

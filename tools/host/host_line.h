@@ -54,6 +54,12 @@ struct LineExchange {
     qint64 sentAtMs = 0;     // the request's last byte handed to the line
     qint64 repliedAtMs = 0;  // the reply's end, or the timeout
     qint64 replyNs = 0;      // from the request handed over to the reply's end
+    // The request's own bytes came back first (a two-wire adapter hearing
+    // itself) and were dropped.
+    bool echoed = false;
+    // The reply came in pieces held back far longer than their wire time, as
+    // a USB adapter's latency timer holds them.
+    bool heldPieces = false;
 };
 
 // Dropped bytes kept for the trace; the rest are counted only.
@@ -85,6 +91,17 @@ class HostLine {
     // late answer it is; 0 takes ten response timeouts, at least 2 s.
     void SetLateMs(int ms) { lateMs_ = ms; }
     int lateMs() const;
+    // A two-wire adapter that hears itself: the exact bytes of each request,
+    // coming back ahead of its reply, are dropped.
+    void SetEcho(bool on) { echo_ = on; }
+
+    // Replies whose pieces were held back, as a USB adapter's latency timer
+    // does, and all replies of more than one piece.
+    qint64 heldPieceReplies() const { return heldPieceReplies_; }
+    qint64 piecedReplies() const { return piecedReplies_; }
+    // A hint for the operator when most replies came so: what the adapter's
+    // latency timer is and where to read it; empty otherwise.
+    QString LatencyHint() const;
 
     // Sends `frame` in one write and collects its reply. With `expectedLength`
     // 0 (station 0, broadcast) nothing is awaited. The reply ends once
@@ -145,6 +162,9 @@ class HostLine {
     // `final` the incomplete rest is dropped too.
     void SortArrived(QByteArray *bytes, LineExchange *x, bool final);
     void Drop(const QByteArray &bytes, LineExchange *x);
+    // The request's echo at the head of what comes after `sentNs`, dropped;
+    // what comes past it is left in `bytes`. True when it came whole.
+    bool TakeEcho(const QByteArray &frame, qint64 sentNs, QByteArray *bytes);
     qint64 WireNs(int bytes) const;
 
     std::unique_ptr<Line> line_;
@@ -157,6 +177,9 @@ class HostLine {
     int guardMs_ = 0;
     int lateMs_ = 0;
     bool guardNext_ = false;
+    bool echo_ = false;
+    qint64 heldPieceReplies_ = 0;
+    qint64 piecedReplies_ = 0;
     qint64 lastReplyEndNs_ = -1;  // when the last reply's last byte came
     LateReplies late_;
 };

@@ -47,9 +47,13 @@ bool LineCarriesFrames(const LineSettings &line, const DriverSettings &driver, Q
 
 bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &options,
               QString *error) {
-    if (!line.Open(settings, options.gapMs, error)) return false;
+    // The port takes its RS-485 levels and delays from the settings it is opened with.
+    LineSettings opened = settings;
+    opened.options = options;
+    if (!line.Open(opened, options.gapMs, error)) return false;
     line.SetGuardMs(options.guardMs);
     line.SetLateMs(settings.lateMs);
+    line.SetEcho(options.echo);
     if (options.rs485 && !line.EnableRs485(error)) {
         line.Close();
         return false;

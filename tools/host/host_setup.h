@@ -21,21 +21,10 @@ constexpr int32_t kWriteKey = 2;
 constexpr int32_t kOnceReadKey = 3;
 // ComInfo's write mode in which SetRegisterData queues the write for the line.
 constexpr int32_t kQueuedWriteMode = 2;
-// A lost device is opened again this often, unless the host says otherwise.
-constexpr int kDefaultReopenMs = 1000;
 // The simulator hands its reply over in slices of time from user space,
 // where a scheduling pause can outlast 3.5 characters; a UART does not: the
 // end-of-reply silence on a simulated line, unless the host says otherwise.
 constexpr int kSimulatedLineGapMs = 20;
-
-// What a host sets of its line beside the tag file's line settings.
-struct LineOptions {
-    int gapMs = 0;           // end-of-frame silence; 0 takes it from the baud
-    int guardMs = 0;         // quiet after a failed exchange; 0 takes the timeout
-    bool rs485 = false;      // the kernel's RS-485 mode
-    int requestDelayMs = 0;  // waited before each request
-    bool retriesPerRequest = true;
-};
 
 // The host's settings record for a line's driver settings, writes queued.
 ComInfo HostComInfo(const DriverSettings &driver);

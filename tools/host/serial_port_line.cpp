@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -77,17 +78,32 @@ bool SerialPortLine::Open(const LineSettings &settings, QString *error) {
     return true;
 }
 
-bool SerialPortLine::EnableRs485(QString *error) {
 #if defined(__linux__)
+struct serial_rs485 KernelRs485(const LineOptions &options) {
     struct serial_rs485 rs485;
     std::memset(&rs485, 0, sizeof rs485);
-    rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;  // RTS low again after sending
+    rs485.flags = SER_RS485_ENABLED;
+    if (options.rtsHighOnSend) rs485.flags |= SER_RS485_RTS_ON_SEND;
+    if (options.rtsHighAfterSend) rs485.flags |= SER_RS485_RTS_AFTER_SEND;
+    rs485.delay_rts_before_send = static_cast<__u32>(std::max(0, options.rtsDelayBeforeMs));
+    rs485.delay_rts_after_send = static_cast<__u32>(std::max(0, options.rtsDelayAfterMs));
+    return rs485;
+}
+#endif
+
+bool SerialPortLine::EnableRs485(QString *error) {
+#if defined(__linux__)
+    struct serial_rs485 rs485 = KernelRs485(settings_.options);
     if (ioctl(static_cast<int>(port_.handle()), TIOCSRS485, &rs485) != 0) {
         const int code = errno;
+        const QString why =
+            pseudoTerminal_
+                ? QStringLiteral("a pseudo-terminal has no RS-485 driver to switch")
+                : QStringLiteral("an adapter that switches its driver itself needs no --rs485");
         *error = QStringLiteral(
-                     "--rs485: %1 does not take the kernel's RS-485 mode (%2); an "
-                     "adapter that switches its driver itself needs no --rs485")
-                     .arg(port_.portName(), QString::fromLocal8Bit(std::strerror(code)));
+                     "--rs485: %1 does not take the kernel's RS-485 mode (TIOCSRS485: "
+                     "%2); %3")
+                     .arg(port_.portName(), QString::fromLocal8Bit(std::strerror(code)), why);
         return false;
     }
     return true;

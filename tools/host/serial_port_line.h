@@ -9,7 +9,17 @@
 #include "line.h"
 #include "tag_file.h"
 
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
 namespace hdxhost {
+
+#if defined(__linux__)
+// The kernel's RS-485 record for the options: the mode on, RTS's level while
+// a frame goes out and after it, and the delays around sending.
+struct serial_rs485 KernelRs485(const LineOptions &options);
+#endif
 
 class SerialPortLine : public Line {
   public:
@@ -22,6 +32,7 @@ class SerialPortLine : public Line {
     QString lostReason() const override { return lostReason_; }
     bool Reopen(QString *error) override;
     void Close() override;
+    // With the RS-485 levels and delays of the options it was opened with.
     bool EnableRs485(QString *error) override;
     // A pseudo-terminal carries bytes at once, at no baud: no wire time to keep.
     bool serial() const override { return !pseudoTerminal_; }

@@ -92,12 +92,64 @@ bool Flag(const QJsonValue &value, bool *out, QString *what) {
     return false;
 }
 
+// "rs485": true or false, or an object of the RTS levels and delays, which
+// switches the mode on: {"rtsOnSend": "high", "rtsAfterSend": "low",
+// "delayBeforeMs": 0, "delayAfterMs": 0}.
+bool ReadRs485(const QJsonValue &value, const Place &place, LineOptions *o, QString *error) {
+    QString what;
+    if (!value.isObject()) {
+        if (Flag(value, &o->rs485, &what)) return true;
+        *error = place.Fault(QStringLiteral("line.rs485"),
+                             QStringLiteral("%1 is not true, false or an object of rtsOnSend, "
+                                            "rtsAfterSend, delayBeforeMs, delayAfterMs")
+                                 .arg(Shown(value)));
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    if (!OnlyKnownFields(object,
+                         {QStringLiteral("rtsOnSend"), QStringLiteral("rtsAfterSend"),
+                          QStringLiteral("delayBeforeMs"), QStringLiteral("delayAfterMs")},
+                         QStringLiteral("line.rs485."), place, error))
+        return false;
+    o->rs485 = true;
+    const struct {
+        const char *field;
+        bool *high;
+    } levels[] = {{"rtsOnSend", &o->rtsHighOnSend}, {"rtsAfterSend", &o->rtsHighAfterSend}};
+    for (const auto &level : levels) {
+        const QString key = QString::fromLatin1(level.field);
+        if (!object.contains(key)) continue;
+        const QJsonValue v = object.value(key);
+        if (v != QJsonValue(QStringLiteral("high")) && v != QJsonValue(QStringLiteral("low"))) {
+            *error = place.Fault(QStringLiteral("line.rs485.") + key,
+                                 QStringLiteral("%1 is not \"high\" or \"low\"").arg(Shown(v)));
+            return false;
+        }
+        *level.high = v.toString() == QLatin1String("high");
+    }
+    const struct {
+        const char *field;
+        int *out;
+    } delays[] = {{"delayBeforeMs", &o->rtsDelayBeforeMs}, {"delayAfterMs", &o->rtsDelayAfterMs}};
+    for (const auto &delay : delays) {
+        const QString key = QString::fromLatin1(delay.field);
+        if (object.contains(key) && !WholeNumber(object.value(key), 0, 1000, delay.out, &what)) {
+            *error = place.Fault(QStringLiteral("line.rs485.") + key, what);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ReadLine(const QJsonObject &object, const Place &place, LineSettings *line, QString *error) {
     if (!OnlyKnownFields(
             object,
             {QStringLiteral("device"), QStringLiteral("baud"), QStringLiteral("parity"),
              QStringLiteral("dataBits"), QStringLiteral("stopBits"), QStringLiteral("timeoutMs"),
-             QStringLiteral("probeMs"), QStringLiteral("lateMs")},
+             QStringLiteral("probeMs"), QStringLiteral("lateMs"), QStringLiteral("gapMs"),
+             QStringLiteral("guardMs"), QStringLiteral("delayMs"), QStringLiteral("intervalMs"),
+             QStringLiteral("reopenMs"), QStringLiteral("sharedRetries"), QStringLiteral("rs485"),
+             QStringLiteral("echo")},
             QStringLiteral("line."), place, error))
         return false;
     QString what;
@@ -142,28 +194,43 @@ bool ReadLine(const QJsonObject &object, const Place &place, LineSettings *line,
         }
         line->stopBits = n == 2 ? SerialFormat::TwoStop : SerialFormat::OneStop;
     }
-    if (object.contains(QStringLiteral("timeoutMs"))) {
-        if (!WholeNumber(object.value(QStringLiteral("timeoutMs")), 1, 60000, &n, &what)) {
-            *error = place.Fault(QStringLiteral("line.timeoutMs"), what);
+    // Whole numbers of ms: the key, its range, where it goes.
+    struct Number {
+        const char *field;
+        int low, high;
+        int *out;
+    };
+    LineOptions &o = line->options;
+    const Number numbers[] = {
+        {"timeoutMs", 1, 60000, &line->timeoutMs},  {"probeMs", 0, 3600000, &line->probeMs},
+        {"lateMs", 1, 600000, &line->lateMs},       {"gapMs", 0, 10000, &o.gapMs},
+        {"guardMs", 0, 60000, &o.guardMs},          {"delayMs", 0, 60000, &o.requestDelayMs},
+        {"intervalMs", 0, 86400000, &o.intervalMs}, {"reopenMs", 10, 3600000, &o.reopenMs},
+    };
+    for (const Number &number : numbers) {
+        const QString key = QString::fromLatin1(number.field);
+        if (!object.contains(key)) continue;
+        if (!WholeNumber(object.value(key), number.low, number.high, number.out, &what)) {
+            *error = place.Fault(QStringLiteral("line.") + key, what);
             return false;
         }
-        line->timeoutMs = n;
     }
-    if (object.contains(QStringLiteral("probeMs"))) {
-        if (!WholeNumber(object.value(QStringLiteral("probeMs")), 0, 3600000, &n, &what)) {
-            *error = place.Fault(QStringLiteral("line.probeMs"), what);
+    bool shared = !o.retriesPerRequest;
+    struct Switch {
+        const char *field;
+        bool *out;
+    };
+    const Switch switches[] = {{"echo", &o.echo}, {"sharedRetries", &shared}};
+    for (const Switch &sw : switches) {
+        const QString key = QString::fromLatin1(sw.field);
+        if (object.contains(key) && !Flag(object.value(key), sw.out, &what)) {
+            *error = place.Fault(QStringLiteral("line.") + key, what);
             return false;
         }
-        line->probeMs = n;
     }
-    if (object.contains(QStringLiteral("lateMs"))) {
-        if (!WholeNumber(object.value(QStringLiteral("lateMs")), 1, 600000, &n, &what)) {
-            *error = place.Fault(QStringLiteral("line.lateMs"), what);
-            return false;
-        }
-        line->lateMs = n;
-    }
-    return true;
+    o.retriesPerRequest = !shared;
+    return !object.contains(QStringLiteral("rs485")) ||
+           ReadRs485(object.value(QStringLiteral("rs485")), place, &o, error);
 }
 
 bool ReadDriver(const QJsonObject &object, const Place &place, DriverSettings *driver,

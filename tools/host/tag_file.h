@@ -57,6 +57,33 @@ struct Tag {
     bool Scaled() const { return scale != 1 || offset != 0; }
 };
 
+// A lost device is opened again this often, unless the host says otherwise.
+constexpr int kDefaultReopenMs = 1000;
+
+// How the host drives its line beside the port's own settings: the silences it
+// keeps, the pauses it makes, and the direction control of an RS-485 port. The
+// tag file's "line" object carries them, the command line sets them over it.
+struct LineOptions {
+    int gapMs = 0;                    // end-of-frame silence; 0 takes it from the baud
+    int guardMs = 0;                  // quiet after a failed exchange; 0 takes the timeout
+    int requestDelayMs = 0;           // waited before each request
+    int intervalMs = 0;               // poll: pause between poll cycles
+    int reopenMs = kDefaultReopenMs;  // poll: a lost device is opened again this often
+    bool retriesPerRequest = true;    // false: the driver's shared retry count
+    // The kernel's RS-485 mode, with the RTS level while a frame goes out and
+    // after it, and the delays around sending (ms), where the port has them.
+    bool rs485 = false;
+    bool rtsHighOnSend = true;
+    bool rtsHighAfterSend = false;
+    int rtsDelayBeforeMs = 0;
+    int rtsDelayAfterMs = 0;
+    // A two-wire adapter that hears what it sends: the host drops the exact
+    // bytes of its request when they come back ahead of the reply. Only for a
+    // line that echoes: a single coil's or register's write is acknowledged
+    // with its request's very bytes, which would be taken for the echo.
+    bool echo = false;
+};
+
 struct LineSettings {
     QString device;
     qint32 baud = 9600;
@@ -70,6 +97,9 @@ struct LineSettings {
     // How long after its request a late reply is still known for what it
     // answers; 0: ten timeouts, at least 2 s.
     int lateMs = 0;
+    // The tag file's line options; a host hands them to OpenLine as they are,
+    // or with its command line's or dialog's changes over them.
+    LineOptions options;
 };
 
 struct DriverSettings {

@@ -65,12 +65,12 @@ const QList<Tag> kSameShape = {Block("a", 1, 100), Block("b", 1, 200), Block("c"
 // 200 ms timeout, guard at the timeout, three retries.
 class ScriptedLoop {
   public:
-    ScriptedLoop(ScriptedLine *line, const QList<Tag> &tags, int retryLimit = 3)
+    ScriptedLoop(ScriptedLine *line, const QList<Tag> &tags, int retryLimit = 3, int gapMs = 0)
         : tags_(tags), health_(tags) {
         hdxhost::LineSettings settings;
         settings.baud = 115200;
         settings.timeoutMs = 200;
-        host_ = std::make_unique<HostLine>(std::unique_ptr<hdxhost::Line>(line), settings, 0);
+        host_ = std::make_unique<HostLine>(std::unique_ptr<hdxhost::Line>(line), settings, gapMs);
         hdxhost::DriverSettings d;
         d.multiStation = true;
         d.retryLimit = retryLimit;
@@ -343,6 +343,53 @@ TEST(LostStation, ComesBackByItselfAtTheNextProbe) {
     EXPECT_EQ(loop.turns().last().outcome, Outcome::Answered);
     EXPECT_EQ(loop.counters().probes, 3);
     EXPECT_GE(loop.Count(Outcome::Answered), 20);
+}
+
+// Adapters as they come: a two-wire adapter that hears what it sends, told to
+// the host or not, and a USB adapter whose latency timer holds replies back.
+struct AdapterCase {
+    const char *name;
+    bool lineEchoes;     // the adapter hears its own request
+    bool hostDropsEcho;  // the host is told so (line.echo, --echo)
+    int pieceBytes;      // 0: replies come whole at the wire's pace
+    int gapMs;           // the host's end-of-frame silence; 0 from the baud
+    bool allAnswered;    // every exchange answered by its own reply
+    bool latencyHint;    // the host says the adapter's timer holds replies back
+};
+
+const AdapterCase kAdapters[] = {
+    {"echo dropped", true, true, 0, 0, true, false},
+    {"no echo, host told to drop one: reads lose nothing", false, true, 0, 0, true, false},
+    // The request's own bytes taken for its reply: nothing is ever answered.
+    {"echo not dropped", true, false, 0, 0, false, false},
+    {"echo dropped, pieces held by the latency timer", true, true, 4, 20, true, true},
+    {"pieces held, no echo", false, false, 4, 20, true, true},
+};
+
+TEST(Adapters, EchoDroppedAndHeldPiecesNamed) {
+    for (const AdapterCase &c : kAdapters) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<ScriptedLine>();
+        ScriptedLine *line = owned.get();
+        line->SetEcho(c.lineEchoes);
+        if (c.pieceBytes > 0) line->SetHeldPieces(c.pieceBytes, 16);
+        ScriptedLoop loop(owned.release(), kSameShape, 3, c.gapMs);
+        loop.line().SetEcho(c.hostDropsEcho);
+        loop.RunFor(3000);
+        ExpectEveryAnswerIsItsRequests(loop.turns());
+        ASSERT_GE(loop.turns().size(), 10);
+        const int answered = loop.Count(Outcome::Answered);
+        if (c.allAnswered)
+            EXPECT_EQ(answered, loop.turns().size());
+        else
+            EXPECT_EQ(answered, 0);
+        const QString hint = loop.line().LatencyHint();
+        EXPECT_EQ(!hint.isEmpty(), c.latencyHint) << hint.toStdString();
+        if (c.latencyHint) {
+            EXPECT_TRUE(hint.contains(QStringLiteral("/sys/bus/usb-serial/devices/")));
+            EXPECT_EQ(loop.line().heldPieceReplies(), loop.line().piecedReplies());
+        }
+    }
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ QByteArray PatternReply(const QByteArray &request) {
 
 bool ScriptedLine::Send(const QByteArray &frame, int /*timeoutMs*/) {
     heard_.push_back({nowNs_, frame});
+    if (echo_) Arrive(nowNs_ + frame.size() * kByteNs, frame);
     if (frame.size() >= 6 && At(frame, 1) == 3)
         largestRead_ = std::max(largestRead_, 2 * (At(frame, 4) << 8 | At(frame, 5)));
     const int index = static_cast<int>(heard_.size());
@@ -116,6 +117,16 @@ void ScriptedLine::Answer(const QByteArray &request, const Fault &fault) {
     if (fault.cutTo > 0) reply = reply.left(fault.cutTo);
     const qint64 end = start + reply.size() * kByteNs;
     busyUntilNs_ = end;
+    if (pieceBytes_ > 0) {
+        // The adapter holds the bytes and hands them over a piece a timer tick.
+        qint64 at = start;
+        for (int i = 0; i < reply.size(); i += pieceBytes_) {
+            at += pieceEveryMs_ * kMs;
+            Arrive(at, reply.mid(i, pieceBytes_));
+        }
+        busyUntilNs_ = std::max(end, at);
+        return;
+    }
     Arrive(end, reply);
     if (fault.twice) {
         Arrive(end + reply.size() * kByteNs, reply);

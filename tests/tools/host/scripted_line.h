@@ -50,6 +50,14 @@ class ScriptedLine : public hdxhost::Line {
     // A slow or busy machine: every look at the clock finds this much more
     // time gone, waited for or not.
     void SetTimePerLook(qint64 ns) { timePerLookNs_ = ns; }
+    // A two-wire adapter that hears itself: each request comes back as it goes out.
+    void SetEcho(bool on) { echo_ = on; }
+    // A USB adapter's latency timer: replies handed over `bytes` at a time,
+    // one piece every `everyMs`.
+    void SetHeldPieces(int bytes, int everyMs) {
+        pieceBytes_ = bytes;
+        pieceEveryMs_ = everyMs;
+    }
 
     // The requests heard, and when.
     struct Heard {
@@ -79,6 +87,9 @@ class ScriptedLine : public hdxhost::Line {
     qint64 busyUntilNs_ = 0;  // the controller's last reply still to go ends then
     qint64 stallFromNs_ = -1, stallToNs_ = -1;
     bool streaming_ = false;
+    bool echo_ = false;
+    int pieceBytes_ = 0;
+    int pieceEveryMs_ = 0;
     std::map<int, Fault> faults_;
     std::vector<int> dead_;
     std::vector<Heard> heard_;
