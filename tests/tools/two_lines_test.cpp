@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "plcsim_pattern.h"
-#include "support/plcsim_process.h"
 #include "support/driver_copy.h"
+#include "support/plcsim_process.h"
 
 namespace {
 

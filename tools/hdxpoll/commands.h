@@ -11,8 +11,8 @@
 #include "communication_loop.h"
 #include "csv_log.h"
 #include "driver_library.h"
-#include "host_setup.h"
 #include "host_line.h"
+#include "host_setup.h"
 #include "tag_file.h"
 
 namespace hdxpoll {

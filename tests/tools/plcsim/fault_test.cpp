@@ -238,13 +238,13 @@ TEST(Pacing, ALongReplyAt9600ComesInPiecesCloserThanAFramesEnd) {
 }
 
 // At 9600 baud 3.5 characters are 4.0 ms: a request written in two pieces, with a
-// pause of 2.5 characters (2.9 ms) between them, is one request. The pause is kept by the clock, not a
-// sleep; a try whose two writes took more than 3 characters from the first's start to
-// the second's end tells nothing and is made again with a fresh plcsim. Five tries must
-// be answered: plcsim may take the first part late, which hides a silence judged too
-// short in one try but hardly in five. The pseudo-terminal hands bytes over through a
-// kernel worker, which a busy machine may hold back past the writes' own times: one
-// try of the five may break that way, and is said; a second one fails the test.
+// pause of 2.5 characters (2.9 ms) between them, is one request. The pause is kept by the clock,
+// not a sleep; a try whose two writes took more than 3 characters from the first's start to the
+// second's end tells nothing and is made again with a fresh plcsim. Five tries must be answered:
+// plcsim may take the first part late, which hides a silence judged too short in one try but hardly
+// in five. The pseudo-terminal hands bytes over through a kernel worker, which a busy machine may
+// hold back past the writes' own times: one try of the five may break that way, and is said; a
+// second one fails the test.
 TEST(RequestFraming, APauseOfTwoAndAHalfCharactersAt9600KeepsTheRequestWhole) {
     const auto pause = Characters(2.5, 9600);
     constexpr int kTries = 5;
