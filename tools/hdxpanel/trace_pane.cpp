@@ -69,6 +69,7 @@ bool TracePane::Shows(const TraceLine &line) const {
 
 void TracePane::Append(const QList<TraceLine> &lines) {
     if (paused()) return;
+    taken_ += lines.size();
     for (const TraceLine &line : lines) {
         lines_.append(line);
         if (Shows(line)) text_->appendPlainText(line.text);

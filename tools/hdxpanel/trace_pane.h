@@ -30,6 +30,8 @@ class TracePane : public QWidget {
     void SetStationFilter(int station);
     // The lines shown, as saved.
     QStringList ShownLines() const;
+    // Lines taken in since the pane was made, those passed over while paused not counted.
+    qint64 taken() const { return taken_; }
     bool SaveTo(const QString &path, QString *error) const;
 
   private:
@@ -39,6 +41,7 @@ class TracePane : public QWidget {
 
     QList<TraceLine> lines_;
     int station_ = -1;
+    qint64 taken_ = 0;
     QPlainTextEdit *text_;
     QCheckBox *pause_;
     QComboBox *filter_;

@@ -35,6 +35,20 @@ namespace {
 // Generous: the suite may share the machine with much else.
 constexpr int kDeadlineMs = 30000;
 
+// Waits for `expr` with the window's events running, to a deadline of the
+// wall clock, then checks it. QTest's QTRY macros count their timeout in
+// 50 ms steps, each as long as the window's events take, and try again for
+// twice as long before they fail: on a loaded machine a check that would fail
+// ran past the runner's limit, and the test was ended without a word.
+#define WAIT_VERIFY2(expr, message, ms) \
+    QVERIFY2(QTest::qWaitFor([&]() -> bool { return (expr); }, ms), message)
+#define WAIT_VERIFY(expr, ms) WAIT_VERIFY2(expr, #expr, ms)
+#define WAIT_COMPARE(actual, expected, ms)                                           \
+    do {                                                                             \
+        (void)QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, ms); \
+        QCOMPARE(actual, expected);                                                  \
+    } while (false)
+
 const QString kExamples = QStringLiteral(PLCSIM_EXAMPLES_DIR);
 
 // The driver, loaded once for the process as a runtime loads it.
@@ -238,7 +252,7 @@ class PanelTest : public QObject {
 void PanelTest::tableFillsWithThePlantsValues() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     // The plant's fixed values, as the tag's display shows them.
     const struct {
         const char *tag;
@@ -276,22 +290,22 @@ void PanelTest::tableFillsWithThePlantsValues() {
 void PanelTest::editedValueReachesTheController() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     // Read-only areas offer no editor.
     const QModelIndex flow =
         p.window.tagTable()->index(p.Row(QStringLiteral("pump_running")), TagTable::Value);
     QVERIFY(p.window.tagTable()->flags(flow) & Qt::ItemIsEditable);
     QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("75 25 55")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
-                                 .contains(QStringLiteral("acknowledged")),
-                             kDeadlineMs);
+    WAIT_VERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
+                    .contains(QStringLiteral("acknowledged")),
+                kDeadlineMs);
     QVERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
                 .startsWith(QStringLiteral("75 25 55")));
     // The table reads it back from the controller, and the valve follows its set point.
-    QTRY_COMPARE_WITH_TIMEOUT(p.Cell(QStringLiteral("setpoints"), TagTable::Value),
-                              QStringLiteral("75 25 55"), kDeadlineMs);
-    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("valve_position"), TagTable::Value).toInt() > 40,
-                             kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("75 25 55"),
+                 kDeadlineMs);
+    WAIT_VERIFY(p.Cell(QStringLiteral("valve_position"), TagTable::Value).toInt() > 40,
+                kDeadlineMs);
     p.window.Disconnect();
     const QJsonObject registers = p.SavedRegisters(1);
     QCOMPARE(registers.value(QStringLiteral("40102")).toInt(), 75);
@@ -302,14 +316,14 @@ void PanelTest::editedValueReachesTheController() {
 void PanelTest::controllerGoneTurnsRowsStaleAndStationsLost() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     const QString level = p.Cell(QStringLiteral("tank_level"), TagTable::Value);
     const pid_t pid = p.sim.pid();
     QVERIFY(pid > 0);
     QCOMPARE(kill(pid, SIGKILL), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
-    QTRY_COMPARE_WITH_TIMEOUT(p.StationState(0), QStringLiteral("lost"), kDeadlineMs);
-    QTRY_COMPARE_WITH_TIMEOUT(p.StationState(1), QStringLiteral("lost"), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
+    WAIT_COMPARE(p.StationState(0), QStringLiteral("lost"), kDeadlineMs);
+    WAIT_COMPARE(p.StationState(1), QStringLiteral("lost"), kDeadlineMs);
     // The last values read stay on show, their tooltip saying why they are stale.
     QVERIFY(!p.Cell(QStringLiteral("tank_level"), TagTable::Value).isEmpty());
     TagTable *t = p.window.tagTable();
@@ -340,8 +354,8 @@ void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
         }
         return QString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(stationState(2), QStringLiteral("lost"), kDeadlineMs);
-    QTRY_VERIFY_WITH_TIMEOUT(rowsOf(1, QStringLiteral("good")), kDeadlineMs);
+    WAIT_COMPARE(stationState(2), QStringLiteral("lost"), kDeadlineMs);
+    WAIT_VERIFY(rowsOf(1, QStringLiteral("good")), kDeadlineMs);
     QVERIFY(rowsOf(2, QStringLiteral("never read")));
     QCOMPARE(stationState(1), QStringLiteral("answering"));
     const int row = p.Row(QStringLiteral("line2_speed"));
@@ -352,15 +366,15 @@ void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
                 .contains(QStringLiteral("no reply")));
     // A write to the silent station is given up for want of a reply.
     QVERIFY(p.TypeValue(QStringLiteral("line2_recipe"), QStringLiteral("4")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
-                                 .contains(QStringLiteral("given up")),
-                             kDeadlineMs);
+    WAIT_VERIFY(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
+                    .contains(QStringLiteral("given up")),
+                kDeadlineMs);
     QVERIFY2(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
                  .contains(QStringLiteral("no reply within 200 ms")),
              qPrintable(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)));
     // Its blocks fail in turn, each counted against the tags it carries.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        t->data(t->index(row, TagTable::Failures), Qt::DisplayRole).toInt() > 0, kDeadlineMs);
+    WAIT_VERIFY(t->data(t->index(row, TagTable::Failures), Qt::DisplayRole).toInt() > 0,
+                kDeadlineMs);
 }
 
 void PanelTest::refusedWriteIsShownGivenUp() {
@@ -371,7 +385,7 @@ void PanelTest::refusedWriteIsShownGivenUp() {
     PanelOnPlant p(nullptr, {"--delay", "1", "--delay-ms", "300", "--clock-start", "35"});
     p.timeoutMs = 2000;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     // Every state the row is shown in from here on.
     TagTable *t = p.window.tagTable();
     const int row = p.Row(QStringLiteral("alarm_bits"));
@@ -394,16 +408,16 @@ void PanelTest::refusedWriteIsShownGivenUp() {
         return bits.startsWith(QStringLiteral("0 "));
     };
     QVERIFY(p.TypeValue(QStringLiteral("alarm_bits"), QStringLiteral("1 0 0 0 0 0 0 0")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
-                                 .contains(QStringLiteral("given up")),
-                             kDeadlineMs);
+    WAIT_VERIFY(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
+                    .contains(QStringLiteral("given up")),
+                kDeadlineMs);
     QVERIFY2(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
                  .contains(QStringLiteral("exception 02 illegal data address")),
              qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)));
     // A controller's refusal is its answer: the station is there, and once
     // the tag is read again the row is good with the controller's bits.
-    QTRY_COMPARE_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality),
-                              QStringLiteral("good"), kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality), QStringLiteral("good"),
+                 kDeadlineMs);
     QVERIFY2(controllers(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)),
              qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)));
     // Until then the driver's image may hold the refused bits: never shown as good.
@@ -417,9 +431,8 @@ void PanelTest::refusedWriteIsShownGivenUp() {
     }
     // A value the tag cannot take is refused before anything is queued.
     QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("1 2")));
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        p.window.tagTable()->lastRefusal().contains(QStringLiteral("takes 3 values")),
-        qPrintable(p.window.tagTable()->lastRefusal()), kDeadlineMs);
+    WAIT_VERIFY2(p.window.tagTable()->lastRefusal().contains(QStringLiteral("takes 3 values")),
+                 qPrintable(p.window.tagTable()->lastRefusal()), kDeadlineMs);
     QVERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written).isEmpty());
 }
 
@@ -532,10 +545,10 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
     ThreadOnSim t("1", {RegisterTag("level", 10, 1, 1)}, 1, 2000,
                   {"--delay", "1", "--delay-ms", "300"});
     QVERIFY(t.line);
-    QTRY_VERIFY_WITH_TIMEOUT(t.Took([&](const hdxpanel::LineSnapshot &) {
+    WAIT_VERIFY(t.Took([&](const hdxpanel::LineSnapshot &) {
         return t.Shown(0) == hdxhost::TagQuality::Good;
     }),
-                             kDeadlineMs);
+                kDeadlineMs);
     QString error;
     QVERIFY(!t.line->Write(0, QByteArray(2, '\0'), 65537, {QStringLiteral("0")}, &error));
     QVERIFY2(error.contains(QStringLiteral("queued none")), qPrintable(error));
@@ -547,10 +560,10 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
     QVERIFY2(after.writes.at(0).ImageUnconfirmed() || readSince,
              "shown good with no read since the write");
     t.trace.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(t.Took([&](const hdxpanel::LineSnapshot &) {
+    WAIT_VERIFY(t.Took([&](const hdxpanel::LineSnapshot &) {
         return t.Shown(0) == hdxhost::TagQuality::Good;
     }),
-                             kDeadlineMs);
+                kDeadlineMs);
     QCOMPARE(t.last.writes.at(0).kind, hdxpanel::WriteState::GivenUp);
 }
 
@@ -561,8 +574,7 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
 void PanelTest::cyclesCountPassesOverTheListNotRetries() {
     ThreadOnSim t("2", {RegisterTag("silent", 10, 1, 1), RegisterTag("answers", 10, 1, 2)}, 2);
     QVERIFY(t.line);
-    QTRY_VERIFY_WITH_TIMEOUT(t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 4; }),
-                             kDeadlineMs);
+    WAIT_VERIFY(t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 4; }), kDeadlineMs);
     int sends = 0;
     for (const hdxpanel::TraceLine &l : t.trace) {
         if (l.station == 1 && l.text.contains(QStringLiteral(" -> "))) ++sends;
@@ -580,7 +592,7 @@ void PanelTest::rowsNotRefreshedTurnStaleByAge() {
     // reported, and only the age of the values can say they are old.
     p.timeoutMs = 30000;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     const pid_t pid = p.sim.pid();
     QVERIFY(pid > 0);
     QCOMPARE(kill(pid, SIGSTOP), 0);
@@ -590,7 +602,7 @@ void PanelTest::rowsNotRefreshedTurnStaleByAge() {
         ~Continue() { kill(pid, SIGCONT); }
     } resume{pid};
     // Three cycles of the line, and at least a second, as hdxpoll has it.
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
     TagTable *t = p.window.tagTable();
     const QString why =
         t->data(t->index(p.Row(QStringLiteral("tank_level")), TagTable::Quality), Qt::ToolTipRole)
@@ -601,13 +613,13 @@ void PanelTest::rowsNotRefreshedTurnStaleByAge() {
              qPrintable(p.window.statusText()));
     // Answering again: the rows are good once read.
     QCOMPARE(kill(pid, SIGCONT), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
 }
 
 void PanelTest::traceNamesExceptionReplies() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     hdxpanel::TracePane *trace = p.window.tracePane();
     QVERIFY(p.TypeValue(QStringLiteral("alarm_bits"), QStringLiteral("1 1 1 1 1 1 1 1")));
     const auto traced = [trace](const QString &text) {
@@ -616,8 +628,7 @@ void PanelTest::traceNamesExceptionReplies() {
         }
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("exception 02 illegal data address")),
-                             kDeadlineMs);
+    WAIT_VERIFY(traced(QStringLiteral("exception 02 illegal data address")), kDeadlineMs);
     QVERIFY(traced(QStringLiteral("given up at once")));
     QVERIFY(traced(QStringLiteral("-> stn 2 fn 03")));
     // Filtered to station 2: no frame of station 1 is shown.
@@ -632,24 +643,29 @@ void PanelTest::traceNamesExceptionReplies() {
     QVERIFY(saved.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              trace->ShownLines());
-    // Paused: the line goes on, the pane keeps what it had.
+    // Paused: the line goes on, the pane keeps what it had. The pane keeps
+    // the latest lines only, so that once it is full its count stays: what
+    // is looked at is the lines it took and what it shows.
     trace->SetPaused(true);
-    const int shown = trace->ShownLines().size();
+    const QStringList shown = trace->ShownLines();
+    const qint64 taken = trace->taken();
     const QString before = p.window.statusText();
-    QTRY_VERIFY_WITH_TIMEOUT(p.window.statusText() != before, kDeadlineMs);
-    QCOMPARE(trace->ShownLines().size(), shown);
+    WAIT_VERIFY(p.window.statusText() != before, kDeadlineMs);
+    QCOMPARE(trace->taken(), taken);
+    QCOMPARE(trace->ShownLines(), shown);
+    // Going on: new lines are taken and shown again.
     trace->SetPaused(false);
-    QTRY_VERIFY_WITH_TIMEOUT(trace->ShownLines().size() > shown, kDeadlineMs);
+    WAIT_VERIFY(trace->taken() > taken && trace->ShownLines() != shown, kDeadlineMs);
 }
 
 void PanelTest::trendExportsThePollLogsCsv() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     hdxpanel::TrendPane *trends = p.window.trendPane();
     trends->SetSelected({p.Row(QStringLiteral("tank_level")), p.Row(QStringLiteral("setpoints"))});
     p.window.tabs()->setCurrentWidget(trends);
-    QTRY_VERIFY_WITH_TIMEOUT(trends->ShownSamples().size() >= 3, kDeadlineMs);
+    WAIT_VERIFY(trends->ShownSamples().size() >= 3, kDeadlineMs);
     const QString path = p.dir.filePath(QStringLiteral("trend.csv"));
     QString error;
     QVERIFY2(trends->ExportCsv(path, &error), qPrintable(error));
