@@ -30,9 +30,10 @@ bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, Q
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A window that hosts the NR_HdxSeries driver as an HMI runtime does: the communication "
-        "loop on a thread of its own, the tag table refreshed from the driver's image."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+        "loop on a thread of its own, the tag table refreshed from the driver's image.\n"
+        "Exit status: 0 done; 2 a refused command line, tag file or line, or no display."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const auto value = [&parser](const char *name, const char *meaning, const char *valueName) {
         QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(meaning),
                              QString::fromLatin1(valueName));
@@ -59,9 +60,27 @@ bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, Q
     const QCommandLineOption plcsim = value("plcsim", "the simulated controller program", "FILE");
     const QCommandLineOption screenshot =
         value("screenshot", "write a PNG of the window, then end", "FILE");
+    const QCommandLineOption tableJson = value(
+        "table-json",
+        "write the table as shown (tag, station, area, address, value, quality, age in seconds, "
+        "write) and the line's counts as JSON, then end",
+        "FILE");
     const QCommandLineOption after =
-        value("after", "seconds after connecting that --screenshot is taken (3)", "SECONDS");
-    parser.process(arguments);
+        value("after", "seconds after connecting that --screenshot and --table-json are taken (3)",
+              "SECONDS");
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(help)) {
+        options->answer = parser.helpText();
+        return true;
+    }
+    if (parser.isSet(version)) {
+        options->answer = QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                        QCoreApplication::applicationVersion());
+        return true;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
         return false;
@@ -79,6 +98,7 @@ bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, Q
     options->libraryPath = parser.value(library);
     options->simulatorPath = parser.value(plcsim);
     options->screenshot = parser.value(screenshot);
+    options->tableJson = parser.value(tableJson);
     if (parser.isSet(after)) {
         bool ok = false;
         options->afterS = parser.value(after).toDouble(&ok);

@@ -2,12 +2,16 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QFile>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -16,6 +20,7 @@
 
 #include "connect_dialog.h"
 #include "csv_log.h"
+#include "tcp_line.h"
 #include "turn_report.h"
 
 namespace hdxpanel {
@@ -25,6 +30,9 @@ namespace {
 constexpr int kRefreshMs = 200;
 constexpr qint64 kSampleMs = 500;
 constexpr qint64 kDrawMs = 1000;
+// The stations pane's columns that hold the last error and the last good reply.
+constexpr int kLastErrorColumn = 5;
+constexpr int kLastGoodColumn = 7;
 
 QTableWidgetItem *Cell(const QString &text) {
     auto *item = new QTableWidgetItem(text);
@@ -32,7 +40,35 @@ QTableWidgetItem *Cell(const QString &text) {
     return item;
 }
 
+// The stations' "last good" column holds the time itself; its age is worked
+// out when the cell is drawn, so that it counts on however late the last
+// refresh was.
+class SinceDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant &value, const QLocale &) const override {
+        return SinceText(value.toLongLong(), QDateTime::currentMSecsSinceEpoch());
+    }
+};
+
 }  // namespace
+
+QString SinceText(qint64 atMs, qint64 nowMs) {
+    if (atMs < 0) return QStringLiteral("--");
+    return QStringLiteral("%1 (%2 ago)")
+        .arg(hdxhost::ClockText(atMs), hdxhost::AgeText(std::max<qint64>(0, nowMs - atMs)));
+}
+
+QString LineShareText(const LineSnapshot &line, const QString &device) {
+    // A TCP connection has no baud and a pseudo-terminal outruns it: neither
+    // is a real line, as hdxpoll says.
+    if (hdxhost::IsTcpDevice(device)) return QStringLiteral("no line share (TCP: not a real line)");
+    if (line.elapsedMs > 0 && line.wireMs > 1.05 * static_cast<double>(line.elapsedMs))
+        return QStringLiteral("line over 100% (the bytes outran the baud: not a real line)");
+    return QStringLiteral("line %1%").arg(line.utilisation * 100.0, 0, 'f', 1);
+}
+
+namespace {}  // namespace
 
 PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &simulatorPath,
                          QWidget *parent)
@@ -56,6 +92,7 @@ PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &si
                                           QStringLiteral("given up"), QStringLiteral("last error"),
                                           QStringLiteral("at"), QStringLiteral("last good")});
     stations_->verticalHeader()->hide();
+    stations_->setItemDelegateForColumn(kLastGoodColumn, new SinceDelegate(stations_));
     stations_->horizontalHeader()->setStretchLastSection(true);
     tabs_->addTab(stations_, QStringLiteral("Stations"));
     tabs_->addTab(trace_, QStringLiteral("Frame trace"));
@@ -211,6 +248,7 @@ void PanelWindow::AskToConnect() {
 
 void PanelWindow::Refresh() {
     if (!line_ || !table_) return;
+    // The latest of what the line did; trace lines come in one batch.
     const LineSnapshot line = line_->Take();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     // The screen reads the local image; the line is never waited for.
@@ -218,9 +256,9 @@ void PanelWindow::Refresh() {
     for (const hdxhost::Turn &turn : line.noted) hdxhost::NoteTurn(readings_, turn);
     const QList<hdxhost::TagReading> &readings =
         readings_.Read(driver_, tags_, info_.multiStation != 0);
-    table_->Refresh(readings, line, now);
+    table_->Refresh(readings, line);
     trace_->Append(line.trace);
-    ShowStations(line, now);
+    ShowStations(line);
     ShowStatus(line);
     if (now - lastSampleMs_ >= kSampleMs) {
         lastSampleMs_ = now;
@@ -235,7 +273,56 @@ void PanelWindow::Refresh() {
     }
 }
 
-void PanelWindow::ShowStations(const LineSnapshot &line, qint64 nowMs) {
+QJsonObject PanelWindow::TableJson() const {
+    QJsonObject out;
+    if (!table_) return out;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const LineSnapshot &line = table_->line();
+    QJsonArray rows;
+    for (int i = 0; i < tags_.size(); ++i) {
+        const Tag &tag = tags_.at(i);
+        const TagTable::Shown shown = table_->RowAt(i, now);
+        QJsonObject row{{QStringLiteral("tag"), tag.name},
+                        {QStringLiteral("station"), tag.station},
+                        {QStringLiteral("area"), tag.area},
+                        {QStringLiteral("address"), tag.address},
+                        {QStringLiteral("value"), shown.value},
+                        {QStringLiteral("quality"), hdxhost::QualityName(shown.quality)},
+                        {QStringLiteral("failures"), line.health.Failures(i)},
+                        {QStringLiteral("write"),
+                         TagTable::WriteText(static_cast<size_t>(i) < line.writes.size()
+                                                 ? line.writes[static_cast<size_t>(i)]
+                                                 : WriteState())}};
+        // Seconds since the oldest of its values was read; null: never read.
+        row.insert(QStringLiteral("age_s"),
+                   shown.ageMs < 0 ? QJsonValue() : QJsonValue(shown.ageMs / 1000.0));
+        rows.append(row);
+    }
+    out.insert(QStringLiteral("at"), hdxhost::ClockText(now));
+    out.insert(QStringLiteral("cycles"), line.cycles);
+    out.insert(QStringLiteral("exchanges"), line.counters.exchanges);
+    out.insert(QStringLiteral("failures"), line.counters.failures);
+    out.insert(QStringLiteral("given_up"), line.counters.givenUp);
+    out.insert(QStringLiteral("line_lost"), line.lineLost);
+    out.insert(QStringLiteral("tags"), rows);
+    return out;
+}
+
+bool PanelWindow::WriteTableJson(const QString &path, QString *error) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray text = QJsonDocument(TableJson()).toJson();
+    if (file.write(text) != text.size() || !file.flush()) {
+        *error = QStringLiteral("%1: not all of the table could be written").arg(path);
+        return false;
+    }
+    return true;
+}
+
+void PanelWindow::ShowStations(const LineSnapshot &line) {
     const QList<hdxhost::StationHealth> &stations = line.health.Stations();
     stations_->setRowCount(stations.size());
     for (int i = 0; i < stations.size(); ++i) {
@@ -256,20 +343,16 @@ void PanelWindow::ShowStations(const LineSnapshot &line, qint64 nowMs) {
             state = QStringLiteral("failing");
             why = QStringLiteral("its last exchange failed: %1").arg(s.lastError);
         }
-        const QString cells[] = {QString::number(s.station),
-                                 state,
-                                 QString::number(s.exchanges),
-                                 QString::number(s.failures),
-                                 QString::number(s.givenUp),
-                                 s.lastError,
-                                 hdxhost::ClockText(s.lastErrorMs),
-                                 s.lastGoodMs < 0
-                                     ? QStringLiteral("--")
-                                     : QStringLiteral("%1 (%2 ago)")
-                                           .arg(hdxhost::ClockText(s.lastGoodMs),
-                                                hdxhost::AgeText(nowMs - s.lastGoodMs))};
+        const QString cells[] = {QString::number(s.station),        state,
+                                 QString::number(s.exchanges),      QString::number(s.failures),
+                                 QString::number(s.givenUp),        s.lastError,
+                                 hdxhost::ClockText(s.lastErrorMs), QString()};
         for (int c = 0; c < 8; ++c) {
             QTableWidgetItem *item = Cell(cells[c]);
+            // The time itself: its age is the delegate's, drawn from the clock.
+            if (c == kLastGoodColumn) item->setData(Qt::DisplayRole, s.lastGoodMs);
+            // The whole error, however narrow the column.
+            if (c == kLastErrorColumn && !s.lastError.isEmpty()) item->setToolTip(s.lastError);
             if (c == 1) {
                 item->setToolTip(why);
                 item->setBackground(state == QLatin1String("answering") ? QColor(0xd8, 0xf0, 0xd8)
@@ -283,15 +366,14 @@ void PanelWindow::ShowStations(const LineSnapshot &line, qint64 nowMs) {
 
 void PanelWindow::ShowStatus(const LineSnapshot &line) {
     const hdxhost::LineCounters &c = line.counters;
-    QString text = QStringLiteral(
-                       "cycles %1  cycle %2 ms  exchanges %3  failures %4  given up %5  "
-                       "line %6%")
-                       .arg(line.cycles)
-                       .arg(line.cycleMs)
-                       .arg(c.exchanges)
-                       .arg(c.failures)
-                       .arg(c.givenUp)
-                       .arg(line.utilisation * 100.0, 0, 'f', 1);
+    QString text =
+        QStringLiteral("cycles %1  cycle %2 ms  exchanges %3  failures %4  given up %5  %6")
+            .arg(line.cycles)
+            .arg(line.cycleMs)
+            .arg(c.exchanges)
+            .arg(c.failures)
+            .arg(c.givenUp)
+            .arg(LineShareText(line, settings_.line.device));
     if (line.lineLost) text += QStringLiteral("  LINE LOST: %1").arg(line.lostReason);
     status_->setText(text);
 }

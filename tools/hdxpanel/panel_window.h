@@ -5,6 +5,7 @@
 // its own timer and never waits for the line.
 #pragma once
 
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
@@ -23,6 +24,11 @@ class QTabWidget;
 
 namespace hdxpanel {
 
+// "18:13:51.814 (0.6 s ago)": a time and its age at `nowMs`; "--" for -1.
+QString SinceText(qint64 atMs, qint64 nowMs);
+// The line's share of the time on the wire, or why there is none.
+QString LineShareText(const LineSnapshot &line, const QString &device);
+
 class PanelWindow : public QMainWindow {
     Q_OBJECT
   public:
@@ -39,6 +45,10 @@ class PanelWindow : public QMainWindow {
 
     // One refresh: values from the image, the line's state from the thread.
     void Refresh();
+    // The table as shown now, for scripts and tests: each tag's value,
+    // quality, age and write, and the line's counts.
+    QJsonObject TableJson() const;
+    bool WriteTableJson(const QString &path, QString *error) const;
 
     TagTable *tagTable() const { return table_.get(); }
     QTableView *tagView() const { return tagView_; }
@@ -55,7 +65,7 @@ class PanelWindow : public QMainWindow {
     void AskToConnect();
 
   private:
-    void ShowStations(const LineSnapshot &line, qint64 nowMs);
+    void ShowStations(const LineSnapshot &line);
     void ShowStatus(const LineSnapshot &line);
 
     const hdxhost::DriverExports &driver_;

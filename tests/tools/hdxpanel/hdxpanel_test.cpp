@@ -6,11 +6,15 @@
 // Run with -platform offscreen: nothing here compares pixels.
 #include <signal.h>
 
+#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -217,6 +221,12 @@ struct ThreadOnSim {
     }
 };
 
+QStringList Strings(const std::vector<const char *> &texts) {
+    QStringList out;
+    for (const char *text : texts) out.append(QString::fromLatin1(text));
+    return out;
+}
+
 hdxhost::Tag RegisterTag(const char *name, int start, int count, int station) {
     hdxhost::Tag tag;
     tag.name = QString::fromLatin1(name);
@@ -247,6 +257,10 @@ class PanelTest : public QObject {
     void trendExportsThePollLogsCsv();
     void connectionSettingsAreRemembered();
     void tagFileOfSeveralLinesIsRefused();
+    void traceKeepsTheLatestLinesInBatches();
+    void agesAndQualityAreDrawnFromTheClock();
+    void fastestLineStoppedTurnsEveryRowStale();
+    void commandLineIsAnsweredWithoutAWindow();
 };
 
 void PanelTest::tableFillsWithThePlantsValues() {
@@ -285,6 +299,12 @@ void PanelTest::tableFillsWithThePlantsValues() {
     QCOMPARE(p.StationState(1), QStringLiteral("answering"));
     QVERIFY(p.window.statusText().contains(QStringLiteral("failures 0")));
     QVERIFY(!p.window.statusText().contains(QStringLiteral("exchanges 0 ")));
+    // The trends draw the first tags that hold numbers before any is ticked.
+    hdxpanel::TrendPane *trends = p.window.trendPane();
+    QCOMPARE(trends->selected(),
+             QList<int>({p.Row(QStringLiteral("tank_level")), p.Row(QStringLiteral("setpoints")),
+                         p.Row(QStringLiteral("valve_position"))}));
+    WAIT_VERIFY(!trends->ShownSamples().isEmpty(), kDeadlineMs);
 }
 
 void PanelTest::editedValueReachesTheController() {
@@ -358,6 +378,19 @@ void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
     WAIT_VERIFY(rowsOf(1, QStringLiteral("good")), kDeadlineMs);
     QVERIFY(rowsOf(2, QStringLiteral("never read")));
     QCOMPARE(stationState(1), QStringLiteral("answering"));
+    // The whole of the last error is there however narrow its column.
+    const auto lastError = [&](int station) {
+        QTableWidget *view = p.window.stationView();
+        for (int r = 0; r < view->rowCount(); ++r) {
+            if (view->item(r, 0) != nullptr && view->item(r, 0)->text() == QString::number(station))
+                return view->item(r, 5);
+        }
+        return static_cast<QTableWidgetItem *>(nullptr);
+    };
+    QTableWidgetItem *error = lastError(2);
+    QVERIFY(error != nullptr);
+    QVERIFY2(error->text().contains(QStringLiteral("no reply")), qPrintable(error->text()));
+    QCOMPARE(error->toolTip(), error->text());
     const int row = p.Row(QStringLiteral("line2_speed"));
     QCOMPARE(t->data(t->index(row, TagTable::Value), Qt::DisplayRole).toString(),
              QStringLiteral("--"));
@@ -457,10 +490,11 @@ void PanelTest::valueAWriteLeftIsNotShownGood() {
     hdxhost::TagReading reading;
     reading.text = QStringLiteral("75 25");
     TagTable table(tags);
+    table.SetClock([] { return qint64(1100); });
     const auto shownAs = [&](const hdxpanel::WriteState &w, const QString &quality,
                              const QString &why) {
         line.writes = {w};
-        table.Refresh({reading}, line, 1100);
+        table.Refresh({reading}, line);
         const QString tip =
             table.data(table.index(0, TagTable::Quality), Qt::ToolTipRole).toString();
         return table.data(table.index(0, TagTable::Quality), Qt::DisplayRole).toString() ==
@@ -530,7 +564,8 @@ void PanelTest::neverReadTagWithAWritePendingIsNeverRead() {
         line.writes = {w};
         QCOMPARE(hdxpanel::ShownQuality(line, 0, 1000), hdxhost::TagQuality::NeverRead);
         TagTable table(tags);
-        table.Refresh({hdxhost::TagReading()}, line, 1000);
+        table.SetClock([] { return qint64(1000); });
+        table.Refresh({hdxhost::TagReading()}, line);
         QCOMPARE(table.data(table.index(0, TagTable::Quality), Qt::DisplayRole).toString(),
                  QStringLiteral("never read"));
     }
@@ -723,6 +758,223 @@ void PanelTest::tagFileOfSeveralLinesIsRefused() {
     QVERIFY(!window.Connect(s, &error));
     QVERIFY2(error.contains(QStringLiteral("names several lines")), qPrintable(error));
     QVERIFY(window.tagTable() == nullptr || window.tagTable()->rowCount() == 0);
+}
+
+// The trace's ring of lines: each batch goes in at the end and the oldest
+// lines make room; the station filter's rows are made from what is kept.
+// The model tester checks every row signal against the rows.
+void PanelTest::traceKeepsTheLatestLinesInBatches() {
+    using hdxpanel::TraceLine;
+    const auto lines = [](std::initializer_list<std::pair<int, int>> numbered) {
+        QList<TraceLine> out;
+        for (const auto &n : numbered) out.append(TraceLine{QString::number(n.first), n.second});
+        return out;
+    };
+    const struct {
+        const char *what;
+        int station;  // the filter; -1 every station
+        QList<QList<TraceLine>> batches;
+        std::vector<const char *> shown;
+    } cases[] = {
+        {"fewer than it keeps", -1, {lines({{1, 1}, {2, 2}}), lines({{3, 1}})}, {"1", "2", "3"}},
+        {"the oldest make room",
+         -1,
+         {lines({{1, 1}, {2, 2}, {3, 1}}), lines({{4, 2}, {5, 1}, {6, 2}})},
+         {"2", "3", "4", "5", "6"}},
+        {"a batch larger than the ring",
+         -1,
+         {lines({{1, 1}}), lines({{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}})},
+         {"4", "5", "6", "7", "8"}},
+        {"one station, lines naming none kept",
+         2,
+         {lines({{1, 1}, {2, 2}, {3, -1}}), lines({{4, 1}, {5, 2}})},
+         {"2", "3", "5"}},
+        {"one station, its oldest shown line making room",
+         2,
+         {lines({{1, 2}, {2, 1}, {3, 1}, {4, 2}, {5, 1}}), lines({{6, 2}, {7, 1}})},
+         {"4", "6"}},
+        {"one station, none of its lines in the batch", 2, {lines({{1, 1}, {2, 1}})}, {}},
+    };
+    for (const auto &c : cases) {
+        hdxpanel::TraceLines model(5);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.SetStation(c.station);
+        qint64 taken = 0;
+        for (const QList<TraceLine> &batch : c.batches) {
+            model.Append(batch);
+            taken += batch.size();
+        }
+        const QStringList shown = Strings(c.shown);
+        QVERIFY2(model.Shown() == shown, c.what);
+        QVERIFY2(model.rowCount() == shown.size(), c.what);
+        QVERIFY2(model.taken() == taken, c.what);
+        for (int r = 0; r < shown.size(); ++r)
+            QVERIFY2(model.data(model.index(r), Qt::DisplayRole).toString() == shown.at(r), c.what);
+    }
+    // The filter changed afterwards: its rows are made again from the lines kept.
+    hdxpanel::TraceLines model(4);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.Append(lines({{1, 1}, {2, 2}, {3, 1}, {4, -1}, {5, 2}}));
+    model.SetStation(1);
+    QCOMPARE(model.Shown(), Strings({"3", "4"}));
+    model.SetStation(-1);
+    QCOMPARE(model.Shown(), Strings({"2", "3", "4", "5"}));
+}
+
+// A row's quality and age are worked out each time it is drawn: with no
+// refresh since, the age counts on and the row turns stale past the stale
+// age, as the table JSON says too.
+void PanelTest::agesAndQualityAreDrawnFromTheClock() {
+    const QList<hdxhost::Tag> tags{RegisterTag("level", 10, 1, 1)};
+    hdxhost::ExchangeReport read;
+    read.station = 1;
+    read.served = {{0, 0, 1}};
+    read.atMs = 1000;
+    hdxpanel::LineSnapshot line;
+    line.health = hdxhost::LineHealth(tags);
+    line.health.SetStaleAgeMs(1000);
+    line.health.Record(read);
+    hdxhost::TagReading reading;
+    reading.text = QStringLiteral("42");
+    TagTable table(tags);
+    qint64 now = 1200;
+    table.SetClock([&now] { return now; });
+    table.Refresh({reading}, line);
+    const auto cell = [&table](int column, int role = Qt::DisplayRole) {
+        return table.data(table.index(0, column), role).toString();
+    };
+    const struct {
+        qint64 nowMs;
+        const char *quality, *why;
+    } rows[] = {
+        {1200, "good", "its last read was answered"},
+        {1900, "good", "its last read was answered"},
+        {2100, "stale", "it has not been read for 1.1 s"},
+        {61000, "stale", "it has not been read for 1 min 0 s"},
+    };
+    for (const auto &row : rows) {
+        now = row.nowMs;
+        const QString at = QString::number(row.nowMs);
+        QVERIFY2(cell(TagTable::Quality) == QLatin1String(row.quality), qPrintable(at));
+        QVERIFY2(cell(TagTable::Age) == hdxhost::AgeText(row.nowMs - 1000), qPrintable(at));
+        QVERIFY2(cell(TagTable::Quality, Qt::ToolTipRole).contains(QLatin1String(row.why)),
+                 qPrintable(cell(TagTable::Quality, Qt::ToolTipRole)));
+        QCOMPARE(cell(TagTable::Value), QStringLiteral("42"));
+        QCOMPARE(table.RowAt(0, row.nowMs).ageMs, row.nowMs - 1000);
+    }
+    // The stations pane's "last good", from the time itself.
+    QCOMPARE(hdxpanel::SinceText(1000, 61000),
+             QStringLiteral("%1 (%2 ago)").arg(hdxhost::ClockText(1000), hdxhost::AgeText(60000)));
+    QCOMPARE(hdxpanel::SinceText(-1, 61000), QStringLiteral("--"));
+}
+
+// plcsim over TCP, unpaced: the fastest line there is. The window keeps up
+// (its counts grow while it is looked at, and it says the line has no share
+// of a wire); plcsim stopped (SIGSTOP), every row of the table JSON turns
+// not good and every age counts on, in the table and in the stations pane.
+void PanelTest::fastestLineStoppedTurnsEveryRowStale() {
+    PanelOnPlant p(nullptr, {"--listen", "tcp://127.0.0.1:0"});
+    QVERIFY(p.Connect());
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    QVERIFY2(p.window.statusText().contains(QStringLiteral("no line share")),
+             qPrintable(p.window.statusText()));
+    const auto json = [&p] { return p.window.TableJson(); };
+    const auto exchanges = [](const QJsonObject &t) {
+        return t.value(QStringLiteral("exchanges")).toDouble();
+    };
+    const QJsonObject first = json();
+    WAIT_VERIFY(exchanges(json()) > exchanges(first) + 100, kDeadlineMs);
+    // A write from the window reaches the controller at this rate too.
+    QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("71 31 41")));
+    WAIT_VERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
+                    .contains(QStringLiteral("acknowledged")),
+                kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("71 31 41"),
+                 kDeadlineMs);
+
+    const pid_t pid = p.sim.pid();
+    QVERIFY(pid > 0);
+    QCOMPARE(kill(pid, SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } resume{pid};
+    const auto noneGood = [](const QJsonObject &t) {
+        const QJsonArray rows = t.value(QStringLiteral("tags")).toArray();
+        for (const QJsonValue &row : rows) {
+            if (row.toObject().value(QStringLiteral("quality")).toString() == QLatin1String("good"))
+                return false;
+        }
+        return !rows.isEmpty();
+    };
+    WAIT_VERIFY(noneGood(json()), kDeadlineMs);
+    // No age stands still: each grows from one look to a later one.
+    const QJsonObject stopped = json();
+    const auto agesGrew = [&stopped](const QJsonObject &t) {
+        const QJsonArray before = stopped.value(QStringLiteral("tags")).toArray();
+        const QJsonArray after = t.value(QStringLiteral("tags")).toArray();
+        for (int i = 0; i < before.size(); ++i) {
+            if (after.at(i).toObject().value(QStringLiteral("age_s")).toDouble() <=
+                before.at(i).toObject().value(QStringLiteral("age_s")).toDouble())
+                return false;
+        }
+        return before.size() == after.size();
+    };
+    WAIT_VERIFY(agesGrew(json()), kDeadlineMs);
+    QVERIFY(noneGood(json()));
+    // The stations pane counts its "last good" on from the clock as well.
+    QTableWidget *stations = p.window.stationView();
+    QStyledItemDelegate *since =
+        qobject_cast<QStyledItemDelegate *>(stations->itemDelegateForColumn(7));
+    QVERIFY(since != nullptr && stations->item(0, 7) != nullptr);
+    const auto lastGood = [&] {
+        return since->displayText(stations->item(0, 7)->data(Qt::DisplayRole), QLocale());
+    };
+    const QString said = lastGood();
+    QVERIFY2(said.endsWith(QStringLiteral(" ago)")), qPrintable(said));
+    WAIT_VERIFY(lastGood() != said, kDeadlineMs);
+    // Going on again: good once read.
+    QCOMPARE(kill(pid, SIGCONT), 0);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+}
+
+// What the command line refuses or answers, run as a user runs it. --help
+// and --version need no display; a refused command line is exit 2, as
+// hdxpoll's; with no display and nothing to answer, a refusal, not an abort.
+void PanelTest::commandLineIsAnsweredWithoutAWindow() {
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        bare.remove(QString::fromLatin1(name));
+    const struct {
+        std::vector<const char *> arguments;
+        int exit;
+        const char *said;  // on stdout for 0, on stderr otherwise
+    } runs[] = {
+        {{"--help"}, 0, "--table-json <FILE>"},
+        {{"--version"}, 0, "hdxpanel "},
+        {{"--bogus"}, 2, "Unknown option 'bogus'"},
+        {{"--after", "soon", "--simulate"}, 2, "--after soon"},
+        {{"--simulate"}, 2, "no display"},
+        {{"-platform", "offscreen", "--bogus"}, 2, "Unknown option 'bogus'"},
+        {{"-platform", "offscreen", "--baud", "fast", "--simulate"}, 2, "--baud fast"},
+        {{"-platform", "offscreen", "--table-json", "t.json"}, 2, "need a line"},
+    };
+    for (const auto &run : runs) {
+        QProcess panel;
+        panel.setProcessEnvironment(bare);
+        panel.start(QStringLiteral(HDXPANEL_PROGRAM), Strings(run.arguments));
+        const QString what = Strings(run.arguments).join(QLatin1Char(' '));
+        QVERIFY2(panel.waitForFinished(kDeadlineMs), qPrintable(what));
+        const QString out = QString::fromLocal8Bit(run.exit == 0 ? panel.readAllStandardOutput()
+                                                                 : panel.readAllStandardError());
+        QVERIFY2(panel.exitStatus() == QProcess::NormalExit, qPrintable(what));
+        QVERIFY2(
+            panel.exitCode() == run.exit,
+            qPrintable(QStringLiteral("%1: exit %2: %3").arg(what).arg(panel.exitCode()).arg(out)));
+        QVERIFY2(out.contains(QLatin1String(run.said)),
+                 qPrintable(what + QStringLiteral(": ") + out));
+    }
 }
 
 QTEST_MAIN(PanelTest)
