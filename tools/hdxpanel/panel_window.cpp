@@ -347,20 +347,31 @@ void PanelWindow::ShowStations(const LineSnapshot &line) {
                                  QString::number(s.exchanges),      QString::number(s.failures),
                                  QString::number(s.givenUp),        s.lastError,
                                  hdxhost::ClockText(s.lastErrorMs), QString()};
+        // Cells are changed only where they say something new: each change
+        // is drawn again.
         for (int c = 0; c < 8; ++c) {
-            QTableWidgetItem *item = Cell(cells[c]);
+            QTableWidgetItem *item = stations_->item(i, c);
+            if (item == nullptr) {
+                item = Cell(QString());
+                stations_->setItem(i, c, item);
+            }
             // The time itself: its age is the delegate's, drawn from the clock.
-            if (c == kLastGoodColumn) item->setData(Qt::DisplayRole, s.lastGoodMs);
+            const QVariant shown =
+                c == kLastGoodColumn ? QVariant(s.lastGoodMs) : QVariant(cells[c]);
+            if (item->data(Qt::DisplayRole) != shown) item->setData(Qt::DisplayRole, shown);
             // The whole error, however narrow the column.
-            if (c == kLastErrorColumn && !s.lastError.isEmpty()) item->setToolTip(s.lastError);
-            if (c == 1) {
+            if (c == kLastErrorColumn && item->toolTip() != s.lastError)
+                item->setToolTip(s.lastError);
+            if (c == 1 && item->toolTip() != why) {
                 item->setToolTip(why);
                 item->setBackground(state == QLatin1String("answering") ? QColor(0xd8, 0xf0, 0xd8)
                                     : state == QLatin1String("lost")    ? QColor(0xff, 0xc8, 0xc8)
                                                                         : QColor(0xff, 0xe0, 0xa0));
             }
-            stations_->setItem(i, c, item);
         }
+        // Its age moves on with the clock though the time stays.
+        stations_->viewport()->update(
+            stations_->visualItemRect(stations_->item(i, kLastGoodColumn)));
     }
 }
 
@@ -375,7 +386,7 @@ void PanelWindow::ShowStatus(const LineSnapshot &line) {
             .arg(c.givenUp)
             .arg(LineShareText(line, settings_.line.device));
     if (line.lineLost) text += QStringLiteral("  LINE LOST: %1").arg(line.lostReason);
-    status_->setText(text);
+    if (status_->text() != text) status_->setText(text);
 }
 
 QString PanelWindow::statusText() const {

@@ -180,7 +180,10 @@ QVariant TagTable::data(const QModelIndex &index, int role) const {
             case Format:
                 return hdxhost::DisplayText(tag);
             case Value:
-                return shown().value;
+                return ShownQuality(line_, i, Now()) == TagQuality::NeverRead ||
+                               i >= readings_.size()
+                           ? QStringLiteral("--")
+                           : readings_.at(i).text;
             case Quality:
                 return hdxhost::QualityName(ShownQuality(line_, i, Now()));
             case Age:
@@ -252,7 +255,28 @@ void TagTable::Refresh(const QList<hdxhost::TagReading> &readings, const LineSna
     line_.lineLost = line.lineLost;
     line_.lostReason = line.lostReason;
     line_.lostAtMs = line.lostAtMs;
-    if (!tags_.isEmpty()) emit dataChanged(index(0, 0), index(tags_.size() - 1, kColumns - 1));
+    // Only rows that would be drawn otherwise than last time are announced:
+    // a view draws again what it is told of, and drawing is the window's cost.
+    const qint64 now = Now();
+    drawn_.resize(static_cast<size_t>(tags_.size()));
+    for (int i = 0; i < tags_.size(); ++i) {
+        const Shown shown = RowAt(i, now);
+        const WriteState none;
+        const WriteState &write = static_cast<size_t>(i) < line_.writes.size()
+                                      ? line_.writes[static_cast<size_t>(i)]
+                                      : none;
+        const QString drawn = QStringList{shown.value,
+                                          hdxhost::QualityName(shown.quality),
+                                          hdxhost::AgeText(shown.ageMs),
+                                          QString::number(line_.health.Failures(i)),
+                                          WriteText(write),
+                                          shown.why}
+                                  .join(QChar(0x1f));
+        QString &before = drawn_[static_cast<size_t>(i)];
+        if (drawn == before) continue;
+        before = drawn;
+        emit dataChanged(index(i, 0), index(i, kColumns - 1));
+    }
 }
 
 }  // namespace hdxpanel

@@ -77,6 +77,7 @@ class TagTable : public QAbstractTableModel {
     LineSnapshot line_;
     WriteRequest write_;
     Clock clock_;
+    std::vector<QString> drawn_;  // per row: what it was drawn with at the last refresh
     QString lastRefusal_;
 };
 

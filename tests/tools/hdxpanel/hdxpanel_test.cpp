@@ -656,7 +656,14 @@ void PanelTest::traceNamesExceptionReplies() {
     QVERIFY(p.Connect());
     WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     hdxpanel::TracePane *trace = p.window.tracePane();
-    QVERIFY(p.TypeValue(QStringLiteral("alarm_bits"), QStringLiteral("1 1 1 1 1 1 1 1")));
+    // Written through the table's model (the editor's own path is
+    // editedValueReachesTheController's): plcsim refuses each bit.
+    TagTable *t = p.window.tagTable();
+    QVERIFY(t->setData(t->index(p.Row(QStringLiteral("alarm_bits")), TagTable::Value),
+                       QStringLiteral("1 1 1 1 1 1 1 1"), Qt::EditRole));
+    WAIT_VERIFY2(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
+                     .contains(QStringLiteral("given up")),
+                 qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)), kDeadlineMs);
     const auto traced = [trace](const QString &text) {
         for (const QString &line : trace->ShownLines()) {
             if (line.contains(text)) return true;
