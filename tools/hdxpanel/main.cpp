@@ -89,6 +89,9 @@ int main(int argc, char **argv) {
     const QString simulator =
         options.simulatorPath.isEmpty() ? hdxhost::DefaultSimulatorPath() : options.simulatorPath;
     PanelWindow window(library.exports(), simulator);
+    if (options.show == QLatin1String("trace")) window.tabs()->setCurrentWidget(window.tracePane());
+    if (options.show == QLatin1String("trends"))
+        window.tabs()->setCurrentWidget(window.trendPane());
     window.show();
 
     QSettings store;

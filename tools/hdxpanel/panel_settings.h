@@ -30,6 +30,7 @@ struct PanelOptions {
     QString simulatorPath;
     QString screenshot;  // a PNG of the window, then the program ends
     QString tableJson;   // the table as JSON, then the program ends
+    QString show;        // the pane shown below the table: stations, trace or trends
     double afterS = 3;   // seconds after connecting that the picture and table are taken
     // --help or --version: the text to print; nothing else is done.
     QString answer;

@@ -7,12 +7,14 @@
 #include <signal.h>
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSerialPortInfo>
 #include <QSettings>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -24,6 +26,7 @@
 #include <memory>
 
 #include "communication_thread.h"
+#include "connect_dialog.h"
 #include "csv_log.h"
 #include "driver_library.h"
 #include "host_setup.h"
@@ -261,6 +264,7 @@ class PanelTest : public QObject {
     void agesAndQualityAreDrawnFromTheClock();
     void fastestLineStoppedTurnsEveryRowStale();
     void commandLineIsAnsweredWithoutAWindow();
+    void connectDialogOffersThePortsAndEveryLineSetting();
 };
 
 void PanelTest::tableFillsWithThePlantsValues() {
@@ -733,8 +737,11 @@ void PanelTest::connectionSettingsAreRemembered() {
     s.line.device = QStringLiteral("/dev/ttyUSB3");
     s.line.baud = 19200;
     s.line.parity = QSerialPort::EvenParity;
+    s.line.dataBits = QSerialPort::Data7;
     s.line.stopBits = QSerialPort::TwoStop;
     s.line.timeoutMs = 350;
+    s.line.probeMs = 1500;
+    s.line.lateMs = 4000;
     s.retryLimit = 5;
     s.maxUnitsPerRequest = 16;
     s.multiStation = true;
@@ -748,8 +755,11 @@ void PanelTest::connectionSettingsAreRemembered() {
     QCOMPARE(back.line.device, s.line.device);
     QCOMPARE(back.line.baud, 19200);
     QCOMPARE(back.line.parity, QSerialPort::EvenParity);
+    QCOMPARE(back.line.dataBits, QSerialPort::Data7);
     QCOMPARE(back.line.stopBits, QSerialPort::TwoStop);
     QCOMPARE(back.line.timeoutMs, 350);
+    QCOMPARE(back.line.probeMs, 1500);
+    QCOMPARE(back.line.lateMs, 4000);
     QCOMPARE(back.retryLimit, 5);
     QCOMPARE(back.maxUnitsPerRequest, 16);
     QCOMPARE(back.multiStation, true);
@@ -893,10 +903,14 @@ void PanelTest::fastestLineStoppedTurnsEveryRowStale() {
     const QJsonObject first = json();
     WAIT_VERIFY(exchanges(json()) > exchanges(first) + 100, kDeadlineMs);
     // A write from the window reaches the controller at this rate too.
+    QElapsedTimer written;
+    written.start();
     QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("71 31 41")));
     WAIT_VERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
                     .contains(QStringLiteral("acknowledged")),
                 kDeadlineMs);
+    // Said, not bounded: a loaded machine may take longer.
+    qInfo("the write was shown acknowledged %lld ms after it was typed", written.elapsed());
     WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("71 31 41"),
                  kDeadlineMs);
 
@@ -981,6 +995,61 @@ void PanelTest::commandLineIsAnsweredWithoutAWindow() {
             qPrintable(QStringLiteral("%1: exit %2: %3").arg(what).arg(panel.exitCode()).arg(out)));
         QVERIFY2(out.contains(QLatin1String(run.said)),
                  qPrintable(what + QStringLiteral(": ") + out));
+    }
+}
+
+// The connect dialog shows each line and driver setting a tag file has and
+// gives it back as shown; its device list holds the machine's serial ports
+// and the device last used.
+void PanelTest::connectDialogOffersThePortsAndEveryLineSetting() {
+    const auto settings = [](const char *device, int baud, QSerialPort::Parity parity,
+                             QSerialPort::DataBits dataBits, QSerialPort::StopBits stopBits,
+                             int timeoutMs, int probeMs, int lateMs, bool multi) {
+        ConnectionSettings s;
+        s.tagPath = QStringLiteral("/plant/panel.json");
+        s.line.device = QString::fromLatin1(device);
+        s.line.baud = baud;
+        s.line.parity = parity;
+        s.line.dataBits = dataBits;
+        s.line.stopBits = stopBits;
+        s.line.timeoutMs = timeoutMs;
+        s.line.probeMs = probeMs;
+        s.line.lateMs = lateMs;
+        s.retryLimit = multi ? 2 : 7;
+        s.maxUnitsPerRequest = multi ? 16 : 62;
+        s.multiStation = multi;
+        return s;
+    };
+    const ConnectionSettings cases[] = {
+        settings("/dev/ttyUSB0", 9600, QSerialPort::NoParity, QSerialPort::Data8,
+                 QSerialPort::OneStop, 200, 5000, 0, false),
+        settings("/dev/ttyS3", 19200, QSerialPort::EvenParity, QSerialPort::Data7,
+                 QSerialPort::TwoStop, 350, 0, 4000, true),
+        settings("tcp://10.0.0.7:4001", 115200, QSerialPort::OddParity, QSerialPort::Data8,
+                 QSerialPort::TwoStop, 1000, 1500, 2500, true),
+    };
+    const hdxpanel::ConnectDialog::TagFileReader none = [](const QString &, ConnectionSettings *,
+                                                           QString *) { return false; };
+    for (const ConnectionSettings &s : cases) {
+        hdxpanel::ConnectDialog dialog(s, none);
+        const ConnectionSettings back = dialog.settings();
+        const QString what = s.line.device;
+        QVERIFY2(back.tagPath == s.tagPath, qPrintable(what));
+        QVERIFY2(back.line.device == s.line.device, qPrintable(what));
+        QVERIFY2(back.line.baud == s.line.baud, qPrintable(what));
+        QVERIFY2(back.line.parity == s.line.parity, qPrintable(what));
+        QVERIFY2(back.line.dataBits == s.line.dataBits, qPrintable(what));
+        QVERIFY2(back.line.stopBits == s.line.stopBits, qPrintable(what));
+        QVERIFY2(back.line.timeoutMs == s.line.timeoutMs, qPrintable(what));
+        QVERIFY2(back.line.probeMs == s.line.probeMs, qPrintable(what));
+        QVERIFY2(back.line.lateMs == s.line.lateMs, qPrintable(what));
+        QVERIFY2(back.retryLimit == s.retryLimit, qPrintable(what));
+        QVERIFY2(back.maxUnitsPerRequest == s.maxUnitsPerRequest, qPrintable(what));
+        QVERIFY2(back.multiStation == s.multiStation, qPrintable(what));
+        const QStringList devices = dialog.devices();
+        QVERIFY2(devices.contains(s.line.device), qPrintable(what));
+        for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
+            QVERIFY2(devices.contains(port.systemLocation()), qPrintable(port.systemLocation()));
     }
 }
 
