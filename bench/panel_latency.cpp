@@ -15,8 +15,8 @@
 // the same tag file on a fresh plcsim of the same kind for as long, its
 // processor time that of its whole process. Counters: lateness in ms, CPU in
 // percent of one core and per exchange, and the window's CPU over hdxpoll's.
-// No goal is asserted: the goals (lateness under 100 ms, CPU within 1.5 times
-// hdxpoll's) are printed beside the figures.
+// No goal is asserted (the program fails only when a run saw no exchange): the goals (lateness
+// under 100 ms, CPU within 1.5 times hdxpoll's) are printed beside the figures.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +44,12 @@
 namespace {
 
 double g_seconds = 5;
+bool g_failed = false;  // a run saw no exchange or no plcsim: the program fails
+
+void Fail(benchmark::State &state, const char *why) {
+    g_failed = true;
+    state.SkipWithError(why);
+}
 constexpr int kTickMs = 50;
 
 const QString kTags = QStringLiteral(PLCSIM_EXAMPLES_DIR "/panel.json");
@@ -193,7 +199,7 @@ void PanelBesideHdxpoll(benchmark::State &state, bool paced, bool tcp) {
         {
             plcsim_test::PlcsimProcess sim(SimArguments(paced, tcp));
             if (!sim.started()) {
-                state.SkipWithError("plcsim did not start");
+                Fail(state, "plcsim did not start");
                 return;
             }
             panel = RunPanel(sim.link());
@@ -201,13 +207,13 @@ void PanelBesideHdxpoll(benchmark::State &state, bool paced, bool tcp) {
         {
             plcsim_test::PlcsimProcess sim(SimArguments(paced, tcp));
             if (!sim.started()) {
-                state.SkipWithError("plcsim did not start");
+                Fail(state, "plcsim did not start");
                 return;
             }
             poll = RunHdxpoll(sim.link());
         }
         if (!panel.ok || !poll.ok) {
-            state.SkipWithError("the window or hdxpoll saw no exchange");
+            Fail(state, "the window or hdxpoll saw no exchange");
             return;
         }
         state.counters["late_max_ms"] = panel.lateMaxMs;
@@ -256,5 +262,5 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&restCount, rest.data());
     std::printf("goal: late_max_ms under 100 at every rate; cpu_vs_poll at most 1.5\n");
     benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return g_failed ? 1 : 0;
 }
