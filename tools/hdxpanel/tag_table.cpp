@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include "bit_lamps.h"
 #include "framing/area_map.h"
 #include "health.h"
 
@@ -194,6 +195,8 @@ QVariant TagTable::data(const QModelIndex &index, int role) const {
                 return WriteText(write);
         }
     }
+    // Bits are drawn as lamps; their text stays the value and its tooltip.
+    if (role == kBitsRole) return column == Value && hdxhost::IsBitArea(tag.area);
     if (role == Qt::BackgroundRole) {
         if (column == Quality || column == Value)
             return QBrush(QualityColour(ShownQuality(line_, i, Now())));
@@ -201,6 +204,9 @@ QVariant TagTable::data(const QModelIndex &index, int role) const {
             return QBrush(WriteColour(write.kind));
     }
     if (role == Qt::ToolTipRole) {
+        if (column == Value && hdxhost::IsBitArea(tag.area))
+            return QStringLiteral("%1\n%2").arg(data(index, Qt::DisplayRole).toString(),
+                                                shown().why);
         if (column == Quality || column == Value || column == Age) return shown().why;
         if (column == Written) return WriteText(write);
         if (column == Name && IsWritable(tag))

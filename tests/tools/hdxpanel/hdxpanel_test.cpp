@@ -9,9 +9,11 @@
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSerialPortInfo>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 
+#include "bit_lamps.h"
 #include "communication_thread.h"
 #include "connect_dialog.h"
 #include "csv_log.h"
@@ -265,6 +268,7 @@ class PanelTest : public QObject {
     void fastestLineStoppedTurnsEveryRowStale();
     void commandLineIsAnsweredWithoutAWindow();
     void connectDialogOffersThePortsAndEveryLineSetting();
+    void bitTagsAreDrawnAsLamps();
 };
 
 void PanelTest::tableFillsWithThePlantsValues() {
@@ -1050,6 +1054,73 @@ void PanelTest::connectDialogOffersThePortsAndEveryLineSetting() {
         QVERIFY2(devices.contains(s.line.device), qPrintable(what));
         for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
             QVERIFY2(devices.contains(port.systemLocation()), qPrintable(port.systemLocation()));
+    }
+}
+
+// A bit tag's value is drawn as lamps, one lit for each 1, in the window's
+// own value column; its text stays the cell's value and is in its tooltip. A
+// register's value, and a bit tag never read ("--"), are drawn as text.
+void PanelTest::bitTagsAreDrawnAsLamps() {
+    hdxhost::Tag bits = RegisterTag("valves", 1, 4, 1);
+    bits.area = 1;
+    const QList<hdxhost::Tag> tags{bits, RegisterTag("level", 10, 1, 1)};
+    hdxpanel::LineSnapshot line;
+    line.health = hdxhost::LineHealth(tags);
+    hdxhost::ExchangeReport read;
+    read.station = 1;
+    read.served = {{0, 0, 4}, {1, 0, 1}};
+    read.atMs = 1000;
+    PanelWindow window{Driver(), QString()};
+    QAbstractItemDelegate *delegate = window.tagView()->itemDelegateForColumn(TagTable::Value);
+    QVERIFY(delegate != nullptr);
+    // Lamps counted along the cell's middle: runs of the lit colour.
+    const auto litLamps = [&](TagTable &table, int row) {
+        QImage image(300, 24, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.widget = window.tagView();
+        delegate->paint(&painter, option, table.index(row, TagTable::Value));
+        painter.end();
+        int runs = 0;
+        bool inRun = false;
+        for (int x = 0; x < image.width(); ++x) {
+            const bool lit = QColor(image.pixel(x, image.height() / 2)) == hdxpanel::kLampOn;
+            if (lit && !inRun) ++runs;
+            inRun = lit;
+        }
+        return runs;
+    };
+    const struct {
+        const char *bits;
+        bool read;
+        int lit;
+    } rows[] = {
+        {"1 1 0 1", true, 3},
+        {"0 0 0 0", true, 0},
+        {"1 1 1 1", true, 4},
+        {"1 1 0 1", false, 0},
+    };
+    for (const auto &row : rows) {
+        TagTable table(tags);
+        table.SetClock([] { return qint64(1100); });
+        hdxpanel::LineSnapshot shown = line;
+        if (row.read) shown.health.Record(read);
+        hdxhost::TagReading value, level;
+        value.text = QString::fromLatin1(row.bits);
+        level.text = QStringLiteral("1");
+        table.Refresh({value, level}, shown);
+        QVERIFY2(litLamps(table, 0) == row.lit, row.bits);
+        // A register holding 1 is text, not a lamp.
+        QVERIFY2(litLamps(table, 1) == 0, row.bits);
+        const QString text =
+            table.data(table.index(0, TagTable::Value), Qt::DisplayRole).toString();
+        QCOMPARE(text, row.read ? QString::fromLatin1(row.bits) : QStringLiteral("--"));
+        if (row.read)
+            QVERIFY(table.data(table.index(0, TagTable::Value), Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(text));
     }
 }
 
