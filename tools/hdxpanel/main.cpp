@@ -89,12 +89,18 @@ int main(int argc, char **argv) {
     const QString simulator =
         options.simulatorPath.isEmpty() ? hdxhost::DefaultSimulatorPath() : options.simulatorPath;
     PanelWindow window(library.exports(), simulator);
+    QSettings store;
+    // Whether writes are asked about, as the user left it.
+    window.SetConfirmWrites(store.value(QStringLiteral("confirmWrites"), true).toBool());
+    QObject::connect(&window, &PanelWindow::confirmWritesChanged, [](bool on) {
+        QSettings kept;
+        kept.setValue(QStringLiteral("confirmWrites"), on);
+    });
     if (options.show == QLatin1String("trace")) window.tabs()->setCurrentWidget(window.tracePane());
     if (options.show == QLatin1String("trends"))
         window.tabs()->setCurrentWidget(window.trendPane());
     window.show();
 
-    QSettings store;
     if (options.connectNow()) {
         // The tag file's own settings, then what the command line gives.
         ConnectionSettings settings = Remembered(store);

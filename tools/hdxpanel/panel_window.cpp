@@ -1,13 +1,16 @@
 #include "panel_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QFile>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -81,7 +84,8 @@ PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &si
       trace_(new TracePane),
       trends_(new TrendPane),
       tabs_(new QTabWidget),
-      status_(new QLabel) {
+      status_(new QLabel),
+      confirmAction_(nullptr) {
     setWindowTitle(QStringLiteral("hdxpanel"));
     tagView_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     tagView_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -110,8 +114,17 @@ PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &si
     bar->setMovable(false);
     QAction *connectAction = bar->addAction(QStringLiteral("Connect..."));
     QAction *disconnectAction = bar->addAction(QStringLiteral("Disconnect"));
+    bar->addSeparator();
+    QAction *writeAction = bar->addAction(QStringLiteral("Write..."));
+    writeAction->setToolTip(QStringLiteral("write the selected tag (or double-click its value)"));
+    confirmAction_ = bar->addAction(QStringLiteral("Confirm writes"));
+    confirmAction_->setCheckable(true);
+    confirmAction_->setChecked(confirmWrites_);
+    confirmAction_->setToolTip(QStringLiteral("ask before each write goes out"));
     connect(connectAction, &QAction::triggered, this, &PanelWindow::AskToConnect);
     connect(disconnectAction, &QAction::triggered, this, &PanelWindow::Disconnect);
+    connect(writeAction, &QAction::triggered, this, &PanelWindow::AskToWrite);
+    connect(confirmAction_, &QAction::toggled, this, &PanelWindow::SetConfirmWrites);
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, &PanelWindow::Refresh);
     resize(1100, 760);
@@ -193,6 +206,10 @@ bool PanelWindow::Connect(const ConnectionSettings &settings, QString *error) {
     table_->SetWriteRequest(
         [line](int tag, const QByteArray &data, int count, const QStringList &values,
                QString *why) { return line->Write(tag, data, count, values, why); });
+    table_->SetWriteConfirm(
+        [this](int tag, const QByteArray &data, int count, const QStringList &values) {
+            ConfirmWrite(tag, data, count, values);
+        });
     connect(table_.get(), &TagTable::editRefused, this,
             [this](const QString &why) { statusBar()->showMessage(why, 10000); });
     tagView_->setModel(table_.get());
@@ -214,6 +231,74 @@ bool PanelWindow::Connect(const ConnectionSettings &settings, QString *error) {
     refresh_.start();
     Refresh();
     return true;
+}
+
+void PanelWindow::SetConfirmWrites(bool on) {
+    if (confirmWrites_ == on) return;
+    confirmWrites_ = on;
+    confirmAction_->setChecked(on);
+    emit confirmWritesChanged(on);
+}
+
+void PanelWindow::ConfirmWrite(int tag, const QByteArray &data, int count,
+                               const QStringList &values) {
+    if (!confirmWrites_) {
+        table_->Write(tag, data, count, values);
+        return;
+    }
+    const Tag &t = tags_.at(tag);
+    // Asked without a modal loop of its own: the window goes on refreshing.
+    auto *question =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("hdxpanel"),
+                        QStringLiteral("Write %1 to %2 (station %3, area %4, address %5)?")
+                            .arg(values.join(QLatin1Char(' ')), t.name)
+                            .arg(t.station)
+                            .arg(t.area)
+                            .arg(t.address),
+                        QMessageBox::Yes | QMessageBox::Cancel, this);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setCheckBox(new QCheckBox(QStringLiteral("write without asking from now on")));
+    question->button(QMessageBox::Yes)->setText(QStringLiteral("Write"));
+    const int id = table_ ? tag : -1;
+    TagTable *table = table_.get();
+    connect(question, &QMessageBox::finished, this,
+            [this, question, table, id, data, count, values](int) {
+                // Disconnected meanwhile: the table asked about is gone.
+                if (table != table_.get() || id < 0) return;
+                if (question->clickedButton() != question->button(QMessageBox::Yes)) return;
+                if (question->checkBox()->isChecked()) SetConfirmWrites(false);
+                table_->Write(id, data, count, values);
+            });
+    question_ = question;
+    question->open();
+}
+
+void PanelWindow::AskToWrite() {
+    if (!table_) return;
+    const int row = tagView_->currentIndex().isValid() ? tagView_->currentIndex().row() : -1;
+    if (row < 0 || !IsWritable(tags_.at(row))) {
+        statusBar()->showMessage(QStringLiteral("choose a writable tag's row to write it"), 10000);
+        return;
+    }
+    const Tag &tag = tags_.at(row);
+    auto *dialog = new QInputDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Write %1").arg(tag.name));
+    dialog->setLabelText(QStringLiteral("%1 value%2 of %3 (%4), separated by spaces:")
+                             .arg(tag.count)
+                             .arg(tag.count > 1 ? QStringLiteral("s") : QString())
+                             .arg(tag.name, hdxhost::DisplayText(tag)));
+    const QString now =
+        table_->data(table_->index(row, TagTable::Value), Qt::DisplayRole).toString();
+    dialog->setTextValue(now == QLatin1String("--") ? QString() : now);
+    TagTable *table = table_.get();
+    connect(dialog, &QInputDialog::textValueSelected, this,
+            [this, table, row](const QString &text) {
+                if (table != table_.get()) return;
+                table_->setData(table_->index(row, TagTable::Value), text, Qt::EditRole);
+            });
+    writeDialog_ = dialog;
+    dialog->open();
 }
 
 void PanelWindow::Disconnect() {

@@ -210,7 +210,7 @@ QVariant TagTable::data(const QModelIndex &index, int role) const {
         if (column == Quality || column == Value || column == Age) return shown().why;
         if (column == Written) return WriteText(write);
         if (column == Name && IsWritable(tag))
-            return QStringLiteral("double-click the value to write it");
+            return QStringLiteral("double-click the value, or Write..., to write it");
     }
     if (role == Qt::TextAlignmentRole &&
         (column == Station || column == Area || column == Failures || column == Age))
@@ -241,11 +241,23 @@ bool TagTable::setData(const QModelIndex &index, const QVariant &value, int role
                     .arg(tag.count)
                     .arg(tag.count > 1 ? QStringLiteral("s") : QString())
                     .arg(values.size());
-    } else if (hdxhost::EncodeTagValues(tag, values, &data, &count, &error) &&
-               write_(index.row(), data, count, values, &error)) {
-        return true;
+    } else if (hdxhost::EncodeTagValues(tag, values, &data, &count, &error)) {
+        if (confirm_) {
+            confirm_(index.row(), data, count, values);
+            return true;
+        }
+        return Write(index.row(), data, count, values);
     }
     lastRefusal_ = QStringLiteral("%1 not written: %2").arg(tag.name, error);
+    emit editRefused(lastRefusal_);
+    return false;
+}
+
+bool TagTable::Write(int tag, const QByteArray &data, int count, const QStringList &values) {
+    if (tag < 0 || tag >= tags_.size() || !write_) return false;
+    QString error;
+    if (write_(tag, data, count, values, &error)) return true;
+    lastRefusal_ = QStringLiteral("%1 not written: %2").arg(tags_.at(tag).name, error);
     emit editRefused(lastRefusal_);
     return false;
 }

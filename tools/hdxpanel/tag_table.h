@@ -30,8 +30,18 @@ class TagTable : public QAbstractTableModel {
     // The time a row is drawn at, in ms since the epoch.
     using Clock = std::function<qint64()>;
 
+    // Asked before an edit is written, with the values it would write; the
+    // write is made later through Write, or not at all.
+    using WriteConfirm =
+        std::function<void(int tag, const QByteArray &data, int count, const QStringList &values)>;
+
     TagTable(const QList<Tag> &tags, QObject *parent = nullptr);
     void SetWriteRequest(WriteRequest write) { write_ = std::move(write); }
+    // Unset: an edit is written at once.
+    void SetWriteConfirm(WriteConfirm confirm) { confirm_ = std::move(confirm); }
+    // Queues a write of checked values; false, with the refusal noted and
+    // announced, when nothing was queued.
+    bool Write(int tag, const QByteArray &data, int count, const QStringList &values);
     // The wall clock unless set (tests draw at a time of their own).
     void SetClock(Clock clock) { clock_ = std::move(clock); }
 
@@ -76,6 +86,7 @@ class TagTable : public QAbstractTableModel {
     QList<hdxhost::TagReading> readings_;
     LineSnapshot line_;
     WriteRequest write_;
+    WriteConfirm confirm_;
     Clock clock_;
     std::vector<QString> drawn_;  // per row: what it was drawn with at the last refresh
     QString lastRefusal_;

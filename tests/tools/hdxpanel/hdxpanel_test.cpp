@@ -7,15 +7,19 @@
 #include <signal.h>
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QInputDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <QStyledItemDelegate>
@@ -80,7 +84,8 @@ struct PanelOnPlant {
     QString statePath = dir.filePath(QStringLiteral("state.json"));
     plcsim_test::PlcsimProcess sim;
     PanelWindow window{Driver(), QString()};
-    int timeoutMs = 200;  // the line's reply timeout
+    int timeoutMs = 200;         // the line's reply timeout
+    bool confirmWrites = false;  // the window's question before a write
 
     // The plant, or the seed pattern on the stations `stations` names;
     // `faults`: plcsim's fault options.
@@ -110,6 +115,7 @@ struct PanelOnPlant {
         s.retryLimit = 3;
         s.maxUnitsPerRequest = 32;
         s.multiStation = true;
+        window.SetConfirmWrites(confirmWrites);
         window.show();
         QString error;
         const bool ok = window.Connect(s, &error);
@@ -269,6 +275,7 @@ class PanelTest : public QObject {
     void commandLineIsAnsweredWithoutAWindow();
     void connectDialogOffersThePortsAndEveryLineSetting();
     void bitTagsAreDrawnAsLamps();
+    void writeIsAskedAboutUnlessSwitchedOff();
 };
 
 void PanelTest::tableFillsWithThePlantsValues() {
@@ -1122,6 +1129,68 @@ void PanelTest::bitTagsAreDrawnAsLamps() {
                         .toString()
                         .startsWith(text));
     }
+}
+
+// A write is asked about before it goes out: the question names the tag and
+// its values and nothing is queued meanwhile; Cancel writes nothing, Write
+// writes it with its result beside the value; ticking "without asking"
+// switches the question off. The Write... dialog offers the row's value.
+void PanelTest::writeIsAskedAboutUnlessSwitchedOff() {
+    PanelOnPlant p;
+    p.confirmWrites = true;
+    QVERIFY(p.Connect());
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    TagTable *t = p.window.tagTable();
+    const QModelIndex setpoints = t->index(p.Row(QStringLiteral("setpoints")), TagTable::Value);
+    const auto written = [&p] { return p.Cell(QStringLiteral("setpoints"), TagTable::Written); };
+    const auto ask = [&](const char *values) {
+        return t->setData(setpoints, QString::fromLatin1(values), Qt::EditRole)
+                   ? p.window.writeQuestion()
+                   : nullptr;
+    };
+    // Cancelled: nothing written.
+    QMessageBox *question = ask("11 12 13");
+    QVERIFY(question != nullptr && question->isVisible());
+    QVERIFY2(question->text().contains(QStringLiteral("Write 11 12 13 to setpoints")),
+             qPrintable(question->text()));
+    QVERIFY(written().isEmpty());
+    question->button(QMessageBox::Cancel)->click();
+    WAIT_VERIFY(p.window.writeQuestion() == nullptr, kDeadlineMs);
+    QVERIFY(written().isEmpty());
+    // Written, the result beside the value.
+    question = ask("11 12 13");
+    QVERIFY(question != nullptr);
+    question->button(QMessageBox::Yes)->click();
+    WAIT_VERIFY(written().startsWith(QStringLiteral("11 12 13: acknowledged")), kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("11 12 13"),
+                 kDeadlineMs);
+    QVERIFY(p.window.confirmWrites());
+    // Switched off in the question: the next write goes out unasked.
+    question = ask("21 22 23");
+    QVERIFY(question != nullptr);
+    question->checkBox()->setChecked(true);
+    question->button(QMessageBox::Yes)->click();
+    WAIT_VERIFY(written().startsWith(QStringLiteral("21 22 23: acknowledged")), kDeadlineMs);
+    QVERIFY(!p.window.confirmWrites());
+    WAIT_VERIFY(p.window.writeQuestion() == nullptr, kDeadlineMs);
+    QVERIFY(t->setData(setpoints, QStringLiteral("31 32 33"), Qt::EditRole));
+    QVERIFY(p.window.writeQuestion() == nullptr);
+    WAIT_VERIFY(written().startsWith(QStringLiteral("31 32 33: acknowledged")), kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("31 32 33"),
+                 kDeadlineMs);
+    // The Write... dialog: the row's value offered, the answer written.
+    p.window.tagView()->setCurrentIndex(setpoints);
+    p.window.AskToWrite();
+    QInputDialog *dialog = p.window.writeDialog();
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(dialog->textValue(), QStringLiteral("31 32 33"));
+    dialog->setTextValue(QStringLiteral("41 42 43"));
+    dialog->accept();
+    WAIT_VERIFY(written().startsWith(QStringLiteral("41 42 43: acknowledged")), kDeadlineMs);
+    p.window.Disconnect();
+    const QJsonObject registers = p.SavedRegisters(1);
+    QCOMPARE(registers.value(QStringLiteral("40102")).toInt(), 41);
+    QCOMPARE(registers.value(QStringLiteral("40104")).toInt(), 43);
 }
 
 QTEST_MAIN(PanelTest)
