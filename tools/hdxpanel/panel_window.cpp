@@ -21,11 +21,11 @@
 #include <QToolBar>
 #include <algorithm>
 
-#include "bit_lamps.h"
 #include "connect_dialog.h"
 #include "csv_log.h"
 #include "tcp_line.h"
 #include "turn_report.h"
+#include "value_cells.h"
 
 namespace hdxpanel {
 namespace {
@@ -92,7 +92,7 @@ PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &si
     tagView_->verticalHeader()->hide();
     tagView_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     tagView_->horizontalHeader()->setStretchLastSection(true);
-    tagView_->setItemDelegateForColumn(TagTable::Value, new BitLamps(tagView_));
+    tagView_->setItemDelegateForColumn(TagTable::Value, new ValueCells(tagView_));
     stations_->setHorizontalHeaderLabels({QStringLiteral("station"), QStringLiteral("state"),
                                           QStringLiteral("exchanges"), QStringLiteral("failures"),
                                           QStringLiteral("given up"), QStringLiteral("last error"),

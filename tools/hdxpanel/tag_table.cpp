@@ -5,9 +5,9 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
-#include "bit_lamps.h"
 #include "framing/area_map.h"
 #include "health.h"
+#include "value_cells.h"
 
 namespace hdxpanel {
 namespace {

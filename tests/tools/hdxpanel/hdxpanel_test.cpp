@@ -31,7 +31,6 @@
 #include <functional>
 #include <memory>
 
-#include "bit_lamps.h"
 #include "communication_thread.h"
 #include "connect_dialog.h"
 #include "csv_log.h"
@@ -39,6 +38,7 @@
 #include "host_setup.h"
 #include "panel_window.h"
 #include "support/plcsim_process.h"
+#include "value_cells.h"
 
 using hdxpanel::ConnectionSettings;
 using hdxpanel::PanelWindow;
@@ -276,6 +276,7 @@ class PanelTest : public QObject {
     void connectDialogOffersThePortsAndEveryLineSetting();
     void bitTagsAreDrawnAsLamps();
     void writeIsAskedAboutUnlessSwitchedOff();
+    void typedValueOutlivesTheRowsRefreshes();
 };
 
 void PanelTest::tableFillsWithThePlantsValues() {
@@ -1191,6 +1192,54 @@ void PanelTest::writeIsAskedAboutUnlessSwitchedOff() {
     const QJsonObject registers = p.SavedRegisters(1);
     QCOMPARE(registers.value(QStringLiteral("40102")).toInt(), 41);
     QCOMPARE(registers.value(QStringLiteral("40104")).toInt(), 43);
+}
+
+// What the user types in a value's editor stays while its row is refreshed
+// (its age moving on announces the row several times a second), and it is
+// what gets written.
+void PanelTest::typedValueOutlivesTheRowsRefreshes() {
+    const QList<hdxhost::Tag> tags{RegisterTag("setpoints", 102, 3, 1)};
+    hdxhost::ExchangeReport read;
+    read.station = 1;
+    read.served = {{0, 0, 3}};
+    read.atMs = 1000;
+    hdxpanel::LineSnapshot line;
+    line.health = hdxhost::LineHealth(tags);
+    line.health.Record(read);
+    hdxhost::TagReading reading;
+    reading.text = QStringLiteral("70 30 40");
+    TagTable table(tags);
+    qint64 now = 1100;
+    table.SetClock([&now] { return now; });
+    QStringList written;
+    table.SetWriteRequest(
+        [&written](int, const QByteArray &, int, const QStringList &values, QString *) {
+            written = values;
+            return true;
+        });
+    table.Refresh({reading}, line);
+    QTableView view;
+    view.setItemDelegateForColumn(TagTable::Value, new hdxpanel::ValueCells(&view));
+    view.setModel(&table);
+    view.show();
+    const QModelIndex value = table.index(0, TagTable::Value);
+    view.edit(value);
+    QLineEdit *editor = view.findChild<QLineEdit *>();
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QStringLiteral("70 30 40"));
+    editor->setText(QStringLiteral("75 25"));
+    int announced = 0;
+    QObject::connect(&table, &QAbstractItemModel::dataChanged, &table,
+                     [&announced] { ++announced; });
+    for (qint64 at : {1600, 2300, 4000}) {
+        now = at;
+        table.Refresh({reading}, line);
+    }
+    QVERIFY(announced >= 3);
+    QCOMPARE(editor->text(), QStringLiteral("75 25"));
+    editor->setText(QStringLiteral("75 25 55"));
+    emit view.itemDelegateForColumn(TagTable::Value)->commitData(editor);
+    QCOMPARE(written, Strings({"75", "25", "55"}));
 }
 
 QTEST_MAIN(PanelTest)

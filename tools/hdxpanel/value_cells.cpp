@@ -1,4 +1,4 @@
-#include "bit_lamps.h"
+#include "value_cells.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -7,8 +7,8 @@
 
 namespace hdxpanel {
 
-void BitLamps::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) const {
+void ValueCells::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                       const QModelIndex &index) const {
     const QStringList bits =
         index.data(Qt::DisplayRole).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const bool lamps = index.data(kBitsRole).toBool() && !bits.isEmpty() &&
@@ -42,6 +42,16 @@ void BitLamps::paint(QPainter *painter, const QStyleOptionViewItem &option,
         x += step;
     }
     painter->restore();
+}
+
+void ValueCells::setEditorData(QWidget *editor, const QModelIndex &index) const {
+    // A view fills its open editors again whenever their row is announced
+    // changed, which a refresh does several times a second: what was typed
+    // would be replaced by the value read.
+    static const char *const kFilled = "hdxpanelEditorFilled";
+    if (editor->property(kFilled).toBool()) return;
+    QStyledItemDelegate::setEditorData(editor, index);
+    editor->setProperty(kFilled, true);
 }
 
 }  // namespace hdxpanel
