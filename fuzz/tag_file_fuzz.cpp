@@ -2,9 +2,11 @@
 // parse. A file that is refused says so with a message naming the file; one that is
 // taken holds only tags the driver's image can store and passes the later check.
 #include <QString>
+#include <cmath>
 
 #include "NR_HdxSeries.h"
 #include "tag_file.h"
+#include "tag_values.h"
 #include "tool_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -34,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                        hdxhost::WordOrderFits(tag.display, tag.order, &what));
         HDX_FUZZ_CHECK(hdxhost::RadixFits(tag.display, tag.radix, &what));
         HDX_FUZZ_CHECK(!hdxhost::DisplayText(tag).isEmpty());
+        // Engineering values can be turned back; a text has its registers.
+        HDX_FUZZ_CHECK(std::isfinite(tag.scale) && tag.scale != 0 && std::isfinite(tag.offset));
+        HDX_FUZZ_CHECK(!tag.Scaled() || hdxhost::IsScalable(tag.display));
+        HDX_FUZZ_CHECK(tag.length >= 1 && tag.length <= 120);
+        // The tag decodes from an image of zeros, its values one to a value.
+        const hdxhost::TagReading reading =
+            hdxhost::DecodeTagValues(tag, QByteArray(tag.count * tag.ValueBytes(), '\0'));
+        HDX_FUZZ_CHECK(reading.decimals.size() == tag.count);
     }
     HDX_FUZZ_CHECK(hdxhost::CheckTagFile(file, &error));
     return 0;

@@ -30,7 +30,7 @@ size_t StationImage::Probe(int32_t station, int32_t area, int32_t base) const {
 }
 
 void StationImage::GrowIndex(size_t indexSlots) {
-    std::vector<IndexSlot> old;
+    LargeArray<IndexSlot> old;
     old.swap(index_);
     index_.assign(indexSlots, IndexSlot{0, 0, 0, -1});
     for (const IndexSlot &s : old) {

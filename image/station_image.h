@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framing/area_map.h"
+#include "image/large_page_allocator.h"
 
 namespace hdx {
 
@@ -146,12 +147,15 @@ class StationImage {
         return pages_[at / kPageBlocks].blocks[at % kPageBlocks];
     }
 
-    std::vector<Page> pages_;          // in order of creation
-    std::vector<uint32_t> positions_;  // StationImageList: page * kPageBlocks + slot of each block
+    template <typename T>
+    using LargeArray = std::vector<T, LargePageAllocator<T>>;
+
+    LargeArray<Page> pages_;          // in order of creation
+    LargeArray<uint32_t> positions_;  // StationImageList: page * kPageBlocks + slot of each block
     static constexpr int32_t kTableStations = 256;  // stations 0 to 255 have page tables
     std::vector<int32_t> chunkOf_;  // directory: each station's chunks of page tables, -1 none yet
-    std::vector<int32_t> tables_;   // chunks of 16 page numbers, -1 for a page not made yet
-    std::vector<IndexSlot> index_;  // other pages: open addressing, linear probing, power of 2
+    LargeArray<int32_t> tables_;    // chunks of 16 page numbers, -1 for a page not made yet
+    LargeArray<IndexSlot> index_;   // other pages: open addressing, linear probing, power of 2
     size_t hashedPages_ = 0;        // pages in index_
 };
 

@@ -3,7 +3,6 @@
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include "framing/area_map.h"
 #include "health.h"
@@ -230,8 +229,7 @@ bool TagTable::setData(const QModelIndex &index, const QVariant &value, int role
         return false;
     const Tag &tag = tags_.at(index.row());
     if (!IsWritable(tag)) return false;
-    const QStringList values =
-        value.toString().split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    const QStringList values = hdxhost::WrittenValues(tag, value.toString());
     QString error;
     QByteArray data;
     int count = 0;

@@ -188,7 +188,8 @@ void TrendPane::Redraw() {
     for (int k = 0; k < chosen.size(); ++k) {
         const Tag &tag = tags_.at(chosen.at(k));
         auto *chart = new QChart;
-        chart->setTitle(tag.name);
+        chart->setTitle(tag.unit.isEmpty() ? tag.name
+                                           : QStringLiteral("%1 (%2)").arg(tag.name, tag.unit));
         chart->legend()->setVisible(tag.count > 1);
         chart->setMargins(QMargins(2, 2, 2, 2));
         // The values of each good row; a row not good breaks the line.
@@ -207,7 +208,9 @@ void TrendPane::Redraw() {
             lastMs = row.atMs;
             if (row.quality != TagQuality::Good) continue;
             for (int v = 0; v < tag.count && v < row.values.size(); ++v) {
-                const double value = row.values.at(v).toDouble();
+                bool number = false;  // a BCD value that is none, or a text, is not drawn
+                const double value = row.values.at(v).toDouble(&number);
+                if (!number) continue;
                 if (!any) low = high = value;
                 any = true;
                 low = std::min(low, value);

@@ -92,6 +92,11 @@ bool OptionsFit(const QCommandLineParser &parser, const Settings &settings, QStr
         {"display", oneOff},
         {"order", oneOff},
         {"format", {QStringLiteral("read")}},
+        {"length", oneOff},
+        {"byte-order", oneOff},
+        {"scale", oneOff},
+        {"offset", oneOff},
+        {"unit", oneOff},
         {"stations", {QStringLiteral("scan")}},
     };
     for (const Scope &scope : scopes) {
@@ -197,8 +202,8 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
         QStringLiteral("n"));
     const QCommandLineOption display(
         QStringLiteral("display"),
-        QStringLiteral(
-            "read/write: bit, s16, u16, s32, u32 or float (default: bit, u16, s32 by area)."),
+        QStringLiteral("read/write: bit, s16, u16, s32, u32, float, s64, u64, double, string (with "
+                       "--length), bcd16 or bcd32 (default: bit, u16, s32 by area)."),
         QStringLiteral("kind"));
     const QCommandLineOption library(QStringLiteral("library"),
                                      QStringLiteral("Driver library to load."),
@@ -254,8 +259,9 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                        "sending)."));
     const QCommandLineOption order(
         QStringLiteral("order"),
-        QStringLiteral("read/write: word order of 32-bit values, ABCD, CDAB, BADC or DCBA "
-                       "(default CDAB, low word first)."),
+        QStringLiteral("read/write: word order of 32- and 64-bit values, ABCD, CDAB, BADC or "
+                       "DCBA (default CDAB, low word first; for 64 bits also ABCDEFGH, "
+                       "GHEFCDAB, BADCFEHG, HGFEDCBA)."),
         QStringLiteral("order"));
     const QCommandLineOption format(
         QStringLiteral("format"), QStringLiteral("read: numbers as dec, hex or bin (default dec)."),
@@ -267,6 +273,26 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     const QCommandLineOption logChanges(
         QStringLiteral("log-changes"),
         QStringLiteral("poll: log a tag only when its value or quality changes."));
+    // How a one-off read or write shows its values: texts and engineering values.
+    const QCommandLineOption length(
+        QStringLiteral("length"),
+        QStringLiteral("read/write --display string: registers per text, two characters each."),
+        QStringLiteral("n"));
+    const QCommandLineOption byteOrder(
+        QStringLiteral("byte-order"),
+        QStringLiteral("read/write --display string: high-first (default) or low-first."),
+        QStringLiteral("kind"));
+    const QCommandLineOption scale(
+        QStringLiteral("scale"),
+        QStringLiteral("read/write: engineering value = raw * scale + offset (default 1)."),
+        QStringLiteral("x"));
+    const QCommandLineOption offset(QStringLiteral("offset"),
+                                    QStringLiteral("read/write: see --scale (default 0)."),
+                                    QStringLiteral("x"));
+    const QCommandLineOption unit(QStringLiteral("unit"),
+                                  QStringLiteral("read/write: the engineering value's unit."),
+                                  QStringLiteral("text"));
+    const QList<QCommandLineOption> shown = {length, byteOrder, scale, offset, unit};
     parser.setApplicationDescription(
         QStringLiteral("Host for the NR_HdxSeries driver.\n\n"
                        "  hdxpoll poll [options]                  poll the tag file's tags\n"
@@ -286,6 +312,7 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
                        interval, delay,    trace,     traceFile, rs485,    json,     plain});
     parser.addOptions(
         {order, format, log, logChanges, sharedRetries, reopen, probe, late, stopOnLost, stations});
+    parser.addOptions(shown);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("poll, read, write or scan"));
     const QList<QCommandLineOption> all = {
@@ -294,7 +321,7 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
         simulator,     simOption, unpaced,  cycles, duration,   interval, delay,   trace,
         traceFile,     rs485,     json,     plain,  order,      format,   log,     logChanges,
         sharedRetries, reopen,    probe,    late,   stopOnLost, stations};
-    if (!parser.parse(MarkValues(argv, all))) {
+    if (!parser.parse(MarkValues(argv, all + shown))) {
         *error = parser.errorText();
         return false;
     }
@@ -334,6 +361,11 @@ bool ParseCommandLine(const QStringList &argv, Settings *settings, QCommandLineP
     settings->stopOnLostLine = parser.isSet(stopOnLost);
     settings->order = parser.value(order);
     settings->format = parser.value(format);
+    settings->length = parser.value(length);
+    settings->byteOrder = parser.value(byteOrder);
+    settings->scale = parser.value(scale);
+    settings->offset = parser.value(offset);
+    settings->unit = parser.value(unit);
     settings->logPath = parser.value(log);
     settings->logChanges = parser.isSet(logChanges);
     if (settings->logChanges && settings->logPath.isEmpty()) {

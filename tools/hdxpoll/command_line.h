@@ -47,6 +47,10 @@ struct Settings {
     // How values are shown, and the poll log.
     QString order;            // read and write: word order of 32-bit values
     QString format;           // read: dec, hex or bin
+    QString length;           // read and write: a text's registers
+    QString byteOrder;        // read and write: a text's byte order
+    QString scale, offset;    // read and write: engineering value = raw * scale + offset
+    QString unit;             // read and write: the engineering value's unit
     QString logPath;          // poll: the CSV log, empty for none
     bool logChanges = false;  // poll: log a tag only when it changes
 };

@@ -162,7 +162,7 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
             const TagQuality quality = health_.Quality(i, now);
             const bool read = quality != TagQuality::NeverRead;
             const qint64 staleSince = health_.StaleSinceMs(i, now);
-            tags.append(QJsonObject{
+            QJsonObject tag{
                 {QStringLiteral("name"), tags_.at(i).name},
                 {QStringLiteral("value"), read ? readings.at(i).json : QJsonValue()},
                 {QStringLiteral("read"), read},
@@ -171,7 +171,9 @@ void PollView::Show(const CommunicationLoop &loop, qint64 cycles, qint64 cycleMs
                 {QStringLiteral("staleSince"),
                  staleSince < 0 ? QJsonValue() : QJsonValue(LocalIsoTime(staleSince))},
                 {QStringLiteral("ageMs"), read ? QJsonValue(health_.AgeMs(i, now)) : QJsonValue()},
-                {QStringLiteral("failures"), health_.Failures(i)}});
+                {QStringLiteral("failures"), health_.Failures(i)}};
+            InsertEngineering(tags_.at(i), readings.at(i), read, &tag);
+            tags.append(tag);
         }
         QJsonObject status = CountersJson(loop);
         status.insert(QStringLiteral("cycles"), cycles);

@@ -1,5 +1,8 @@
 // The read or write named on the command line: AREA ADDRESS, then a count or
 // the values, checked against the area before the line opens.
+#include <QLocale>
+#include <cmath>
+
 #include "commands.h"
 #include "framing/area_map.h"
 #include "host_output.h"
@@ -7,6 +10,64 @@
 
 namespace hdxpoll {
 namespace {
+
+// --length and --byte-order of a text, --scale, --offset and --unit of a
+// number, each checked against the display as the tag file checks them.
+bool ShownAs(const Settings &settings, Tag *tag, QString *error) {
+    const bool text = tag->display == Display::String;
+    if (text != !settings.length.isEmpty()) {
+        *error = text ? QStringLiteral("--display string needs --length, the text's registers")
+                      : QStringLiteral("--length applies to --display string only");
+        return false;
+    }
+    if (text) {
+        bool ok = false;
+        tag->length = settings.length.toInt(&ok);
+        if (!ok || tag->length < 1 || tag->length > 120) {
+            *error = QStringLiteral("--length %1: not a whole number from 1 to 120")
+                         .arg(settings.length);
+            return false;
+        }
+    }
+    if (!settings.byteOrder.isEmpty() &&
+        (!text || !ParseTextByteOrder(settings.byteOrder, &tag->textOrder))) {
+        *error = QStringLiteral("--byte-order %1: %2")
+                     .arg(settings.byteOrder, text ? QStringLiteral("not high-first or low-first")
+                                                   : QStringLiteral("applies to texts only"));
+        return false;
+    }
+    const struct {
+        const char *name;
+        const QString &value;
+        double *out;
+    } numbers[] = {{"scale", settings.scale, &tag->scale},
+                   {"offset", settings.offset, &tag->offset}};
+    for (const auto &number : numbers) {
+        if (number.value.isEmpty()) continue;
+        bool ok = false;
+        *number.out = QLocale::c().toDouble(number.value, &ok);
+        if (!ok || !std::isfinite(*number.out) || !IsScalable(tag->display) || tag->scale == 0) {
+            *error =
+                QStringLiteral("--%1 %2: %3")
+                    .arg(QLatin1String(number.name), number.value,
+                         !IsScalable(tag->display) ? QStringLiteral("bits and texts are not scaled")
+                         : ok && tag->scale == 0 ? QStringLiteral("a scale of 0 turns nothing back")
+                                                 : QStringLiteral("not a number"));
+            return false;
+        }
+    }
+    if (tag->Scaled() && tag->radix != Radix::Decimal) {
+        *error = QStringLiteral("--format %1: a scaled value has no bits to show")
+                     .arg(RadixName(tag->radix));
+        return false;
+    }
+    if (!settings.unit.isEmpty() && text) {
+        *error = QStringLiteral("--unit: texts have no unit");
+        return false;
+    }
+    tag->unit = settings.unit;
+    return true;
+}
 
 // A one-off tag from the command line: AREA ADDRESS and a count of values.
 bool CommandLineTag(const Settings &settings, const DriverExports &driver, int count, Tag *tag,
@@ -31,8 +92,8 @@ bool CommandLineTag(const Settings &settings, const DriverExports &driver, int c
     tag->display = DefaultDisplay(tag->area);
     if (!settings.display.isEmpty()) {
         if (!ParseDisplay(settings.display, &tag->display)) {
-            *error = QStringLiteral("--display %1: not one of bit, s16, u16, s32, u32, float")
-                         .arg(settings.display);
+            *error = QStringLiteral("--display %1: not one of %2")
+                         .arg(settings.display, DisplayChoices());
             return false;
         }
         QString what;
@@ -42,8 +103,9 @@ bool CommandLineTag(const Settings &settings, const DriverExports &driver, int c
         }
     }
     QString what;
-    if (!settings.order.isEmpty() && (!ParseWordOrder(settings.order, &tag->order) ||
-                                      !WordOrderFits(tag->display, tag->order, &what))) {
+    bool named64 = false;
+    if (!settings.order.isEmpty() && (!ParseWordOrder(settings.order, &tag->order, &named64) ||
+                                      !WordOrderFits(tag->display, tag->order, &what, named64))) {
         *error =
             QStringLiteral("--order %1: %2")
                 .arg(settings.order,
@@ -57,12 +119,11 @@ bool CommandLineTag(const Settings &settings, const DriverExports &driver, int c
                           what.isEmpty() ? QStringLiteral("not one of dec, hex, bin") : what);
         return false;
     }
+    if (!ShownAs(settings, tag, error)) return false;
     tag->count = count;
     tag->station = settings.station;
     tag->name = QStringLiteral("area%1:%2").arg(tag->area).arg(tag->address);
-    const int perValue = tag->DriverUnits() / count;
-    const int units = IsDoubleWordArea(tag->area) ? count : count * perValue;
-    if (static_cast<qint64>(tag->start) + units > AreaElements(tag->area)) {
+    if (static_cast<qint64>(tag->start) + tag->Elements() > AreaElements(tag->area)) {
         *error =
             QStringLiteral("%1 value%2 from address %3 go past the end of area %4 (%5 elements)")
                 .arg(count)

@@ -142,6 +142,7 @@ struct TrendPlot::Trace {
     int station = 0;
     int area = 0;
     QString address;
+    QString unit;   // of its engineering values, as the log's last row gave it
     int order = 0;  // in the tags asked for
     qint64 rows = 0, notGood = 0;
     int values = 0;  // most values in a good row
@@ -366,6 +367,7 @@ class Page {
                            .arg(t.station)
                            .arg(t.area)
                            .arg(t.address);
+        if (!t.unit.isEmpty()) head += QStringLiteral("  in ") + t.unit;
         Text(left, top - 7, t.tag, "start", 13, "bold");
         Text(left + 9.0 * t.tag.size() + 16, top - 7, head, "start", 11, "normal", "#555");
         QString note = QStringLiteral("%1 rows, %2 not good").arg(t.rows).arg(t.notGood);
@@ -516,6 +518,7 @@ int TrendPlot::EntryOf(const LogRow &row) {
         trace->station = row.station;
         trace->area = row.area;
         trace->address = row.address;
+        trace->unit = row.unit;
         trace->order = std::max(asked, 0);
         entry.trace = static_cast<int>(traces_.size());
         traces_.push_back(std::move(trace));
@@ -588,7 +591,24 @@ void TrendPlot::Add(const LogRow &row, qint64 line) {
     } else {
         ++t.notGood;
     }
+    if (!row.unit.isEmpty()) t.unit = row.unit;
+    // A value's line ends here: the row is not good, or the value is none.
+    const auto breakLine = [&](Series &s) {
+        if (!s.holding) return;
+        s.holding = false;
+        if (s.buckets.size() <= bucket) s.buckets.resize(bucket + 1);
+        Bucket &b = s.buckets[bucket];
+        if (!b.lost) {
+            b.lost = true;
+            b.lostAt = row.atMs;
+        }
+    };
     for (int k = 0; t.numeric && k < values; ++k) {
+        // A BCD value that is none leaves a gap in its line, as a row not good does.
+        if (row.values.at(k) == QLatin1String("invalid")) {
+            if (k < int(t.series.size())) breakLine(t.series[k]);
+            continue;
+        }
         bool ok = false;
         const double v = row.values.at(k).toDouble(&ok);
         if (!ok || !std::isfinite(v)) {
@@ -607,17 +627,8 @@ void TrendPlot::Add(const LogRow &row, qint64 line) {
         if (!b.lost) b.kept.Add(Sample{row.atMs, v});
         s.holding = true;
     }
-    for (int k = std::min(values, kLargestSeries); t.numeric && k < int(t.series.size()); ++k) {
-        Series &s = t.series[k];
-        if (!s.holding) continue;
-        s.holding = false;
-        if (s.buckets.size() <= bucket) s.buckets.resize(bucket + 1);
-        Bucket &b = s.buckets[bucket];
-        if (!b.lost) {
-            b.lost = true;
-            b.lostAt = row.atMs;
-        }
-    }
+    for (int k = std::min(values, kLargestSeries); t.numeric && k < int(t.series.size()); ++k)
+        breakLine(t.series[k]);
 }
 
 QString TrendPlot::windowText() const {

@@ -103,7 +103,8 @@ int Read(const Settings &settings, const DriverExports &driver, CommunicationLoo
                         {QStringLiteral("failureCallbacks"), failed.failureCallbacks},
                         {QStringLiteral("status"), CountersJson(loop)}};
         if (IsWideDisplay(tag.display))
-            out.insert(QStringLiteral("order"), WordOrderName(tag.order));
+            out.insert(QStringLiteral("order"), WordOrderName(tag.order, tag.display));
+        InsertEngineering(tag, reading, ok, &out);
         if (!ok) {
             out.insert(QStringLiteral("reason"), reason);
             if (failed.givenUp)

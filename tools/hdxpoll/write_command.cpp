@@ -108,6 +108,14 @@ int Write(const Settings &settings, const DriverExports &driver, CommunicationLo
                         {QStringLiteral("status"), CountersJson(loop)}};
         if (!progress.unfinished.isEmpty())
             out.insert(QStringLiteral("notSent"), progress.unfinished);
+        if (!tag.unit.isEmpty()) out.insert(QStringLiteral("unit"), tag.unit);
+        if (tag.Scaled()) {
+            // The raw values the engineering values became, as the registers took them.
+            Tag written = tag;
+            written.count = values.size();
+            const TagReading raw = DecodeTagValues(written, request.data);
+            out.insert(QStringLiteral("raw"), raw.raw.isArray() ? raw.raw : QJsonArray{raw.raw});
+        }
         SayJson(out);
     } else if (ok) {
         Say(stdout,

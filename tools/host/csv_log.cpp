@@ -2,12 +2,38 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdlib>
 
 namespace hdxhost {
 namespace {
 
-const QString kHeader = QStringLiteral("time,tag,station,area,address,value,quality");
+const QString kHeader = QStringLiteral("time,tag,station,area,address,value,quality,raw,unit");
+// Logs written before the raw and unit columns are read as well.
+const QString kHeaderWithoutRaw = QStringLiteral("time,tag,station,area,address,value,quality");
+
+// A log's values field split at its spaces; a quoted text, which may hold
+// spaces and escaped quotes, stays one value.
+QStringList SplitValues(const QString &field) {
+    QStringList values;
+    const int n = field.size();
+    for (int i = 0; i < n;) {
+        if (field.at(i) == QLatin1Char(' ')) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        if (field.at(i) == QLatin1Char('"')) {
+            for (++j; j < n && field.at(j) != QLatin1Char('"'); ++j)
+                if (field.at(j) == QLatin1Char('\\')) ++j;
+            j = std::min(j + 1, n);
+        }
+        while (j < n && field.at(j) != QLatin1Char(' ')) ++j;
+        values.append(field.mid(i, j - i));
+        i = j;
+    }
+    return values;
+}
 
 QString CsvField(const QString &text) {
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
@@ -29,7 +55,7 @@ bool ParseQuality(const QString &text, TagQuality *quality) {
 }
 
 bool SameRow(const LogRow &a, const LogRow &b) {
-    return a.tag == b.tag && a.values == b.values && a.quality == b.quality;
+    return a.tag == b.tag && a.values == b.values && a.quality == b.quality && a.raw == b.raw;
 }
 
 // A row as a CSV line, its time already written out.
@@ -48,6 +74,10 @@ QString RowLine(const LogRow &row, const QString &time) {
     line += CsvField(row.values.join(QLatin1Char(' ')));
     line += QLatin1Char(',');
     line += QualityName(row.quality);
+    line += QLatin1Char(',');
+    line += CsvField(row.raw.join(QLatin1Char(' ')));
+    line += QLatin1Char(',');
+    line += CsvField(row.unit);
     return line;
 }
 
@@ -65,7 +95,11 @@ LogRow RowOf(const Tag &tag, const TagReading &reading, TagQuality quality, qint
     row.area = tag.area;
     row.address = tag.address;
     row.quality = quality;
-    if (row.quality != TagQuality::NeverRead) row.values = reading.decimals;
+    row.unit = tag.unit;
+    if (row.quality != TagQuality::NeverRead) {
+        row.values = reading.decimals;
+        row.raw = reading.rawDecimals;
+    }
     return row;
 }
 
@@ -248,6 +282,10 @@ void CsvLog::Write(const LogRow &row) {
     line += CsvField(row.values.join(QLatin1Char(' '))).toUtf8();
     line += ',';
     line += QualityName(row.quality).toLatin1();
+    line += ',';
+    if (!row.raw.isEmpty()) line += CsvField(row.raw.join(QLatin1Char(' '))).toUtf8();
+    line += ',';
+    if (!row.unit.isEmpty()) line += CsvField(row.unit).toUtf8();
     line += '\n';
     if (file_.write(line) < 0) failed_ = true;
 }
@@ -369,16 +407,16 @@ bool CsvLogReader::ReadPlainRow(const QByteArray &line, LogRow *row) {
     if (line.contains('"')) return false;
     const char *p = line.constData();
     const int n = line.size();
-    int start[7], end[7], count = 0;
+    int start[9], end[9], count = 0;
     for (int i = 0, from = 0; i <= n; ++i) {
         if (i < n && p[i] != ',') continue;
-        if (count == 7) return false;
+        if (count == columns_) return false;
         start[count] = from;
         end[count] = i;
         ++count;
         from = i + 1;
     }
-    if (count != 7) return false;
+    if (count != columns_) return false;
     auto field = [&](int k) { return QByteArray::fromRawData(p + start[k], end[k] - start[k]); };
     int station = 0, area = 0;
     if (!PlainNumber(field(2), &station) || !PlainNumber(field(3), &area)) return false;
@@ -407,14 +445,19 @@ bool CsvLogReader::ReadPlainRow(const QByteArray &line, LogRow *row) {
     row->area = area;
     row->address = Text(field(4));
     row->quality = q == 0 ? TagQuality::Good : q == 1 ? TagQuality::Stale : TagQuality::NeverRead;
-    QStringList values;
-    for (int i = start[5]; i < end[5];) {
-        int j = i;
-        while (j < end[5] && p[j] != ' ') ++j;
-        if (j > i) values.append(QString::fromUtf8(p + i, j - i));
-        i = j + 1;
-    }
-    row->values = values;
+    const auto values = [&](int k) {
+        QStringList list;
+        for (int i = start[k]; i < end[k];) {
+            int j = i;
+            while (j < end[k] && p[j] != ' ') ++j;
+            if (j > i) list.append(QString::fromUtf8(p + i, j - i));
+            i = j + 1;
+        }
+        return list;
+    };
+    row->values = values(5);
+    row->raw = columns_ > 7 ? values(7) : QStringList();
+    row->unit = columns_ > 7 ? Text(field(8)) : QString();
     return true;
 }
 
@@ -436,7 +479,8 @@ bool CsvLogReader::Next(LogRow *row) {
             return false;
         }
         if (line_ == 1) {
-            if (bytes.trimmed() != kHeader.toLatin1()) {
+            if (bytes.trimmed() == kHeaderWithoutRaw.toLatin1()) columns_ = 7;
+            if (bytes.trimmed() != kHeader.toLatin1() && columns_ != 7) {
                 error_ = QStringLiteral("%1: line 1 is not the header \"%2\"").arg(name_, kHeader);
                 return false;
             }
@@ -446,7 +490,7 @@ bool CsvLogReader::Next(LogRow *row) {
         if (ReadPlainRow(bytes, row)) return true;
         QStringList f;
         bool stationOk = false, areaOk = false, timeOk = false;
-        if (SplitCsvLine(QString::fromUtf8(bytes), &f) && f.size() == 7) {
+        if (SplitCsvLine(QString::fromUtf8(bytes), &f) && f.size() == columns_) {
             row->station = f.at(2).toInt(&stationOk);
             row->area = f.at(3).toInt(&areaOk);
             // The time field comes first; CsvLog never quotes it.
@@ -461,14 +505,16 @@ bool CsvLogReader::Next(LogRow *row) {
             error_ = QStringLiteral("%1: line %2 is not a log row (%3)")
                          .arg(name_)
                          .arg(line_)
-                         .arg(kHeader);
+                         .arg(columns_ == 7 ? kHeaderWithoutRaw : kHeader);
             return false;
         }
         row->atMs = timeMs_;
         row->offsetS = timeOffsetS_;
         row->tag = f.at(1);
         row->address = f.at(4);
-        row->values = f.at(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        row->values = SplitValues(f.at(5));
+        row->raw = columns_ > 7 ? SplitValues(f.at(7)) : QStringList();
+        row->unit = columns_ > 7 ? f.at(8) : QString();
         return true;
     }
 }

@@ -1,13 +1,19 @@
 // The poll log: a CSV file with a row per tag per poll cycle, or only when a
 // tag's value or quality changed, and the reading of such a file back.
 //
-//   time,tag,station,area,address,value,quality
-//   2026-12-30T09:15:02.125+01:00,tank_level,1,5,100,4711,good
+//   time,tag,station,area,address,value,quality,raw,unit
+//   2026-12-30T09:15:02.125+01:00,tank_level,1,5,100,4711,good,,
+//   2026-12-30T09:15:02.125+01:00,tank_pct,1,5,101,50.5,good,2020,%
 //
 // time: when the row was taken, at the end of a poll cycle, local time with
 // its offset from UTC; value: the tag's values in decimal, separated by
-// spaces, as the local image held them (empty while never read); quality:
-// good, stale or never read (see health.h).
+// spaces, as the local image held them (empty while never read), the
+// engineering values of a scaled tag, "invalid" for a BCD value that is
+// none, texts quoted; quality: good, stale or never read (see health.h);
+// raw: a scaled tag's values as the registers hold them, empty for a tag
+// without a scale, whose value is its raw value; unit: the tag's unit. A
+// log of the first seven columns only, as earlier versions wrote it, is read
+// as well.
 #pragma once
 
 #include <QFile>
@@ -30,7 +36,9 @@ struct LogRow {
     int station = 0;
     int area = 0;
     QString address;
-    QStringList values;  // decimal texts
+    QStringList values;  // decimal texts: engineering values where the tag is scaled
+    QStringList raw;     // a scaled tag's raw values; empty otherwise
+    QString unit;
     TagQuality quality = TagQuality::NeverRead;
 };
 
@@ -154,6 +162,7 @@ class CsvLogReader {
     QByteArray buffer_;  // the line being read, kept from line to line
     QString error_;
     qint64 line_ = 0;
+    int columns_ = 9;  // 7 in a log without the raw and unit columns
     // The time text of the last row and what it says: the rows of a poll
     // cycle share it, so it is parsed once per cycle.
     QByteArray timeText_;

@@ -20,7 +20,7 @@ QString QualityName(TagQuality quality) {
 }
 
 int TagElements(const Tag &tag) {
-    return IsDoubleWordArea(tag.area) ? tag.count : tag.DriverUnits();
+    return tag.Elements();
 }
 
 QList<TagSpan> TagSpansServed(const VarRecord &block, const QList<Tag> &tags) {

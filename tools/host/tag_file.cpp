@@ -18,7 +18,11 @@ constexpr int kLargestStation = 247;
 // Every frame stays within Modbus's 253-byte PDU: 4 x 62 bytes of area-10 data.
 constexpr int kLargestUnitsPerRequest = 62;
 
-const char *const kDisplayNames[] = {"bit", "s16", "u16", "s32", "u32", "float"};
+const char *const kDisplayNames[] = {"bit", "s16", "u16",    "s32",    "u32",   "float",
+                                     "s64", "u64", "double", "string", "bcd16", "bcd32"};
+const char *const kTextByteOrderNames[] = {"high-first", "low-first"};
+// The longest text a string tag holds: registers of two characters.
+constexpr int kLongestText = 120;
 const char *const kRadixNames[] = {"dec", "hex", "bin"};
 
 // The index of `text` in `names`, or -1.
@@ -28,6 +32,15 @@ int NameIndex(const char *const (&names)[N], const QString &text) {
         if (text == QLatin1String(names[i])) return static_cast<int>(i);
     }
     return -1;
+}
+
+// `text` as the choice of that name in `names`, indexed by the enum; false for none.
+template <typename Choice, size_t N>
+bool ParseChoice(const char *const (&names)[N], const QString &text, Choice *out) {
+    const int i = NameIndex(names, text);
+    if (i < 0) return false;
+    *out = static_cast<Choice>(i);
+    return true;
 }
 
 using tool_json::OnlyKnownFields;
@@ -197,6 +210,57 @@ bool ReadDriver(const QJsonObject &object, const Place &place, DriverSettings *d
     return true;
 }
 
+// "scale", "offset" and "unit": the engineering value raw * scale + offset.
+bool ReadEngineering(const QJsonObject &object, const Place &place, Tag *tag, QString *error) {
+    for (const char *field : {"scale", "offset"}) {
+        const QString key = QString::fromLatin1(field);
+        if (!object.contains(key)) continue;
+        const QJsonValue v = object.value(key);
+        double *out = key == QLatin1String("scale") ? &tag->scale : &tag->offset;
+        if (!v.isDouble() || !std::isfinite(v.toDouble())) {
+            *error = place.Fault(key, QStringLiteral("%1 is not a number").arg(Shown(v)));
+            return false;
+        }
+        *out = v.toDouble();
+        if (!IsScalable(tag->display)) {
+            *error = place.Fault(
+                key, QStringLiteral("\"%1\" values are not scaled").arg(DisplayName(tag->display)));
+            return false;
+        }
+    }
+    if (tag->scale == 0) {
+        *error = place.Fault(QStringLiteral("scale"),
+                             QStringLiteral("0 would show every value as the offset, and no "
+                                            "written value could be turned back"));
+        return false;
+    }
+    if (tag->Scaled() && tag->radix != Radix::Decimal) {
+        *error = place.Fault(QStringLiteral("format"),
+                             QStringLiteral("\"%1\" shows the register's bits, which a scaled "
+                                            "value has not; drop the scale or the format")
+                                 .arg(RadixName(tag->radix)));
+        return false;
+    }
+    if (object.contains(QStringLiteral("unit"))) {
+        const QJsonValue v = object.value(QStringLiteral("unit"));
+        if (!v.isString() || v.toString().size() > 16 || v.toString().trimmed() != v.toString() ||
+            v.toString().contains(QLatin1Char(','))) {
+            *error = place.Fault(
+                QStringLiteral("unit"),
+                QStringLiteral("%1 is not a unit's name of up to 16 characters, without commas or "
+                               "spaces at its ends")
+                    .arg(Shown(v)));
+            return false;
+        }
+        if (tag->display == Display::String) {
+            *error = place.Fault(QStringLiteral("unit"), QStringLiteral("texts have no unit"));
+            return false;
+        }
+        tag->unit = v.toString();
+    }
+    return true;
+}
+
 bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Place *place, Tag *tag,
              QString *error) {
     place->AtTag(index, QString());
@@ -219,7 +283,9 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
             object,
             {QStringLiteral("name"), QStringLiteral("area"), QStringLiteral("address"),
              QStringLiteral("count"), QStringLiteral("station"), QStringLiteral("display"),
-             QStringLiteral("order"), QStringLiteral("format")},
+             QStringLiteral("order"), QStringLiteral("format"), QStringLiteral("length"),
+             QStringLiteral("byteOrder"), QStringLiteral("scale"), QStringLiteral("offset"),
+             QStringLiteral("unit")},
             QString(), *place, error))
         return false;
 
@@ -263,15 +329,26 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
         std::function<bool(const QString &)> parse;
         std::function<bool(QString *)> fits;
     };
+    bool named64 = false;  // the order given in its 64-bit form
+    const QByteArray displays = DisplayChoices().toLatin1();
     const Choice choices[] = {
-        {"display", "bit, s16, u16, s32, u32, float",
+        {"display", displays.constData(),
          [tag](const QString &t) { return ParseDisplay(t, &tag->display); },
          [tag](QString *w) { return DisplayFits(tag->area, tag->display, w); }},
-        {"order", "ABCD, CDAB, BADC, DCBA",
-         [tag](const QString &t) { return ParseWordOrder(t, &tag->order); },
-         [tag](QString *w) { return WordOrderFits(tag->display, tag->order, w); }},
+        {"order", "ABCD, CDAB, BADC, DCBA (or ABCDEFGH, GHEFCDAB, BADCFEHG, HGFEDCBA)",
+         [tag, &named64](const QString &t) { return ParseWordOrder(t, &tag->order, &named64); },
+         [tag, &named64](QString *w) {
+             return WordOrderFits(tag->display, tag->order, w, named64);
+         }},
         {"format", "dec, hex, bin", [tag](const QString &t) { return ParseRadix(t, &tag->radix); },
          [tag](QString *w) { return RadixFits(tag->display, tag->radix, w); }},
+        {"byteOrder", "high-first, low-first",
+         [tag](const QString &t) { return ParseTextByteOrder(t, &tag->textOrder); },
+         [tag](QString *w) {
+             *w = QStringLiteral("applies to texts (\"display\": \"string\"), not to \"%1\"")
+                      .arg(DisplayName(tag->display));
+             return tag->display == Display::String;
+         }},
     };
     for (const Choice &choice : choices) {
         const QString key = QString::fromLatin1(choice.field);
@@ -293,12 +370,29 @@ bool ReadTag(const QJsonValue &value, int index, const AddressParse &parse, Plac
         *error = place->Fault(QStringLiteral("count"), what);
         return false;
     }
+    if (object.contains(QStringLiteral("length"))) {
+        if (tag->display != Display::String) {
+            *error = place->Fault(QStringLiteral("length"),
+                                  QStringLiteral("applies to texts (\"display\": \"string\"), "
+                                                 "not to \"%1\"; \"count\" gives how many values")
+                                      .arg(DisplayName(tag->display)));
+            return false;
+        }
+        if (!WholeNumber(object.value(QStringLiteral("length")), 1, kLongestText, &tag->length,
+                         &what)) {
+            *error = place->Fault(QStringLiteral("length"), what + QStringLiteral(" (registers)"));
+            return false;
+        }
+    } else if (tag->display == Display::String) {
+        *error = place->Fault(
+            QStringLiteral("length"),
+            QStringLiteral("missing: a text's registers, two characters each, e.g. \"length\": 8"));
+        return false;
+    }
+    if (!ReadEngineering(object, *place, tag, error)) return false;
     // The image holds a fixed number of elements per area; values past its end
     // would never be stored.
-    const int perValue =
-        (!IsBitArea(tag->area) && !IsDoubleWordArea(tag->area) && IsWideDisplay(tag->display)) ? 2
-                                                                                               : 1;
-    const qint64 end = static_cast<qint64>(tag->start) + static_cast<qint64>(tag->count) * perValue;
+    const qint64 end = static_cast<qint64>(tag->start) + static_cast<qint64>(tag->Elements());
     if (end > AreaElements(tag->area)) {
         *error = place->Fault(
             QStringLiteral("count"),
@@ -346,19 +440,34 @@ bool DisplayFits(int area, Display display, QString *what) {
                 .arg(area);
         return false;
     }
-    if (IsDoubleWordArea(area) && (display == Display::S16 || display == Display::U16)) {
+    if (IsDoubleWordArea(area) && (display == Display::S16 || display == Display::U16 ||
+                                   display == Display::Bcd16 || display == Display::String)) {
         *what = QStringLiteral(
-                    "\"%1\" cannot show area 10, whose values are 32 bits; use s32, u32 or float")
+                    "\"%1\" cannot show area 10, whose values are 32 bits; use s32, u32, float, "
+                    "bcd32, or s64, u64 or double for two of them")
                     .arg(name);
         return false;
     }
     return true;
 }
 
+int Tag::ElementsPerValue() const {
+    if (IsBitArea(area)) return 1;
+    if (display == Display::String) return length;
+    const int registers = Is64BitDisplay(display) ? 4 : IsWideDisplay(display) ? 2 : 1;
+    // An area-10 value holds two registers' worth.
+    return IsDoubleWordArea(area) ? (registers + 1) / 2 : registers;
+}
+
+int Tag::ValueBytes() const {
+    if (IsBitArea(area)) return 1;
+    if (display == Display::String) return 2 * length;
+    return Is64BitDisplay(display) ? 8 : IsWideDisplay(display) ? 4 : 2;
+}
+
 int Tag::DriverUnits() const {
-    if (IsBitArea(area)) return count;
-    if (IsDoubleWordArea(area)) return 2 * count;  // two units per 32-bit value
-    return IsWideDisplay(display) ? 2 * count : count;
+    // Two units per area-10 value.
+    return IsDoubleWordArea(area) ? 2 * Elements() : Elements();
 }
 
 namespace {
@@ -539,39 +648,81 @@ QString DisplayName(Display display) {
 
 QString DisplayText(const Tag &tag) {
     QString text = DisplayName(tag.display);
+    if (tag.display == Display::String) {
+        text += QLatin1Char(' ') + QString::number(tag.length);
+        if (tag.textOrder != TextByteOrder::HighFirst)
+            text += QLatin1Char(' ') + TextByteOrderName(tag.textOrder);
+    }
     if (IsWideDisplay(tag.display) && tag.order != WordOrder::CDAB)
-        text += QLatin1Char(' ') + WordOrderName(tag.order);
+        text += QLatin1Char(' ') + WordOrderName(tag.order, tag.display);
     if (tag.radix != Radix::Decimal) text += QLatin1Char(' ') + RadixName(tag.radix);
     return text;
 }
 
 bool ParseDisplay(const QString &text, Display *display) {
-    const int i = NameIndex(kDisplayNames, text);
-    if (i < 0) return false;
-    *display = static_cast<Display>(i);
-    return true;
+    return ParseChoice(kDisplayNames, text, display);
+}
+
+QString DisplayChoices() {
+    QStringList names;
+    for (const char *name : kDisplayNames) names.append(QString::fromLatin1(name));
+    return names.join(QStringLiteral(", "));
 }
 
 bool IsWideDisplay(Display display) {
-    return display == Display::S32 || display == Display::U32 || display == Display::Float;
+    return display == Display::S32 || display == Display::U32 || display == Display::Float ||
+           display == Display::Bcd32 || Is64BitDisplay(display);
+}
+
+bool Is64BitDisplay(Display display) {
+    return display == Display::S64 || display == Display::U64 || display == Display::Double;
+}
+
+bool IsScalable(Display display) {
+    return display != Display::Bit && display != Display::String;
 }
 
 QString WordOrderName(WordOrder order) {
     return QString::fromLatin1(WordOrderLetters(order));
 }
 
-bool ParseWordOrder(const QString &text, WordOrder *order) {
-    const int i = NameIndex(tool_words::kWordOrderNames, text.toUpper());
+QString WordOrderName(WordOrder order, Display display) {
+    return Is64BitDisplay(display) ? QString::fromLatin1(tool_words::WordOrderLetters64(order))
+                                   : WordOrderName(order);
+}
+
+bool ParseWordOrder(const QString &text, WordOrder *order, bool *is64) {
+    const QString upper = text.toUpper();
+    int i = NameIndex(tool_words::kWordOrderNames, upper);
+    const bool named64 = i < 0;
+    if (named64) i = NameIndex(tool_words::kWordOrderNames64, upper);
     if (i < 0) return false;
     *order = static_cast<WordOrder>(i);
+    if (is64 != nullptr) *is64 = named64;
     return true;
 }
 
-bool WordOrderFits(Display display, WordOrder order, QString *what) {
-    if (IsWideDisplay(display)) return true;
-    *what = QStringLiteral("%1 applies to 32-bit values (s32, u32, float), not to \"%2\"")
-                .arg(WordOrderName(order), DisplayName(display));
+bool WordOrderFits(Display display, WordOrder order, QString *what, bool named64) {
+    if (IsWideDisplay(display) && (!named64 || Is64BitDisplay(display))) return true;
+    const QString name =
+        named64 ? QString::fromLatin1(tool_words::WordOrderLetters64(order)) : WordOrderName(order);
+    *what = named64 ? QStringLiteral(
+                          "%1 applies to 64-bit values (s64, u64, double), not to "
+                          "\"%2\"; its 32-bit form is %3")
+                          .arg(name, DisplayName(display), WordOrderName(order))
+                    : QStringLiteral(
+                          "%1 applies to 32-bit values (s32, u32, float, bcd32) and 64-bit "
+                          "values (s64, u64, double), not to \"%2\"")
+                          .arg(name, DisplayName(display));
     return false;
+}
+
+QString TextByteOrderName(TextByteOrder order) {
+    return QString::fromLatin1(kTextByteOrderNames[static_cast<int>(order)]);
+}
+
+bool ParseTextByteOrder(const QString &text, TextByteOrder *order) {
+    return ParseChoice(kTextByteOrderNames, text.toLower(), order);
 }
 
 QString RadixName(Radix radix) {
@@ -579,14 +730,17 @@ QString RadixName(Radix radix) {
 }
 
 bool ParseRadix(const QString &text, Radix *radix) {
-    const int i = NameIndex(kRadixNames, text.toLower());
-    if (i < 0) return false;
-    *radix = static_cast<Radix>(i);
-    return true;
+    return ParseChoice(kRadixNames, text.toLower(), radix);
 }
 
 bool RadixFits(Display display, Radix radix, QString *what) {
-    if (display != Display::Bit || radix == Radix::Decimal) return true;
+    if (radix == Radix::Decimal) return true;
+    if (display == Display::String) {
+        *what = QStringLiteral("texts are shown as their characters; \"%1\" applies to numbers")
+                    .arg(RadixName(radix));
+        return false;
+    }
+    if (display != Display::Bit) return true;
     *what = QStringLiteral(
                 "bits are shown as 0 and 1; \"%1\" applies to registers and 32-bit "
                 "values")

@@ -12,8 +12,14 @@
 
 namespace hdxhost {
 
-// How a tag's registers are shown.
-enum class Display { Bit, S16, U16, S32, U32, Float };
+// How a tag's registers are shown. s64, u64 and double take four registers
+// (two area-10 values); string takes `length` registers of two characters;
+// bcd16 and bcd32 show four and eight decimal digits, a nibble each.
+enum class Display { Bit, S16, U16, S32, U32, Float, S64, U64, Double, String, Bcd16, Bcd32 };
+
+// Which character of a string's register comes first: the high byte (the
+// usual Modbus way) or the low.
+enum class TextByteOrder { HighFirst, LowFirst };
 
 // Where the four bytes of a 32-bit value lie in its two registers (word_order.h).
 using tool_words::WordOrder;
@@ -30,11 +36,25 @@ struct Tag {
     int count = 1;    // values shown
     int station = 1;
     Display display = Display::U16;
-    WordOrder order = WordOrder::CDAB;  // 32-bit displays only
+    WordOrder order = WordOrder::CDAB;  // 32- and 64-bit displays only
     Radix radix = Radix::Decimal;
+    int length = 1;  // string: registers per text, two characters each
+    TextByteOrder textOrder = TextByteOrder::HighFirst;  // string only
+    // Engineering values: shown = raw * scale + offset, in `unit`.
+    double scale = 1;
+    double offset = 0;
+    QString unit;
 
     // Units the driver is asked for: bits, registers, or two per area-10 value.
     int DriverUnits() const;
+    // Elements of the area each value spans: one bit, registers, or area-10 values.
+    int ElementsPerValue() const;
+    // Elements of the area all the tag's values span.
+    int Elements() const { return count * ElementsPerValue(); }
+    // Bytes of one value in the host byte format.
+    int ValueBytes() const;
+    // A scale or offset turns the raw value into another.
+    bool Scaled() const { return scale != 1 || offset != 0; }
 };
 
 struct LineSettings {
@@ -98,21 +118,37 @@ Display DefaultDisplay(int area);
 // Whether `display` suits the area's unit; `what` says why not.
 bool DisplayFits(int area, Display display, QString *what);
 bool ParseDisplay(const QString &text, Display *display);
-// s32, u32 and float: the displays that take two registers or an area-10 value.
+// Every display's name, for messages: "bit, s16, ..., bcd32".
+QString DisplayChoices();
+// The displays of a 32- or 64-bit value, which have a word order: s32, u32,
+// float, bcd32, s64, u64 and double.
 bool IsWideDisplay(Display display);
+// s64, u64 and double: four registers or two area-10 values.
+bool Is64BitDisplay(Display display);
+// Whether a scale and offset may turn the display's values into others: not
+// for bits and texts.
+bool IsScalable(Display display);
 
 QString WordOrderName(WordOrder order);
+// The order's name for `display`: its 64-bit form (GHEFCDAB) for 64-bit values.
+QString WordOrderName(WordOrder order, Display display);
 // The same as letters: the value's bytes, A the most significant, in wire order.
 using tool_words::WordOrderLetters;
-bool ParseWordOrder(const QString &text, WordOrder *order);
-// Whether `order` suits `display`; only 32-bit values have a word order.
-bool WordOrderFits(Display display, WordOrder order, QString *what);
+// ABCD, CDAB, BADC or DCBA, or their 64-bit forms ABCDEFGH, GHEFCDAB,
+// BADCFEHG and HGFEDCBA; `is64` says whether a 64-bit form was given.
+bool ParseWordOrder(const QString &text, WordOrder *order, bool *is64 = nullptr);
+// Whether `order` suits `display`; only 32- and 64-bit values have a word
+// order, and a 64-bit form (`named64`) names the order of a 64-bit value only.
+bool WordOrderFits(Display display, WordOrder order, QString *what, bool named64 = false);
 
 QString RadixName(Radix radix);
 // dec, hex or bin.
 bool ParseRadix(const QString &text, Radix *radix);
 // Whether `radix` suits `display`; bits are shown as 0 and 1 only.
 bool RadixFits(Display display, Radix radix, QString *what);
+// high-first or low-first.
+QString TextByteOrderName(TextByteOrder order);
+bool ParseTextByteOrder(const QString &text, TextByteOrder *order);
 bool ParseParity(const QString &text, QSerialPort::Parity *parity);
 QString ParityName(QSerialPort::Parity parity);
 

@@ -1,10 +1,11 @@
 // Values of tags: read out of the driver's local image and shown by the tag's
-// display, word order and radix, or turned from the command line into the
-// host byte format.
+// display, word order and radix, as engineering values where the tag has a
+// scale or offset, or turned from what a user typed into the host byte format.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
 #include <cstdint>
@@ -16,10 +17,17 @@
 
 namespace hdxhost {
 
+// A tag's values as shown: engineering values (raw * scale + offset) where
+// the tag is scaled. A BCD value with a nibble past 9 is no number: null in
+// JSON, "invalid" in a log, invalid(0x12A4) in a table. A text is a JSON
+// string, and quoted in a table and a log ("PUMP 1").
 struct TagReading {
     QJsonValue json;       // a number, or an array of them when the tag has several values
-    QString text;          // the same for a table, in the tag's radix
+    QString text;          // the same for a table, in the tag's radix, the unit after
     QStringList decimals;  // each value in decimal, as a log keeps it
+    // A scaled tag's values as the registers hold them; empty otherwise.
+    QJsonValue raw;
+    QStringList rawDecimals;
 };
 
 // Reads `tag` from the local image through GetRegisterData: its bytes in the
@@ -80,17 +88,31 @@ TagReading DecodeTagValues(const Tag &tag, const QByteArray &hostBytes);
 
 // `values` as the host byte format for SetRegisterData, with the count it
 // takes (bits, registers, two registers per area-10 value). Numbers may be
-// written in decimal, 0x hexadecimal or 0b binary.
+// written in decimal, 0x hexadecimal or 0b binary (the bits of the value).
+// A scaled tag takes its engineering value, in decimal: raw = (value -
+// offset) / scale, which an integer display takes only when it lies within
+// one part in a billion of a whole number (12.3 at scale 0.1 is raw 123);
+// anything else is refused with the two nearest values that can be written.
+// A text is written as given, one byte a character (Latin-1), padded with
+// NULs to the tag's length; a longer one is refused.
 bool EncodeTagValues(const Tag &tag, const QStringList &values, QByteArray *data, int *count,
                      QString *error);
+
+// The values a user typed for `tag`, as a table shows them: numbers apart by
+// spaces or commas, the tag's unit after them or not; texts quoted as the
+// table shows them, or for a tag of one text the text itself.
+QStringList WrittenValues(const Tag &tag, const QString &typed);
+
+// The tag's unit and raw values beside "value" in a JSON reply, when it has them.
+void InsertEngineering(const Tag &tag, const TagReading &reading, bool read, QJsonObject *out);
 
 // The driver keeps a 32-bit value low word first (CDAB). These turn such a
 // value into the one the controller meant in `order`, and back.
 uint32_t ValueFromLowWordFirst(uint32_t lowWordFirst, WordOrder order);
 uint32_t LowWordFirstFromValue(uint32_t value, WordOrder order);
 
-// The bits of a register (`bits` 16) or a 32-bit value (32) in `radix`:
-// 0x001F, 0b00000000_00011111, or decimal for Radix::Decimal.
-QString BitsText(uint32_t bits, int width, Radix radix);
+// The bits of a register (`width` 16), a 32-bit (32) or a 64-bit value (64)
+// in `radix`: 0x001F, 0b00000000_00011111, or decimal for Radix::Decimal.
+QString BitsText(uint64_t bits, int width, Radix radix);
 
 }  // namespace hdxhost

@@ -75,8 +75,9 @@ const BadTagFile kBadTagFiles[] = {
      R"({"tags": [{"name": "a", "area": 5, "address": "0x10"}]})",
      {QStringLiteral("\"0x10\" is no address in area 5")}},
     {"unknown_display",
-     R"({"tags": [{"name": "a", "area": 5, "address": "1", "display": "s64"}]})",
-     {QStringLiteral("field \"display\": \"s64\" is not one of bit, s16, u16, s32, u32, float")}},
+     R"({"tags": [{"name": "a", "area": 5, "address": "1", "display": "s128"}]})",
+     {QStringLiteral("field \"display\": \"s128\" is not one of bit, s16, u16, s32, u32, float, "
+                     "s64, u64, double, string, bcd16, bcd32")}},
     {"bit_display_on_registers",
      R"({"tags": [{"name": "a", "area": 5, "address": "1", "display": "bit"}]})",
      {QStringLiteral("\"bit\" cannot show register area 5")}},

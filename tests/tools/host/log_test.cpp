@@ -67,10 +67,10 @@ TEST(CsvLine, FieldsWithCommasAndQuotesAreQuotedAndSplitBack) {
                            TagQuality::Stale);
     const QString line = hdxhost::CsvLine(row);
     EXPECT_EQ(line.toStdString(),
-              "2026-12-30T08:15:02.125+00:00,\"level, \"\"tank 2\"\"\",2,5,100,1 -2,stale");
+              "2026-12-30T08:15:02.125+00:00,\"level, \"\"tank 2\"\"\",2,5,100,1 -2,stale,,");
     QStringList fields;
     ASSERT_TRUE(hdxhost::SplitCsvLine(line, &fields));
-    EXPECT_EQ(fields.size(), 7);
+    EXPECT_EQ(fields.size(), 9);
     EXPECT_EQ(fields.at(1), row.tag);
     EXPECT_EQ(fields.at(5), QStringLiteral("1 -2"));
     EXPECT_FALSE(hdxhost::SplitCsvLine(QStringLiteral("a,\"open"), &fields));
@@ -257,7 +257,8 @@ TEST(CsvLog, ARowPerTagPerCycleOrOnlyOnChange) {
         EXPECT_FALSE(log.failed());
         const QStringList lines = FileLines(path);
         ASSERT_FALSE(lines.isEmpty());
-        EXPECT_EQ(lines.first(), QStringLiteral("time,tag,station,area,address,value,quality"));
+        EXPECT_EQ(lines.first(),
+                  QStringLiteral("time,tag,station,area,address,value,quality,raw,unit"));
         std::vector<std::string> got;
         for (const QString &line : lines.mid(1)) {
             QStringList f;

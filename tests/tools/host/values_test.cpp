@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "tag_file.h"
+#include "tag_test_support.h"
 #include "tag_values.h"
 
 namespace {
@@ -18,15 +19,7 @@ using hdxhost::Radix;
 using hdxhost::Tag;
 using hdxhost::WordOrder;
 
-// The two registers, first on the wire first, that the host byte format of a
-// two-register value puts in front of the driver.
-QList<int> Registers(const QByteArray &hostBytes) {
-    QList<int> regs;
-    for (int i = 0; i + 1 < hostBytes.size(); i += 2)
-        regs.append(static_cast<uint8_t>(hostBytes.at(i)) |
-                    (static_cast<uint8_t>(hostBytes.at(i + 1)) << 8));
-    return regs;
-}
+using host_test::Registers;
 
 Tag WideTag(int area, Display display, WordOrder order) {
     Tag tag;
@@ -181,21 +174,16 @@ TEST(Radix, ValuesThatDoNotFitAreRefused) {
     const struct {
         Display display;
         const char *text;
-    } rows[] = {{Display::U16, "0x10000"},
-                {Display::U16, "0b"},
-                {Display::S16, "--5"},
-                {Display::U32, "0x123456789"},
-                {Display::U16, "0b2"},
-                {Display::Bit, "0x2"},
-                {Display::Float, "0x1FFFFFFFF"},
-                {Display::S32, "12abc"},
-                {Display::S16, "32768"},
-                {Display::U16, "-1"},
-                {Display::U32, "-1"},
-                {Display::S32, "-2147483649"},
-                {Display::Float, "1e39"},
-                {Display::Float, "-3.5e38"},
-                {Display::Float, "infinit"}};
+    } rows[] = {
+        {Display::U16, "0x10000"},     {Display::U16, "0b"},
+        {Display::S16, "--5"},         {Display::U32, "0x123456789"},
+        {Display::U16, "0b2"},         {Display::Bit, "0x2"},
+        {Display::Bit, "-1"},          {Display::Float, "0x1FFFFFFFF"},
+        {Display::S32, "12abc"},       {Display::S16, "32768"},
+        {Display::U16, "-1"},          {Display::U32, "-1"},
+        {Display::S32, "-2147483649"}, {Display::Float, "1e39"},
+        {Display::Float, "-3.5e38"},   {Display::Float, "infinit"},
+    };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
         Tag tag = WideTag(row.display == Display::Bit ? 1 : 5, row.display, WordOrder::CDAB);
@@ -207,24 +195,7 @@ TEST(Radix, ValuesThatDoNotFitAreRefused) {
     }
 }
 
-// A tag file with one tag whose fields are `fields`.
-bool LoadOneTag(const QString &fields, Tag *tag, QString *error) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("tags.json"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QTextStream(&file) << QStringLiteral("{\"tags\": [{\"name\": \"t\", %1}]}").arg(fields);
-    file.close();
-    hdxhost::TagFile tags;
-    const hdxhost::AddressParse parse = [](int area, const QString &text) {
-        bool ok = false;
-        const int v = text.toInt(&ok, area <= 1 ? 8 : 10);
-        return !ok ? -1 : area == 10 ? v - 200 : v;
-    };
-    if (!LoadTagFile(path, parse, &tags, error)) return false;
-    *tag = tags.tags.first();
-    return true;
-}
+using host_test::LoadOneTag;
 
 TEST(TagFileOrder, OrderAndFormatFieldsAreReadAndChecked) {
     Tag tag;
