@@ -979,6 +979,14 @@ void PanelTest::commandLineIsAnsweredWithoutAWindow() {
     QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         bare.remove(QString::fromLatin1(name));
+    // Under LeakSanitizer (the asan preset) the program is held to what this
+    // test is: Qt's offscreen plugin never frees its screen at exit.
+    QTemporaryDir dir;
+    const QString suppressions = dir.filePath(QStringLiteral("lsan.supp"));
+    QFile supp(suppressions);
+    QVERIFY(supp.open(QIODevice::WriteOnly) && supp.write("leak:libqoffscreen.so\n") > 0);
+    supp.close();
+    bare.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
     const struct {
         std::vector<const char *> arguments;
         int exit;
