@@ -90,6 +90,7 @@ build/x64/bench/line_compare --seconds 0.05 --paced-exchanges 3
 build/x64/bench/tool_cost --exchanges 100 --paced-exchanges 5
 build/x64/bench/plot_bench --rows 100000
 build/x64/bench/host_scale --benchmark_min_time=0.01
+QT_QPA_PLATFORM=offscreen build/x64/bench/panel_latency --seconds 1
 
 step "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null

@@ -228,6 +228,8 @@ void CommunicationThread::Publish(const hdxhost::CommunicationLoop &loop) {
     shared_.cycles = cycles_.count();
     shared_.cycleMs = cycles_.lastMs();
     shared_.utilisation = loop.Utilisation();
+    shared_.wireMs = loop.WireMs();
+    shared_.elapsedMs = loop.ElapsedMs();
 }
 
 LineSnapshot CommunicationThread::Take() {

@@ -20,8 +20,8 @@
 #include "communication_loop.h"
 #include "driver_library.h"
 #include "health.h"
-#include "host_setup.h"
 #include "host_line.h"
+#include "host_setup.h"
 #include "tag_file.h"
 
 namespace hdxpanel {
@@ -73,6 +73,8 @@ struct LineSnapshot {
     qint64 cycles = 0;
     qint64 cycleMs = 0;        // the last whole poll cycle
     double utilisation = 0.0;  // share of the time the bytes took on the wire
+    double wireMs = 0.0;       // the wire time of the bytes exchanged at the baud
+    qint64 elapsedMs = 0;      // since the loop began
     bool lineLost = false;
     QString lostReason;
     qint64 lostAtMs = -1;

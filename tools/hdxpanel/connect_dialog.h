@@ -1,5 +1,6 @@
-// The connect dialog: the tag file and the line and driver settings, filled
-// from the last connection; choosing a tag file brings in its own settings.
+// The connect dialog: the tag file and every line and driver setting a tag
+// file has, filled from the last connection; choosing a tag file brings in its
+// own settings. The device list offers the serial ports the machine has.
 #pragma once
 
 #include <QDialog>
@@ -23,6 +24,8 @@ class ConnectDialog : public QDialog {
     ConnectDialog(const ConnectionSettings &settings, TagFileReader readTagFile,
                   QWidget *parent = nullptr);
     ConnectionSettings settings() const;
+    // The devices offered: the machine's serial ports, and the last one used.
+    QStringList devices() const;
 
   private:
     void Show(const ConnectionSettings &s);
@@ -30,12 +33,15 @@ class ConnectDialog : public QDialog {
 
     TagFileReader readTagFile_;
     QLineEdit *tagFile_;
-    QLineEdit *device_;
+    QComboBox *device_;
     QCheckBox *simulate_;
     QComboBox *baud_;
     QComboBox *parity_;
+    QComboBox *dataBits_;
     QComboBox *stopBits_;
     QSpinBox *timeout_;
+    QSpinBox *probe_;
+    QSpinBox *late_;
     QSpinBox *retries_;
     QComboBox *stationMode_;
     QSpinBox *maxUnits_;

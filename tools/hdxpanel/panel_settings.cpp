@@ -30,9 +30,10 @@ bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, Q
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A window that hosts the NR_HdxSeries driver as an HMI runtime does: the communication "
-        "loop on a thread of its own, the tag table refreshed from the driver's image."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+        "loop on a thread of its own, the tag table refreshed from the driver's image.\n"
+        "Exit status: 0 done; 2 a refused command line, tag file or line, or no display."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const auto value = [&parser](const char *name, const char *meaning, const char *valueName) {
         QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(meaning),
                              QString::fromLatin1(valueName));
@@ -59,9 +60,29 @@ bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, Q
     const QCommandLineOption plcsim = value("plcsim", "the simulated controller program", "FILE");
     const QCommandLineOption screenshot =
         value("screenshot", "write a PNG of the window, then end", "FILE");
+    const QCommandLineOption tableJson = value(
+        "table-json",
+        "write the table as shown (tag, station, area, address, value, quality, age in seconds, "
+        "write) and the line's counts as JSON, then end",
+        "FILE");
+    const QCommandLineOption show =
+        value("show", "the pane below the table: stations (the default), trace or trends", "PANE");
     const QCommandLineOption after =
-        value("after", "seconds after connecting that --screenshot is taken (3)", "SECONDS");
-    parser.process(arguments);
+        value("after", "seconds after connecting that --screenshot and --table-json are taken (3)",
+              "SECONDS");
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(help)) {
+        options->answer = parser.helpText();
+        return true;
+    }
+    if (parser.isSet(version)) {
+        options->answer = QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                        QCoreApplication::applicationVersion());
+        return true;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
         return false;
@@ -79,6 +100,13 @@ bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, Q
     options->libraryPath = parser.value(library);
     options->simulatorPath = parser.value(plcsim);
     options->screenshot = parser.value(screenshot);
+    options->tableJson = parser.value(tableJson);
+    options->show = parser.value(show);
+    if (!options->show.isEmpty() && options->show != QLatin1String("stations") &&
+        options->show != QLatin1String("trace") && options->show != QLatin1String("trends")) {
+        *error = QStringLiteral("--show %1: not one of stations, trace, trends").arg(options->show);
+        return false;
+    }
     if (parser.isSet(after)) {
         bool ok = false;
         options->afterS = parser.value(after).toDouble(&ok);
@@ -158,9 +186,13 @@ ConnectionSettings Remembered(QSettings &store) {
     s.line.baud = store.value(QStringLiteral("baud"), s.line.baud).toInt();
     hdxhost::ParseParity(store.value(QStringLiteral("parity"), QStringLiteral("none")).toString(),
                          &s.line.parity);
+    s.line.dataBits = store.value(QStringLiteral("dataBits"), 8).toInt() == 7 ? QSerialPort::Data7
+                                                                              : QSerialPort::Data8;
     s.line.stopBits = store.value(QStringLiteral("stopBits"), 1).toInt() == 2
                           ? QSerialPort::TwoStop
                           : QSerialPort::OneStop;
+    s.line.probeMs = store.value(QStringLiteral("probeMs"), s.line.probeMs).toInt();
+    s.line.lateMs = store.value(QStringLiteral("lateMs"), s.line.lateMs).toInt();
     s.line.timeoutMs = store.value(QStringLiteral("timeoutMs"), s.line.timeoutMs).toInt();
     s.retryLimit = store.value(QStringLiteral("retryLimit"), s.retryLimit).toInt();
     s.maxUnitsPerRequest =
@@ -178,7 +210,10 @@ void Remember(QSettings &store, const ConnectionSettings &s) {
     if (!s.simulate) store.setValue(QStringLiteral("device"), s.line.device);
     store.setValue(QStringLiteral("baud"), s.line.baud);
     store.setValue(QStringLiteral("parity"), hdxhost::ParityName(s.line.parity));
+    store.setValue(QStringLiteral("dataBits"), s.line.dataBits == QSerialPort::Data7 ? 7 : 8);
     store.setValue(QStringLiteral("stopBits"), s.line.stopBits == QSerialPort::TwoStop ? 2 : 1);
+    store.setValue(QStringLiteral("probeMs"), s.line.probeMs);
+    store.setValue(QStringLiteral("lateMs"), s.line.lateMs);
     store.setValue(QStringLiteral("timeoutMs"), s.line.timeoutMs);
     store.setValue(QStringLiteral("retryLimit"), s.retryLimit);
     store.setValue(QStringLiteral("maxUnitsPerRequest"), s.maxUnitsPerRequest);

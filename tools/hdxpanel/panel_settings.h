@@ -29,12 +29,18 @@ struct PanelOptions {
     QString libraryPath;
     QString simulatorPath;
     QString screenshot;  // a PNG of the window, then the program ends
-    double afterS = 3;   // seconds after connecting that the picture is taken
+    QString tableJson;   // the table as JSON, then the program ends
+    QString show;        // the pane shown below the table: stations, trace or trends
+    double afterS = 3;   // seconds after connecting that the picture and table are taken
+    // --help or --version: the text to print; nothing else is done.
+    QString answer;
     bool connectNow() const { return simulate || !tagPath.isEmpty() || !device.isEmpty(); }
+    // Whether the run ends by itself once --after has passed.
+    bool takesAndEnds() const { return !screenshot.isEmpty() || !tableJson.isEmpty(); }
 };
 
-// Reads the arguments; false with `error` naming the option. --help and
-// --version are answered by the parser's own process().
+// Reads the arguments; false with `error` naming the option (a refused
+// command line). --help and --version leave their text in `answer`.
 bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, QString *error);
 
 // The tag file's own line and driver settings.

@@ -5,7 +5,11 @@
 // its own timer and never waits for the line.
 #pragma once
 
+#include <QInputDialog>
+#include <QJsonObject>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -16,12 +20,18 @@
 #include "trace_pane.h"
 #include "trend_pane.h"
 
+class QAction;
 class QLabel;
 class QTableView;
 class QTableWidget;
 class QTabWidget;
 
 namespace hdxpanel {
+
+// "18:13:51.814 (0.6 s ago)": a time and its age at `nowMs`; "--" for -1.
+QString SinceText(qint64 atMs, qint64 nowMs);
+// The line's share of the time on the wire, or why there is none.
+QString LineShareText(const LineSnapshot &line, const QString &device);
 
 class PanelWindow : public QMainWindow {
     Q_OBJECT
@@ -39,6 +49,10 @@ class PanelWindow : public QMainWindow {
 
     // One refresh: values from the image, the line's state from the thread.
     void Refresh();
+    // The table as shown now, for scripts and tests: each tag's value,
+    // quality, age and write, and the line's counts.
+    QJsonObject TableJson() const;
+    bool WriteTableJson(const QString &path, QString *error) const;
 
     TagTable *tagTable() const { return table_.get(); }
     QTableView *tagView() const { return tagView_; }
@@ -54,8 +68,23 @@ class PanelWindow : public QMainWindow {
     // with is remembered for the next run.
     void AskToConnect();
 
+    // Whether a write is asked about before it goes out (on unless switched
+    // off, in the question itself or on the tool bar).
+    void SetConfirmWrites(bool on);
+    bool confirmWrites() const { return confirmWrites_; }
+    // The write of the selected row: a dialog with its value to change.
+    void AskToWrite();
+    // The question or the write dialog on show, for the tests; null for none.
+    QMessageBox *writeQuestion() const { return question_; }
+    QInputDialog *writeDialog() const { return writeDialog_; }
+
+  signals:
+    void confirmWritesChanged(bool on);
+
   private:
-    void ShowStations(const LineSnapshot &line, qint64 nowMs);
+    void ShowStations(const LineSnapshot &line);
+    // The table's edit of `tag`: asked about first while writes are confirmed.
+    void ConfirmWrite(int tag, const QByteArray &data, int count, const QStringList &values);
     void ShowStatus(const LineSnapshot &line);
 
     const hdxhost::DriverExports &driver_;
@@ -82,6 +111,10 @@ class PanelWindow : public QMainWindow {
     TrendPane *trends_;
     QTabWidget *tabs_;
     QLabel *status_;
+    QAction *confirmAction_;
+    bool confirmWrites_ = true;
+    QPointer<QMessageBox> question_;
+    QPointer<QInputDialog> writeDialog_;
 };
 
 }  // namespace hdxpanel

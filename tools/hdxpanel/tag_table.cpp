@@ -2,9 +2,11 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QDateTime>
 
 #include "framing/area_map.h"
 #include "health.h"
+#include "value_cells.h"
 
 namespace hdxpanel {
 namespace {
@@ -38,14 +40,6 @@ QColor WriteColour(WriteState::Kind kind) {
     return QColor();
 }
 
-const hdxhost::StationHealth *FindStation(const QList<hdxhost::StationHealth> &stations,
-                                          int station) {
-    for (const hdxhost::StationHealth &s : stations) {
-        if (s.station == station) return &s;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 bool IsWritable(const Tag &tag) {
@@ -54,7 +48,9 @@ bool IsWritable(const Tag &tag) {
 }
 
 TagTable::TagTable(const QList<Tag> &tags, QObject *parent)
-    : QAbstractTableModel(parent), tags_(tags), rows_(static_cast<size_t>(tags.size())) {}
+    : QAbstractTableModel(parent), tags_(tags) {
+    line_.health = hdxhost::LineHealth(tags);
+}
 
 int TagTable::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : tags_.size();
@@ -99,11 +95,78 @@ QString TagTable::WriteStaleText(const WriteState &w) {
         .arg(hdxhost::ClockText(w.atMs), values, w.reason);
 }
 
+qint64 TagTable::Now() const {
+    return clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch();
+}
+
+TagTable::Shown TagTable::RowAt(int i, qint64 nowMs) const {
+    Shown shown;
+    const Tag &tag = tags_.at(i);
+    const WriteState none;
+    const WriteState &write =
+        static_cast<size_t>(i) < line_.writes.size() ? line_.writes[static_cast<size_t>(i)] : none;
+    shown.quality = ShownQuality(line_, i, nowMs);
+    const hdxhost::StationHealth *station = line_.health.Station(tag.station);
+    const QString lastError =
+        station != nullptr && !station->lastError.isEmpty()
+            ? QStringLiteral("%1 at %2")
+                  .arg(station->lastError, hdxhost::ClockText(station->lastErrorMs))
+            : QString();
+    shown.ageMs = line_.health.AgeMs(i, nowMs);
+    const QString age = hdxhost::AgeText(shown.ageMs);
+    switch (shown.quality) {
+        case TagQuality::Good:
+            shown.why = QStringLiteral("good: its last read was answered, %1 ago").arg(age);
+            break;
+        case TagQuality::Stale: {
+            // The image holds what a write left there, not what was read.
+            if (write.ImageUnconfirmed()) {
+                shown.why = WriteStaleText(write);
+                break;
+            }
+            QString cause;
+            if (line_.lineLost)
+                cause = QStringLiteral("the line was lost at %1 (%2)")
+                            .arg(hdxhost::ClockText(line_.lostAtMs), line_.lostReason);
+            else if (station != nullptr && station->lost())
+                cause = QStringLiteral("station %1 is lost, nothing heard from it since %2")
+                            .arg(station->station)
+                            .arg(hdxhost::ClockText(station->silentSinceMs));
+            else if (!lastError.isEmpty() && station->lastErrorMs >= station->lastGoodMs)
+                cause = QStringLiteral("the last read for it failed: %1").arg(lastError);
+            else
+                cause = QStringLiteral("it has not been read for %1").arg(age);
+            shown.why =
+                QStringLiteral(
+                    "stale since %1: %2; the value is the last one read, "
+                    "%3 ago")
+                    .arg(hdxhost::ClockText(line_.health.StaleSinceMs(i, nowMs)), cause, age);
+            break;
+        }
+        case TagQuality::NeverRead:
+            shown.why = lastError.isEmpty()
+                            ? QStringLiteral("never read: no reply has carried it yet")
+                            : QStringLiteral(
+                                  "never read: no good reply has carried it; "
+                                  "last error %1")
+                                  .arg(lastError);
+            break;
+    }
+    shown.value = shown.quality == TagQuality::NeverRead || i >= readings_.size()
+                      ? QStringLiteral("--")
+                      : readings_.at(i).text;
+    return shown;
+}
+
 QVariant TagTable::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= tags_.size()) return QVariant();
-    const Tag &tag = tags_.at(index.row());
-    const Row &row = rows_.at(static_cast<size_t>(index.row()));
+    const int i = index.row();
+    const Tag &tag = tags_.at(i);
+    const WriteState none;
+    const WriteState &write =
+        static_cast<size_t>(i) < line_.writes.size() ? line_.writes[static_cast<size_t>(i)] : none;
     const int column = index.column();
+    const auto shown = [&] { return RowAt(i, Now()); };
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         switch (column) {
             case Name:
@@ -117,27 +180,36 @@ QVariant TagTable::data(const QModelIndex &index, int role) const {
             case Format:
                 return hdxhost::DisplayText(tag);
             case Value:
-                return row.value;
+                return ShownQuality(line_, i, Now()) == TagQuality::NeverRead ||
+                               i >= readings_.size()
+                           ? QStringLiteral("--")
+                           : readings_.at(i).text;
             case Quality:
-                return hdxhost::QualityName(row.quality);
+                return hdxhost::QualityName(ShownQuality(line_, i, Now()));
             case Age:
-                return row.age;
+                return hdxhost::AgeText(line_.health.AgeMs(i, Now()));
             case Failures:
-                return row.failures;
+                return line_.health.Failures(i);
             case Written:
-                return WriteText(row.write);
+                return WriteText(write);
         }
     }
+    // Bits are drawn as lamps; their text stays the value and its tooltip.
+    if (role == kBitsRole) return column == Value && hdxhost::IsBitArea(tag.area);
     if (role == Qt::BackgroundRole) {
-        if (column == Quality || column == Value) return QBrush(QualityColour(row.quality));
-        if (column == Written && row.write.kind != WriteState::None)
-            return QBrush(WriteColour(row.write.kind));
+        if (column == Quality || column == Value)
+            return QBrush(QualityColour(ShownQuality(line_, i, Now())));
+        if (column == Written && write.kind != WriteState::None)
+            return QBrush(WriteColour(write.kind));
     }
     if (role == Qt::ToolTipRole) {
-        if (column == Quality || column == Value || column == Age) return row.why;
-        if (column == Written) return WriteText(row.write);
+        if (column == Value && hdxhost::IsBitArea(tag.area))
+            return QStringLiteral("%1\n%2").arg(data(index, Qt::DisplayRole).toString(),
+                                                shown().why);
+        if (column == Quality || column == Value || column == Age) return shown().why;
+        if (column == Written) return WriteText(write);
         if (column == Name && IsWritable(tag))
-            return QStringLiteral("double-click the value to write it");
+            return QStringLiteral("double-click the value, or Write..., to write it");
     }
     if (role == Qt::TextAlignmentRole &&
         (column == Station || column == Area || column == Failures || column == Age))
@@ -167,82 +239,59 @@ bool TagTable::setData(const QModelIndex &index, const QVariant &value, int role
                     .arg(tag.count)
                     .arg(tag.count > 1 ? QStringLiteral("s") : QString())
                     .arg(values.size());
-    } else if (hdxhost::EncodeTagValues(tag, values, &data, &count, &error) &&
-               write_(index.row(), data, count, values, &error)) {
-        return true;
+    } else if (hdxhost::EncodeTagValues(tag, values, &data, &count, &error)) {
+        if (confirm_) {
+            confirm_(index.row(), data, count, values);
+            return true;
+        }
+        return Write(index.row(), data, count, values);
     }
     lastRefusal_ = QStringLiteral("%1 not written: %2").arg(tag.name, error);
     emit editRefused(lastRefusal_);
     return false;
 }
 
-void TagTable::Refresh(const QList<hdxhost::TagReading> &readings, const LineSnapshot &line,
-                       qint64 nowMs) {
+bool TagTable::Write(int tag, const QByteArray &data, int count, const QStringList &values) {
+    if (tag < 0 || tag >= tags_.size() || !write_) return false;
+    QString error;
+    if (write_(tag, data, count, values, &error)) return true;
+    lastRefusal_ = QStringLiteral("%1 not written: %2").arg(tags_.at(tag).name, error);
+    emit editRefused(lastRefusal_);
+    return false;
+}
+
+void TagTable::Refresh(const QList<hdxhost::TagReading> &readings, const LineSnapshot &line) {
+    readings_ = readings;
+    line_.health = line.health;
+    line_.counters = line.counters;
+    line_.writes = line.writes;
+    line_.cycles = line.cycles;
+    line_.cycleMs = line.cycleMs;
+    line_.utilisation = line.utilisation;
+    line_.lineLost = line.lineLost;
+    line_.lostReason = line.lostReason;
+    line_.lostAtMs = line.lostAtMs;
+    // Only rows that would be drawn otherwise than last time are announced:
+    // a view draws again what it is told of, and drawing is the window's cost.
+    const qint64 now = Now();
+    drawn_.resize(static_cast<size_t>(tags_.size()));
     for (int i = 0; i < tags_.size(); ++i) {
-        const Tag &tag = tags_.at(i);
-        Row next;
-        if (static_cast<size_t>(i) < line.writes.size())
-            next.write = line.writes[static_cast<size_t>(i)];
-        next.quality = ShownQuality(line, i, nowMs);
-        const hdxhost::StationHealth *station = FindStation(line.health.Stations(), tag.station);
-        const QString lastError =
-            station != nullptr && !station->lastError.isEmpty()
-                ? QStringLiteral("%1 at %2")
-                      .arg(station->lastError, hdxhost::ClockText(station->lastErrorMs))
-                : QString();
-        const qint64 age = line.health.AgeMs(i, nowMs);
-        switch (next.quality) {
-            case TagQuality::Good:
-                next.why = QStringLiteral("good: its last read was answered, %1 ago")
-                               .arg(hdxhost::AgeText(age));
-                break;
-            case TagQuality::Stale: {
-                // The image holds what a write left there, not what was read.
-                if (next.write.ImageUnconfirmed()) {
-                    next.why = WriteStaleText(next.write);
-                    break;
-                }
-                QString cause;
-                if (line.lineLost)
-                    cause = QStringLiteral("the line was lost at %1 (%2)")
-                                .arg(hdxhost::ClockText(line.lostAtMs), line.lostReason);
-                else if (station != nullptr && station->lost())
-                    cause = QStringLiteral("station %1 is lost, nothing heard from it since %2")
-                                .arg(station->station)
-                                .arg(hdxhost::ClockText(station->silentSinceMs));
-                else if (!lastError.isEmpty() && station->lastErrorMs >= station->lastGoodMs)
-                    cause = QStringLiteral("the last read for it failed: %1").arg(lastError);
-                else
-                    cause =
-                        QStringLiteral("it has not been read for %1").arg(hdxhost::AgeText(age));
-                next.why = QStringLiteral(
-                               "stale since %1: %2; the value is the last one read, "
-                               "%3 ago")
-                               .arg(hdxhost::ClockText(line.health.StaleSinceMs(i, nowMs)), cause,
-                                    hdxhost::AgeText(age));
-                break;
-            }
-            case TagQuality::NeverRead:
-                next.why = lastError.isEmpty()
-                               ? QStringLiteral("never read: no reply has carried it yet")
-                               : QStringLiteral(
-                                     "never read: no good reply has carried it; "
-                                     "last error %1")
-                                     .arg(lastError);
-                break;
-        }
-        next.value = next.quality == TagQuality::NeverRead || i >= readings.size()
-                         ? QStringLiteral("--")
-                         : readings.at(i).text;
-        next.age = hdxhost::AgeText(age);
-        next.failures = line.health.Failures(i);
-        Row &row = rows_[static_cast<size_t>(i)];
-        const bool changed = row.value != next.value || row.quality != next.quality ||
-                             row.why != next.why || row.age != next.age ||
-                             row.failures != next.failures || row.write.kind != next.write.kind ||
-                             row.write.id != next.write.id || row.write.reason != next.write.reason;
-        row = next;
-        if (changed) emit dataChanged(index(i, 0), index(i, kColumns - 1));
+        const Shown shown = RowAt(i, now);
+        const WriteState none;
+        const WriteState &write = static_cast<size_t>(i) < line_.writes.size()
+                                      ? line_.writes[static_cast<size_t>(i)]
+                                      : none;
+        const QString drawn = QStringList{shown.value,
+                                          hdxhost::QualityName(shown.quality),
+                                          hdxhost::AgeText(shown.ageMs),
+                                          QString::number(line_.health.Failures(i)),
+                                          WriteText(write),
+                                          shown.why}
+                                  .join(QChar(0x1f));
+        QString &before = drawn_[static_cast<size_t>(i)];
+        if (drawn == before) continue;
+        before = drawn;
+        emit dataChanged(index(i, 0), index(i, kColumns - 1));
     }
 }
 

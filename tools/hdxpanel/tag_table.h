@@ -1,8 +1,10 @@
 // The tag table: one row per tag of the tag file, refreshed from the driver's
 // local image (GetRegisterData) and from what the communication thread saw of
-// the line. A writable tag's value is edited in place; the edit is queued as
-// a write through SetRegisterData, and the row follows it until it is
-// acknowledged or given up.
+// the line. A row's quality and age are worked out from the clock each time
+// they are drawn, so that a value the line has not refreshed turns stale and
+// its age counts on however late the last refresh was. A writable tag's value
+// is edited in place; the edit is queued as a write through SetRegisterData,
+// and the row follows it until it is acknowledged or given up.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -25,13 +27,38 @@ class TagTable : public QAbstractTableModel {
     using WriteRequest = std::function<bool(int tag, const QByteArray &data, int count,
                                             const QStringList &values, QString *error)>;
 
+    // The time a row is drawn at, in ms since the epoch.
+    using Clock = std::function<qint64()>;
+
+    // Asked before an edit is written, with the values it would write; the
+    // write is made later through Write, or not at all.
+    using WriteConfirm =
+        std::function<void(int tag, const QByteArray &data, int count, const QStringList &values)>;
+
     TagTable(const QList<Tag> &tags, QObject *parent = nullptr);
     void SetWriteRequest(WriteRequest write) { write_ = std::move(write); }
+    // Unset: an edit is written at once.
+    void SetWriteConfirm(WriteConfirm confirm) { confirm_ = std::move(confirm); }
+    // Queues a write of checked values; false, with the refusal noted and
+    // announced, when nothing was queued.
+    bool Write(int tag, const QByteArray &data, int count, const QStringList &values);
+    // The wall clock unless set (tests draw at a time of their own).
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
 
-    // Values read from the image, with the line's state at `nowMs`; rows
-    // whose text changed are announced.
-    void Refresh(const QList<hdxhost::TagReading> &readings, const LineSnapshot &line,
-                 qint64 nowMs);
+    // Values read from the image, with the line's state as last taken (its
+    // trace and exchanges are not kept); every row is announced.
+    void Refresh(const QList<hdxhost::TagReading> &readings, const LineSnapshot &line);
+    // The line's state the rows are drawn from.
+    const LineSnapshot &line() const { return line_; }
+
+    // What a row shows at `nowMs`.
+    struct Shown {
+        QString value;
+        hdxhost::TagQuality quality = hdxhost::TagQuality::NeverRead;
+        QString why;        // the quality's reason
+        qint64 ageMs = -1;  // -1: never read
+    };
+    Shown RowAt(int row, qint64 nowMs) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -44,25 +71,24 @@ class TagTable : public QAbstractTableModel {
     // The last refusal of an edit, for the status bar.
     QString lastRefusal() const { return lastRefusal_; }
 
+    // What the write column says of `w`.
+    static QString WriteText(const WriteState &w);
+
   signals:
     void editRefused(const QString &why);
 
   private:
-    struct Row {
-        QString value;
-        hdxhost::TagQuality quality = hdxhost::TagQuality::NeverRead;
-        QString why;  // the quality's reason, for its tooltip
-        QString age;
-        qint64 failures = 0;
-        WriteState write;
-    };
-    static QString WriteText(const WriteState &w);
+    qint64 Now() const;
     // Why a row is stale while the image may hold a write's values.
     static QString WriteStaleText(const WriteState &w);
 
     QList<Tag> tags_;
-    std::vector<Row> rows_;
+    QList<hdxhost::TagReading> readings_;
+    LineSnapshot line_;
     WriteRequest write_;
+    WriteConfirm confirm_;
+    Clock clock_;
+    std::vector<QString> drawn_;  // per row: what it was drawn with at the last refresh
     QString lastRefusal_;
 };
 

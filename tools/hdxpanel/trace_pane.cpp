@@ -6,10 +6,12 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QListView>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace hdxpanel {
 namespace {
@@ -17,15 +19,99 @@ namespace {
 constexpr int kKeptLines = 20000;
 }  // namespace
 
+TraceLines::TraceLines(int capacity, QObject *parent)
+    : QAbstractListModel(parent), capacity_(std::max(1, capacity)) {}
+
+bool TraceLines::Shows(const TraceLine &line) const {
+    return station_ < 0 || line.station < 0 || line.station == station_;
+}
+
+const TraceLine &TraceLines::Line(qint64 number) const {
+    return kept_[static_cast<size_t>(number - first_)];
+}
+
+void TraceLines::Append(const QList<TraceLine> &lines) {
+    if (lines.isEmpty()) return;
+    // More than the ring holds: only its tail is kept, and the rows are made anew.
+    if (lines.size() >= capacity_) {
+        beginResetModel();
+        next_ += lines.size() - capacity_;
+        kept_.clear();
+        shown_.clear();
+        first_ = next_;
+        for (int i = lines.size() - capacity_; i < lines.size(); ++i) {
+            kept_.push_back(lines.at(i));
+            if (Shows(lines.at(i))) shown_.push_back(next_);
+            ++next_;
+        }
+        endResetModel();
+        return;
+    }
+    // The oldest lines make room, and their rows go first.
+    const qint64 drop =
+        std::max<qint64>(0, static_cast<qint64>(kept_.size()) + lines.size() - capacity_);
+    if (drop > 0) {
+        const qint64 keptFrom = first_ + drop;
+        const auto end = std::lower_bound(shown_.begin(), shown_.end(), keptFrom);
+        const int rows = static_cast<int>(end - shown_.begin());
+        if (rows > 0) beginRemoveRows(QModelIndex(), 0, rows - 1);
+        shown_.erase(shown_.begin(), end);
+        kept_.erase(kept_.begin(), kept_.begin() + drop);
+        first_ = keptFrom;
+        if (rows > 0) endRemoveRows();
+    }
+    int shownNew = 0;
+    for (const TraceLine &line : lines) shownNew += Shows(line) ? 1 : 0;
+    const int at = static_cast<int>(shown_.size());
+    if (shownNew > 0) beginInsertRows(QModelIndex(), at, at + shownNew - 1);
+    for (const TraceLine &line : lines) {
+        kept_.push_back(line);
+        if (Shows(line)) shown_.push_back(next_);
+        ++next_;
+    }
+    if (shownNew > 0) endInsertRows();
+}
+
+void TraceLines::SetStation(int station) {
+    beginResetModel();
+    station_ = station;
+    shown_.clear();
+    for (qint64 n = first_; n < next_; ++n) {
+        if (Shows(Line(n))) shown_.push_back(n);
+    }
+    endResetModel();
+}
+
+QStringList TraceLines::Shown() const {
+    QStringList shown;
+    shown.reserve(static_cast<int>(shown_.size()));
+    for (qint64 n : shown_) shown.append(Line(n).text);
+    return shown;
+}
+
+int TraceLines::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+QVariant TraceLines::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= shown_.size())
+        return QVariant();
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return Line(shown_[static_cast<size_t>(index.row())]).text;
+    return QVariant();
+}
+
 TracePane::TracePane(QWidget *parent)
     : QWidget(parent),
-      text_(new QPlainTextEdit(this)),
+      lines_(new TraceLines(kKeptLines, this)),
+      view_(new QListView(this)),
       pause_(new QCheckBox(QStringLiteral("pause"), this)),
       filter_(new QComboBox(this)) {
-    text_->setReadOnly(true);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    text_->setMaximumBlockCount(kKeptLines);
-    text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Every row one line high: the view lays out only what it shows.
+    view_->setUniformItemSizes(true);
+    view_->setModel(lines_);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     filter_->addItem(QStringLiteral("every station"), -1);
     auto *save = new QPushButton(QStringLiteral("save..."), this);
     auto *bar = new QHBoxLayout;
@@ -36,10 +122,10 @@ TracePane::TracePane(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addLayout(bar);
-    layout->addWidget(text_);
+    layout->addWidget(view_);
     connect(filter_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int i) {
-        station_ = filter_->itemData(i).toInt();
-        Refill();
+        lines_->SetStation(filter_->itemData(i).toInt());
+        view_->scrollToBottom();
     });
     connect(save, &QPushButton::clicked, this, &TracePane::AskWhereToSave);
 }
@@ -63,31 +149,17 @@ void TracePane::SetStationFilter(int station) {
     if (i >= 0) filter_->setCurrentIndex(i);
 }
 
-bool TracePane::Shows(const TraceLine &line) const {
-    return station_ < 0 || line.station < 0 || line.station == station_;
-}
-
 void TracePane::Append(const QList<TraceLine> &lines) {
-    if (paused()) return;
-    for (const TraceLine &line : lines) {
-        lines_.append(line);
-        if (Shows(line)) text_->appendPlainText(line.text);
-    }
-    while (lines_.size() > kKeptLines) lines_.removeFirst();
-}
-
-void TracePane::Refill() {
-    QStringList shown = ShownLines();
-    text_->setPlainText(shown.join(QLatin1Char('\n')));
-    text_->moveCursor(QTextCursor::End);
+    if (paused() || lines.isEmpty()) return;
+    // Follows the newest lines while the user has not scrolled up to read.
+    const QScrollBar *bar = view_->verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    lines_->Append(lines);
+    if (following) view_->scrollToBottom();
 }
 
 QStringList TracePane::ShownLines() const {
-    QStringList shown;
-    for (const TraceLine &line : lines_) {
-        if (Shows(line)) shown.append(line.text);
-    }
-    return shown;
+    return lines_->Shown();
 }
 
 bool TracePane::SaveTo(const QString &path, QString *error) const {

@@ -1,26 +1,61 @@
 // The frame trace pane: the lines hdxpoll --trace prints, one per frame with
-// its time, bytes and verdict, exception replies named. It can be paused
-// (lines that come meanwhile are not kept), filtered to one station, and
-// saved as shown.
+// its time, bytes and verdict, exception replies named. The latest lines are
+// kept in a ring and taken in a batch at each refresh of the window, so that a
+// fast line costs the window a few rows a refresh, never a line a frame. It
+// can be paused (lines that come meanwhile are not kept), filtered to one
+// station, and saved as shown.
 #pragma once
 
+#include <QAbstractListModel>
 #include <QList>
 #include <QWidget>
+#include <deque>
 
 #include "communication_thread.h"
 
 class QCheckBox;
 class QComboBox;
-class QPlainTextEdit;
+class QListView;
 
 namespace hdxpanel {
+
+// The kept lines as a list model: a ring of the latest `capacity` lines and,
+// of them, the rows the station filter lets through.
+class TraceLines : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    explicit TraceLines(int capacity, QObject *parent = nullptr);
+
+    // One batch: its rows go in at the end, the oldest kept go first.
+    void Append(const QList<TraceLine> &lines);
+    // -1 for every station; the rows are made again.
+    void SetStation(int station);
+    int station() const { return station_; }
+    QStringList Shown() const;
+    // Lines taken in since the model was made.
+    qint64 taken() const { return next_; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+  private:
+    bool Shows(const TraceLine &line) const;
+    const TraceLine &Line(qint64 number) const;
+
+    int capacity_;
+    int station_ = -1;
+    std::deque<TraceLine> kept_;  // the latest lines, oldest first
+    qint64 first_ = 0;            // the number of kept_.front()
+    qint64 next_ = 0;             // the number the next line takes
+    std::deque<qint64> shown_;    // numbers of the kept lines the filter lets through
+};
 
 class TracePane : public QWidget {
     Q_OBJECT
   public:
     explicit TracePane(QWidget *parent = nullptr);
 
-    // New lines from the line; ignored while paused.
+    // New lines from the line, a refresh's worth; ignored while paused.
     void Append(const QList<TraceLine> &lines);
     // The stations the filter offers.
     void SetStations(const QList<int> &stations);
@@ -30,16 +65,15 @@ class TracePane : public QWidget {
     void SetStationFilter(int station);
     // The lines shown, as saved.
     QStringList ShownLines() const;
+    // Lines taken in since the pane was made, those passed over while paused not counted.
+    qint64 taken() const { return lines_->taken(); }
     bool SaveTo(const QString &path, QString *error) const;
 
   private:
-    bool Shows(const TraceLine &line) const;
-    void Refill();
     void AskWhereToSave();
 
-    QList<TraceLine> lines_;
-    int station_ = -1;
-    QPlainTextEdit *text_;
+    TraceLines *lines_;
+    QListView *view_;
     QCheckBox *pause_;
     QComboBox *filter_;
 };

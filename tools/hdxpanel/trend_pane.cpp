@@ -8,6 +8,7 @@
 #include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
@@ -28,6 +29,8 @@ using namespace QtCharts;
 
 // Samples kept: an hour at two a second.
 constexpr size_t kKeptSamples = 7200;
+// Tags drawn as soon as a tag file is loaded, before any is ticked.
+constexpr int kFirstShown = 3;
 // The plot's shades: amber for stale, grey for never read.
 const QColor kStaleShade(0xff, 0xd0, 0x80, 0x90);
 const QColor kNeverShade(0xc0, 0xc0, 0xc0, 0x90);
@@ -86,10 +89,19 @@ void TrendPane::SetTags(const QList<Tag> &tags) {
     samples_.clear();
     const QSignalBlocker block(list_);
     list_->clear();
-    for (const Tag &tag : tags) {
-        auto *item = new QListWidgetItem(tag.name, list_);
+    // The first few tags that hold numbers are drawn at once (bits only when
+    // there is nothing else); the list says the rest can be ticked.
+    QList<int> first;
+    for (int pass = 0; pass < 2 && first.isEmpty(); ++pass) {
+        for (int i = 0; i < tags.size() && first.size() < kFirstShown; ++i) {
+            if (pass == 1 || !hdxhost::IsBitArea(tags.at(i).area)) first.append(i);
+        }
+    }
+    for (int i = 0; i < tags.size(); ++i) {
+        auto *item = new QListWidgetItem(tags.at(i).name, list_);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
+        item->setCheckState(first.contains(i) ? Qt::Checked : Qt::Unchecked);
+        item->setToolTip(QStringLiteral("tick to draw its trend"));
     }
     Redraw();
 }
@@ -166,6 +178,13 @@ void TrendPane::Redraw() {
     }
     const QList<QList<LogRow>> shown = ShownSamples();
     const QList<int> chosen = selected();
+    if (chosen.isEmpty()) {
+        auto *hint =
+            new QLabel(QStringLiteral("Tick tags in the list on the left to draw their trends."));
+        hint->setObjectName(QStringLiteral("trendHint"));
+        hint->setAlignment(Qt::AlignCenter);
+        chartsLayout_->addWidget(hint);
+    }
     for (int k = 0; k < chosen.size(); ++k) {
         const Tag &tag = tags_.at(chosen.at(k));
         auto *chart = new QChart;

@@ -6,11 +6,23 @@
 // Run with -platform offscreen: nothing here compares pixels.
 #include <signal.h>
 
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QInputDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSerialPortInfo>
 #include <QSettings>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -20,11 +32,13 @@
 #include <memory>
 
 #include "communication_thread.h"
+#include "connect_dialog.h"
 #include "csv_log.h"
 #include "driver_library.h"
 #include "host_setup.h"
 #include "panel_window.h"
 #include "support/plcsim_process.h"
+#include "value_cells.h"
 
 using hdxpanel::ConnectionSettings;
 using hdxpanel::PanelWindow;
@@ -34,6 +48,20 @@ namespace {
 
 // Generous: the suite may share the machine with much else.
 constexpr int kDeadlineMs = 30000;
+
+// Waits for `expr` with the window's events running, to a deadline of the
+// wall clock, then checks it. QTest's QTRY macros count their timeout in
+// 50 ms steps, each as long as the window's events take, and try again for
+// twice as long before they fail: on a loaded machine a check that would fail
+// ran past the runner's limit, and the test was ended without a word.
+#define WAIT_VERIFY2(expr, message, ms) \
+    QVERIFY2(QTest::qWaitFor([&]() -> bool { return (expr); }, ms), message)
+#define WAIT_VERIFY(expr, ms) WAIT_VERIFY2(expr, #expr, ms)
+#define WAIT_COMPARE(actual, expected, ms)                                           \
+    do {                                                                             \
+        (void)QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, ms); \
+        QCOMPARE(actual, expected);                                                  \
+    } while (false)
 
 const QString kExamples = QStringLiteral(PLCSIM_EXAMPLES_DIR);
 
@@ -56,7 +84,8 @@ struct PanelOnPlant {
     QString statePath = dir.filePath(QStringLiteral("state.json"));
     plcsim_test::PlcsimProcess sim;
     PanelWindow window{Driver(), QString()};
-    int timeoutMs = 200;  // the line's reply timeout
+    int timeoutMs = 200;         // the line's reply timeout
+    bool confirmWrites = false;  // the window's question before a write
 
     // The plant, or the seed pattern on the stations `stations` names;
     // `faults`: plcsim's fault options.
@@ -86,6 +115,7 @@ struct PanelOnPlant {
         s.retryLimit = 3;
         s.maxUnitsPerRequest = 32;
         s.multiStation = true;
+        window.SetConfirmWrites(confirmWrites);
         window.show();
         QString error;
         const bool ok = window.Connect(s, &error);
@@ -203,6 +233,12 @@ struct ThreadOnSim {
     }
 };
 
+QStringList Strings(const std::vector<const char *> &texts) {
+    QStringList out;
+    for (const char *text : texts) out.append(QString::fromLatin1(text));
+    return out;
+}
+
 hdxhost::Tag RegisterTag(const char *name, int start, int count, int station) {
     hdxhost::Tag tag;
     tag.name = QString::fromLatin1(name);
@@ -233,12 +269,20 @@ class PanelTest : public QObject {
     void trendExportsThePollLogsCsv();
     void connectionSettingsAreRemembered();
     void tagFileOfSeveralLinesIsRefused();
+    void traceKeepsTheLatestLinesInBatches();
+    void agesAndQualityAreDrawnFromTheClock();
+    void fastestLineStoppedTurnsEveryRowStale();
+    void commandLineIsAnsweredWithoutAWindow();
+    void connectDialogOffersThePortsAndEveryLineSetting();
+    void bitTagsAreDrawnAsLamps();
+    void writeIsAskedAboutUnlessSwitchedOff();
+    void typedValueOutlivesTheRowsRefreshes();
 };
 
 void PanelTest::tableFillsWithThePlantsValues() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     // The plant's fixed values, as the tag's display shows them.
     const struct {
         const char *tag;
@@ -271,27 +315,33 @@ void PanelTest::tableFillsWithThePlantsValues() {
     QCOMPARE(p.StationState(1), QStringLiteral("answering"));
     QVERIFY(p.window.statusText().contains(QStringLiteral("failures 0")));
     QVERIFY(!p.window.statusText().contains(QStringLiteral("exchanges 0 ")));
+    // The trends draw the first tags that hold numbers before any is ticked.
+    hdxpanel::TrendPane *trends = p.window.trendPane();
+    QCOMPARE(trends->selected(),
+             QList<int>({p.Row(QStringLiteral("tank_level")), p.Row(QStringLiteral("setpoints")),
+                         p.Row(QStringLiteral("valve_position"))}));
+    WAIT_VERIFY(!trends->ShownSamples().isEmpty(), kDeadlineMs);
 }
 
 void PanelTest::editedValueReachesTheController() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     // Read-only areas offer no editor.
     const QModelIndex flow =
         p.window.tagTable()->index(p.Row(QStringLiteral("pump_running")), TagTable::Value);
     QVERIFY(p.window.tagTable()->flags(flow) & Qt::ItemIsEditable);
     QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("75 25 55")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
-                                 .contains(QStringLiteral("acknowledged")),
-                             kDeadlineMs);
+    WAIT_VERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
+                    .contains(QStringLiteral("acknowledged")),
+                kDeadlineMs);
     QVERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
                 .startsWith(QStringLiteral("75 25 55")));
     // The table reads it back from the controller, and the valve follows its set point.
-    QTRY_COMPARE_WITH_TIMEOUT(p.Cell(QStringLiteral("setpoints"), TagTable::Value),
-                              QStringLiteral("75 25 55"), kDeadlineMs);
-    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("valve_position"), TagTable::Value).toInt() > 40,
-                             kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("75 25 55"),
+                 kDeadlineMs);
+    WAIT_VERIFY(p.Cell(QStringLiteral("valve_position"), TagTable::Value).toInt() > 40,
+                kDeadlineMs);
     p.window.Disconnect();
     const QJsonObject registers = p.SavedRegisters(1);
     QCOMPARE(registers.value(QStringLiteral("40102")).toInt(), 75);
@@ -302,14 +352,14 @@ void PanelTest::editedValueReachesTheController() {
 void PanelTest::controllerGoneTurnsRowsStaleAndStationsLost() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     const QString level = p.Cell(QStringLiteral("tank_level"), TagTable::Value);
     const pid_t pid = p.sim.pid();
     QVERIFY(pid > 0);
     QCOMPARE(kill(pid, SIGKILL), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
-    QTRY_COMPARE_WITH_TIMEOUT(p.StationState(0), QStringLiteral("lost"), kDeadlineMs);
-    QTRY_COMPARE_WITH_TIMEOUT(p.StationState(1), QStringLiteral("lost"), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
+    WAIT_COMPARE(p.StationState(0), QStringLiteral("lost"), kDeadlineMs);
+    WAIT_COMPARE(p.StationState(1), QStringLiteral("lost"), kDeadlineMs);
     // The last values read stay on show, their tooltip saying why they are stale.
     QVERIFY(!p.Cell(QStringLiteral("tank_level"), TagTable::Value).isEmpty());
     TagTable *t = p.window.tagTable();
@@ -340,10 +390,23 @@ void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
         }
         return QString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(stationState(2), QStringLiteral("lost"), kDeadlineMs);
-    QTRY_VERIFY_WITH_TIMEOUT(rowsOf(1, QStringLiteral("good")), kDeadlineMs);
+    WAIT_COMPARE(stationState(2), QStringLiteral("lost"), kDeadlineMs);
+    WAIT_VERIFY(rowsOf(1, QStringLiteral("good")), kDeadlineMs);
     QVERIFY(rowsOf(2, QStringLiteral("never read")));
     QCOMPARE(stationState(1), QStringLiteral("answering"));
+    // The whole of the last error is there however narrow its column.
+    const auto lastError = [&](int station) {
+        QTableWidget *view = p.window.stationView();
+        for (int r = 0; r < view->rowCount(); ++r) {
+            if (view->item(r, 0) != nullptr && view->item(r, 0)->text() == QString::number(station))
+                return view->item(r, 5);
+        }
+        return static_cast<QTableWidgetItem *>(nullptr);
+    };
+    QTableWidgetItem *error = lastError(2);
+    QVERIFY(error != nullptr);
+    QVERIFY2(error->text().contains(QStringLiteral("no reply")), qPrintable(error->text()));
+    QCOMPARE(error->toolTip(), error->text());
     const int row = p.Row(QStringLiteral("line2_speed"));
     QCOMPARE(t->data(t->index(row, TagTable::Value), Qt::DisplayRole).toString(),
              QStringLiteral("--"));
@@ -352,15 +415,15 @@ void PanelTest::silentStationIsLostWhileTheOtherAnswers() {
                 .contains(QStringLiteral("no reply")));
     // A write to the silent station is given up for want of a reply.
     QVERIFY(p.TypeValue(QStringLiteral("line2_recipe"), QStringLiteral("4")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
-                                 .contains(QStringLiteral("given up")),
-                             kDeadlineMs);
+    WAIT_VERIFY(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
+                    .contains(QStringLiteral("given up")),
+                kDeadlineMs);
     QVERIFY2(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)
                  .contains(QStringLiteral("no reply within 200 ms")),
              qPrintable(p.Cell(QStringLiteral("line2_recipe"), TagTable::Written)));
     // Its blocks fail in turn, each counted against the tags it carries.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        t->data(t->index(row, TagTable::Failures), Qt::DisplayRole).toInt() > 0, kDeadlineMs);
+    WAIT_VERIFY(t->data(t->index(row, TagTable::Failures), Qt::DisplayRole).toInt() > 0,
+                kDeadlineMs);
 }
 
 void PanelTest::refusedWriteIsShownGivenUp() {
@@ -371,7 +434,7 @@ void PanelTest::refusedWriteIsShownGivenUp() {
     PanelOnPlant p(nullptr, {"--delay", "1", "--delay-ms", "300", "--clock-start", "35"});
     p.timeoutMs = 2000;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     // Every state the row is shown in from here on.
     TagTable *t = p.window.tagTable();
     const int row = p.Row(QStringLiteral("alarm_bits"));
@@ -394,16 +457,16 @@ void PanelTest::refusedWriteIsShownGivenUp() {
         return bits.startsWith(QStringLiteral("0 "));
     };
     QVERIFY(p.TypeValue(QStringLiteral("alarm_bits"), QStringLiteral("1 0 0 0 0 0 0 0")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
-                                 .contains(QStringLiteral("given up")),
-                             kDeadlineMs);
+    WAIT_VERIFY(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
+                    .contains(QStringLiteral("given up")),
+                kDeadlineMs);
     QVERIFY2(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
                  .contains(QStringLiteral("exception 02 illegal data address")),
              qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)));
     // A controller's refusal is its answer: the station is there, and once
     // the tag is read again the row is good with the controller's bits.
-    QTRY_COMPARE_WITH_TIMEOUT(p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality),
-                              QStringLiteral("good"), kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("alarm_bits"), TagTable::Quality), QStringLiteral("good"),
+                 kDeadlineMs);
     QVERIFY2(controllers(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)),
              qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Value)));
     // Until then the driver's image may hold the refused bits: never shown as good.
@@ -417,9 +480,8 @@ void PanelTest::refusedWriteIsShownGivenUp() {
     }
     // A value the tag cannot take is refused before anything is queued.
     QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("1 2")));
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        p.window.tagTable()->lastRefusal().contains(QStringLiteral("takes 3 values")),
-        qPrintable(p.window.tagTable()->lastRefusal()), kDeadlineMs);
+    WAIT_VERIFY2(p.window.tagTable()->lastRefusal().contains(QStringLiteral("takes 3 values")),
+                 qPrintable(p.window.tagTable()->lastRefusal()), kDeadlineMs);
     QVERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written).isEmpty());
 }
 
@@ -444,10 +506,11 @@ void PanelTest::valueAWriteLeftIsNotShownGood() {
     hdxhost::TagReading reading;
     reading.text = QStringLiteral("75 25");
     TagTable table(tags);
+    table.SetClock([] { return qint64(1100); });
     const auto shownAs = [&](const hdxpanel::WriteState &w, const QString &quality,
                              const QString &why) {
         line.writes = {w};
-        table.Refresh({reading}, line, 1100);
+        table.Refresh({reading}, line);
         const QString tip =
             table.data(table.index(0, TagTable::Quality), Qt::ToolTipRole).toString();
         return table.data(table.index(0, TagTable::Quality), Qt::DisplayRole).toString() ==
@@ -517,7 +580,8 @@ void PanelTest::neverReadTagWithAWritePendingIsNeverRead() {
         line.writes = {w};
         QCOMPARE(hdxpanel::ShownQuality(line, 0, 1000), hdxhost::TagQuality::NeverRead);
         TagTable table(tags);
-        table.Refresh({hdxhost::TagReading()}, line, 1000);
+        table.SetClock([] { return qint64(1000); });
+        table.Refresh({hdxhost::TagReading()}, line);
         QCOMPARE(table.data(table.index(0, TagTable::Quality), Qt::DisplayRole).toString(),
                  QStringLiteral("never read"));
     }
@@ -532,10 +596,10 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
     ThreadOnSim t("1", {RegisterTag("level", 10, 1, 1)}, 1, 2000,
                   {"--delay", "1", "--delay-ms", "300"});
     QVERIFY(t.line);
-    QTRY_VERIFY_WITH_TIMEOUT(t.Took([&](const hdxpanel::LineSnapshot &) {
+    WAIT_VERIFY(t.Took([&](const hdxpanel::LineSnapshot &) {
         return t.Shown(0) == hdxhost::TagQuality::Good;
     }),
-                             kDeadlineMs);
+                kDeadlineMs);
     QString error;
     QVERIFY(!t.line->Write(0, QByteArray(2, '\0'), 65537, {QStringLiteral("0")}, &error));
     QVERIFY2(error.contains(QStringLiteral("queued none")), qPrintable(error));
@@ -547,10 +611,10 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
     QVERIFY2(after.writes.at(0).ImageUnconfirmed() || readSince,
              "shown good with no read since the write");
     t.trace.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(t.Took([&](const hdxpanel::LineSnapshot &) {
+    WAIT_VERIFY(t.Took([&](const hdxpanel::LineSnapshot &) {
         return t.Shown(0) == hdxhost::TagQuality::Good;
     }),
-                             kDeadlineMs);
+                kDeadlineMs);
     QCOMPARE(t.last.writes.at(0).kind, hdxpanel::WriteState::GivenUp);
 }
 
@@ -561,8 +625,7 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
 void PanelTest::cyclesCountPassesOverTheListNotRetries() {
     ThreadOnSim t("2", {RegisterTag("silent", 10, 1, 1), RegisterTag("answers", 10, 1, 2)}, 2);
     QVERIFY(t.line);
-    QTRY_VERIFY_WITH_TIMEOUT(t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 4; }),
-                             kDeadlineMs);
+    WAIT_VERIFY(t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 4; }), kDeadlineMs);
     int sends = 0;
     for (const hdxpanel::TraceLine &l : t.trace) {
         if (l.station == 1 && l.text.contains(QStringLiteral(" -> "))) ++sends;
@@ -580,7 +643,7 @@ void PanelTest::rowsNotRefreshedTurnStaleByAge() {
     // reported, and only the age of the values can say they are old.
     p.timeoutMs = 30000;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     const pid_t pid = p.sim.pid();
     QVERIFY(pid > 0);
     QCOMPARE(kill(pid, SIGSTOP), 0);
@@ -590,7 +653,7 @@ void PanelTest::rowsNotRefreshedTurnStaleByAge() {
         ~Continue() { kill(pid, SIGCONT); }
     } resume{pid};
     // Three cycles of the line, and at least a second, as hdxpoll has it.
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("stale")), kDeadlineMs);
     TagTable *t = p.window.tagTable();
     const QString why =
         t->data(t->index(p.Row(QStringLiteral("tank_level")), TagTable::Quality), Qt::ToolTipRole)
@@ -601,23 +664,29 @@ void PanelTest::rowsNotRefreshedTurnStaleByAge() {
              qPrintable(p.window.statusText()));
     // Answering again: the rows are good once read.
     QCOMPARE(kill(pid, SIGCONT), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
 }
 
 void PanelTest::traceNamesExceptionReplies() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     hdxpanel::TracePane *trace = p.window.tracePane();
-    QVERIFY(p.TypeValue(QStringLiteral("alarm_bits"), QStringLiteral("1 1 1 1 1 1 1 1")));
+    // Written through the table's model (the editor's own path is
+    // editedValueReachesTheController's): plcsim refuses each bit.
+    TagTable *t = p.window.tagTable();
+    QVERIFY(t->setData(t->index(p.Row(QStringLiteral("alarm_bits")), TagTable::Value),
+                       QStringLiteral("1 1 1 1 1 1 1 1"), Qt::EditRole));
+    WAIT_VERIFY2(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)
+                     .contains(QStringLiteral("given up")),
+                 qPrintable(p.Cell(QStringLiteral("alarm_bits"), TagTable::Written)), kDeadlineMs);
     const auto traced = [trace](const QString &text) {
         for (const QString &line : trace->ShownLines()) {
             if (line.contains(text)) return true;
         }
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral("exception 02 illegal data address")),
-                             kDeadlineMs);
+    WAIT_VERIFY(traced(QStringLiteral("exception 02 illegal data address")), kDeadlineMs);
     QVERIFY(traced(QStringLiteral("given up at once")));
     QVERIFY(traced(QStringLiteral("-> stn 2 fn 03")));
     // Filtered to station 2: no frame of station 1 is shown.
@@ -632,24 +701,29 @@ void PanelTest::traceNamesExceptionReplies() {
     QVERIFY(saved.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              trace->ShownLines());
-    // Paused: the line goes on, the pane keeps what it had.
+    // Paused: the line goes on, the pane keeps what it had. The pane keeps
+    // the latest lines only, so that once it is full its count stays: what
+    // is looked at is the lines it took and what it shows.
     trace->SetPaused(true);
-    const int shown = trace->ShownLines().size();
+    const QStringList shown = trace->ShownLines();
+    const qint64 taken = trace->taken();
     const QString before = p.window.statusText();
-    QTRY_VERIFY_WITH_TIMEOUT(p.window.statusText() != before, kDeadlineMs);
-    QCOMPARE(trace->ShownLines().size(), shown);
+    WAIT_VERIFY(p.window.statusText() != before, kDeadlineMs);
+    QCOMPARE(trace->taken(), taken);
+    QCOMPARE(trace->ShownLines(), shown);
+    // Going on: new lines are taken and shown again.
     trace->SetPaused(false);
-    QTRY_VERIFY_WITH_TIMEOUT(trace->ShownLines().size() > shown, kDeadlineMs);
+    WAIT_VERIFY(trace->taken() > taken && trace->ShownLines() != shown, kDeadlineMs);
 }
 
 void PanelTest::trendExportsThePollLogsCsv() {
     PanelOnPlant p;
     QVERIFY(p.Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
     hdxpanel::TrendPane *trends = p.window.trendPane();
     trends->SetSelected({p.Row(QStringLiteral("tank_level")), p.Row(QStringLiteral("setpoints"))});
     p.window.tabs()->setCurrentWidget(trends);
-    QTRY_VERIFY_WITH_TIMEOUT(trends->ShownSamples().size() >= 3, kDeadlineMs);
+    WAIT_VERIFY(trends->ShownSamples().size() >= 3, kDeadlineMs);
     const QString path = p.dir.filePath(QStringLiteral("trend.csv"));
     QString error;
     QVERIFY2(trends->ExportCsv(path, &error), qPrintable(error));
@@ -675,8 +749,11 @@ void PanelTest::connectionSettingsAreRemembered() {
     s.line.device = QStringLiteral("/dev/ttyUSB3");
     s.line.baud = 19200;
     s.line.parity = QSerialPort::EvenParity;
+    s.line.dataBits = QSerialPort::Data7;
     s.line.stopBits = QSerialPort::TwoStop;
     s.line.timeoutMs = 350;
+    s.line.probeMs = 1500;
+    s.line.lateMs = 4000;
     s.retryLimit = 5;
     s.maxUnitsPerRequest = 16;
     s.multiStation = true;
@@ -690,8 +767,11 @@ void PanelTest::connectionSettingsAreRemembered() {
     QCOMPARE(back.line.device, s.line.device);
     QCOMPARE(back.line.baud, 19200);
     QCOMPARE(back.line.parity, QSerialPort::EvenParity);
+    QCOMPARE(back.line.dataBits, QSerialPort::Data7);
     QCOMPARE(back.line.stopBits, QSerialPort::TwoStop);
     QCOMPARE(back.line.timeoutMs, 350);
+    QCOMPARE(back.line.probeMs, 1500);
+    QCOMPARE(back.line.lateMs, 4000);
     QCOMPARE(back.retryLimit, 5);
     QCOMPARE(back.maxUnitsPerRequest, 16);
     QCOMPARE(back.multiStation, true);
@@ -707,6 +787,467 @@ void PanelTest::tagFileOfSeveralLinesIsRefused() {
     QVERIFY(!window.Connect(s, &error));
     QVERIFY2(error.contains(QStringLiteral("names several lines")), qPrintable(error));
     QVERIFY(window.tagTable() == nullptr || window.tagTable()->rowCount() == 0);
+}
+
+// The trace's ring of lines: each batch goes in at the end and the oldest
+// lines make room; the station filter's rows are made from what is kept.
+// The model tester checks every row signal against the rows.
+void PanelTest::traceKeepsTheLatestLinesInBatches() {
+    using hdxpanel::TraceLine;
+    const auto lines = [](std::initializer_list<std::pair<int, int>> numbered) {
+        QList<TraceLine> out;
+        for (const auto &n : numbered) out.append(TraceLine{QString::number(n.first), n.second});
+        return out;
+    };
+    const struct {
+        const char *what;
+        int station;  // the filter; -1 every station
+        QList<QList<TraceLine>> batches;
+        std::vector<const char *> shown;
+    } cases[] = {
+        {"fewer than it keeps", -1, {lines({{1, 1}, {2, 2}}), lines({{3, 1}})}, {"1", "2", "3"}},
+        {"the oldest make room",
+         -1,
+         {lines({{1, 1}, {2, 2}, {3, 1}}), lines({{4, 2}, {5, 1}, {6, 2}})},
+         {"2", "3", "4", "5", "6"}},
+        {"a batch larger than the ring",
+         -1,
+         {lines({{1, 1}}), lines({{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}})},
+         {"4", "5", "6", "7", "8"}},
+        {"one station, lines naming none kept",
+         2,
+         {lines({{1, 1}, {2, 2}, {3, -1}}), lines({{4, 1}, {5, 2}})},
+         {"2", "3", "5"}},
+        {"one station, its oldest shown line making room",
+         2,
+         {lines({{1, 2}, {2, 1}, {3, 1}, {4, 2}, {5, 1}}), lines({{6, 2}, {7, 1}})},
+         {"4", "6"}},
+        {"one station, none of its lines in the batch", 2, {lines({{1, 1}, {2, 1}})}, {}},
+    };
+    for (const auto &c : cases) {
+        hdxpanel::TraceLines model(5);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.SetStation(c.station);
+        qint64 taken = 0;
+        for (const QList<TraceLine> &batch : c.batches) {
+            model.Append(batch);
+            taken += batch.size();
+        }
+        const QStringList shown = Strings(c.shown);
+        QVERIFY2(model.Shown() == shown, c.what);
+        QVERIFY2(model.rowCount() == shown.size(), c.what);
+        QVERIFY2(model.taken() == taken, c.what);
+        for (int r = 0; r < shown.size(); ++r)
+            QVERIFY2(model.data(model.index(r), Qt::DisplayRole).toString() == shown.at(r), c.what);
+    }
+    // The filter changed afterwards: its rows are made again from the lines kept.
+    hdxpanel::TraceLines model(4);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.Append(lines({{1, 1}, {2, 2}, {3, 1}, {4, -1}, {5, 2}}));
+    model.SetStation(1);
+    QCOMPARE(model.Shown(), Strings({"3", "4"}));
+    model.SetStation(-1);
+    QCOMPARE(model.Shown(), Strings({"2", "3", "4", "5"}));
+}
+
+// A row's quality and age are worked out each time it is drawn: with no
+// refresh since, the age counts on and the row turns stale past the stale
+// age, as the table JSON says too.
+void PanelTest::agesAndQualityAreDrawnFromTheClock() {
+    const QList<hdxhost::Tag> tags{RegisterTag("level", 10, 1, 1)};
+    hdxhost::ExchangeReport read;
+    read.station = 1;
+    read.served = {{0, 0, 1}};
+    read.atMs = 1000;
+    hdxpanel::LineSnapshot line;
+    line.health = hdxhost::LineHealth(tags);
+    line.health.SetStaleAgeMs(1000);
+    line.health.Record(read);
+    hdxhost::TagReading reading;
+    reading.text = QStringLiteral("42");
+    TagTable table(tags);
+    qint64 now = 1200;
+    table.SetClock([&now] { return now; });
+    table.Refresh({reading}, line);
+    const auto cell = [&table](int column, int role = Qt::DisplayRole) {
+        return table.data(table.index(0, column), role).toString();
+    };
+    const struct {
+        qint64 nowMs;
+        const char *quality, *why;
+    } rows[] = {
+        {1200, "good", "its last read was answered"},
+        {1900, "good", "its last read was answered"},
+        {2100, "stale", "it has not been read for 1.1 s"},
+        {61000, "stale", "it has not been read for 1 min 0 s"},
+    };
+    for (const auto &row : rows) {
+        now = row.nowMs;
+        const QString at = QString::number(row.nowMs);
+        QVERIFY2(cell(TagTable::Quality) == QLatin1String(row.quality), qPrintable(at));
+        QVERIFY2(cell(TagTable::Age) == hdxhost::AgeText(row.nowMs - 1000), qPrintable(at));
+        QVERIFY2(cell(TagTable::Quality, Qt::ToolTipRole).contains(QLatin1String(row.why)),
+                 qPrintable(cell(TagTable::Quality, Qt::ToolTipRole)));
+        QCOMPARE(cell(TagTable::Value), QStringLiteral("42"));
+        QCOMPARE(table.RowAt(0, row.nowMs).ageMs, row.nowMs - 1000);
+    }
+    // The stations pane's "last good", from the time itself.
+    QCOMPARE(hdxpanel::SinceText(1000, 61000),
+             QStringLiteral("%1 (%2 ago)").arg(hdxhost::ClockText(1000), hdxhost::AgeText(60000)));
+    QCOMPARE(hdxpanel::SinceText(-1, 61000), QStringLiteral("--"));
+}
+
+// plcsim over TCP, unpaced: the fastest line there is. The window keeps up
+// (its counts grow while it is looked at, and it says the line has no share
+// of a wire); plcsim stopped (SIGSTOP), every row of the table JSON turns
+// not good and every age counts on, in the table and in the stations pane.
+void PanelTest::fastestLineStoppedTurnsEveryRowStale() {
+    PanelOnPlant p(nullptr, {"--listen", "tcp://127.0.0.1:0"});
+    QVERIFY(p.Connect());
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    QVERIFY2(p.window.statusText().contains(QStringLiteral("no line share")),
+             qPrintable(p.window.statusText()));
+    const auto json = [&p] { return p.window.TableJson(); };
+    const auto exchanges = [](const QJsonObject &t) {
+        return t.value(QStringLiteral("exchanges")).toDouble();
+    };
+    const QJsonObject first = json();
+    WAIT_VERIFY(exchanges(json()) > exchanges(first) + 100, kDeadlineMs);
+    // A write from the window reaches the controller at this rate too.
+    QElapsedTimer written;
+    written.start();
+    QVERIFY(p.TypeValue(QStringLiteral("setpoints"), QStringLiteral("71 31 41")));
+    WAIT_VERIFY(p.Cell(QStringLiteral("setpoints"), TagTable::Written)
+                    .contains(QStringLiteral("acknowledged")),
+                kDeadlineMs);
+    // Said, not bounded: a loaded machine may take longer.
+    qInfo("the write was shown acknowledged %lld ms after it was typed", written.elapsed());
+    WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("71 31 41"),
+                 kDeadlineMs);
+
+    const pid_t pid = p.sim.pid();
+    QVERIFY(pid > 0);
+    QCOMPARE(kill(pid, SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } resume{pid};
+    const auto noneGood = [](const QJsonObject &t) {
+        const QJsonArray rows = t.value(QStringLiteral("tags")).toArray();
+        for (const QJsonValue &row : rows) {
+            if (row.toObject().value(QStringLiteral("quality")).toString() == QLatin1String("good"))
+                return false;
+        }
+        return !rows.isEmpty();
+    };
+    WAIT_VERIFY(noneGood(json()), kDeadlineMs);
+    // No age stands still: each grows from one look to a later one.
+    const QJsonObject stopped = json();
+    const auto agesGrew = [&stopped](const QJsonObject &t) {
+        const QJsonArray before = stopped.value(QStringLiteral("tags")).toArray();
+        const QJsonArray after = t.value(QStringLiteral("tags")).toArray();
+        for (int i = 0; i < before.size(); ++i) {
+            if (after.at(i).toObject().value(QStringLiteral("age_s")).toDouble() <=
+                before.at(i).toObject().value(QStringLiteral("age_s")).toDouble())
+                return false;
+        }
+        return before.size() == after.size();
+    };
+    WAIT_VERIFY(agesGrew(json()), kDeadlineMs);
+    QVERIFY(noneGood(json()));
+    // The stations pane counts its "last good" on from the clock as well.
+    QTableWidget *stations = p.window.stationView();
+    QStyledItemDelegate *since =
+        qobject_cast<QStyledItemDelegate *>(stations->itemDelegateForColumn(7));
+    QVERIFY(since != nullptr && stations->item(0, 7) != nullptr);
+    const auto lastGood = [&] {
+        return since->displayText(stations->item(0, 7)->data(Qt::DisplayRole), QLocale());
+    };
+    const QString said = lastGood();
+    QVERIFY2(said.endsWith(QStringLiteral(" ago)")), qPrintable(said));
+    WAIT_VERIFY(lastGood() != said, kDeadlineMs);
+    // Going on again: good once read.
+    QCOMPARE(kill(pid, SIGCONT), 0);
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+}
+
+// What the command line refuses or answers, run as a user runs it. --help
+// and --version need no display; a refused command line is exit 2, as
+// hdxpoll's; with no display and nothing to answer, a refusal, not an abort.
+void PanelTest::commandLineIsAnsweredWithoutAWindow() {
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        bare.remove(QString::fromLatin1(name));
+    // Under LeakSanitizer (the asan preset) the program is held to what this
+    // test is: Qt's offscreen plugin never frees its screen at exit.
+    QTemporaryDir dir;
+    const QString suppressions = dir.filePath(QStringLiteral("lsan.supp"));
+    QFile supp(suppressions);
+    QVERIFY(supp.open(QIODevice::WriteOnly) && supp.write("leak:libqoffscreen.so\n") > 0);
+    supp.close();
+    bare.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+    const struct {
+        std::vector<const char *> arguments;
+        int exit;
+        const char *said;  // on stdout for 0, on stderr otherwise
+    } runs[] = {
+        {{"--help"}, 0, "--table-json <FILE>"},
+        {{"--version"}, 0, "hdxpanel "},
+        {{"--bogus"}, 2, "Unknown option 'bogus'"},
+        {{"--after", "soon", "--simulate"}, 2, "--after soon"},
+        {{"--simulate"}, 2, "no display"},
+        {{"-platform", "offscreen", "--bogus"}, 2, "Unknown option 'bogus'"},
+        {{"-platform", "offscreen", "--baud", "fast", "--simulate"}, 2, "--baud fast"},
+        {{"-platform", "offscreen", "--table-json", "t.json"}, 2, "need a line"},
+    };
+    for (const auto &run : runs) {
+        QProcess panel;
+        panel.setProcessEnvironment(bare);
+        panel.start(QStringLiteral(HDXPANEL_PROGRAM), Strings(run.arguments));
+        const QString what = Strings(run.arguments).join(QLatin1Char(' '));
+        QVERIFY2(panel.waitForFinished(kDeadlineMs), qPrintable(what));
+        const QString out = QString::fromLocal8Bit(run.exit == 0 ? panel.readAllStandardOutput()
+                                                                 : panel.readAllStandardError());
+        QVERIFY2(panel.exitStatus() == QProcess::NormalExit, qPrintable(what));
+        QVERIFY2(
+            panel.exitCode() == run.exit,
+            qPrintable(QStringLiteral("%1: exit %2: %3").arg(what).arg(panel.exitCode()).arg(out)));
+        QVERIFY2(out.contains(QLatin1String(run.said)),
+                 qPrintable(what + QStringLiteral(": ") + out));
+    }
+}
+
+// The connect dialog shows each line and driver setting a tag file has and
+// gives it back as shown; its device list holds the machine's serial ports
+// and the device last used.
+void PanelTest::connectDialogOffersThePortsAndEveryLineSetting() {
+    const auto settings = [](const char *device, int baud, QSerialPort::Parity parity,
+                             QSerialPort::DataBits dataBits, QSerialPort::StopBits stopBits,
+                             int timeoutMs, int probeMs, int lateMs, bool multi) {
+        ConnectionSettings s;
+        s.tagPath = QStringLiteral("/plant/panel.json");
+        s.line.device = QString::fromLatin1(device);
+        s.line.baud = baud;
+        s.line.parity = parity;
+        s.line.dataBits = dataBits;
+        s.line.stopBits = stopBits;
+        s.line.timeoutMs = timeoutMs;
+        s.line.probeMs = probeMs;
+        s.line.lateMs = lateMs;
+        s.retryLimit = multi ? 2 : 7;
+        s.maxUnitsPerRequest = multi ? 16 : 62;
+        s.multiStation = multi;
+        return s;
+    };
+    const ConnectionSettings cases[] = {
+        settings("/dev/ttyUSB0", 9600, QSerialPort::NoParity, QSerialPort::Data8,
+                 QSerialPort::OneStop, 200, 5000, 0, false),
+        settings("/dev/ttyS3", 19200, QSerialPort::EvenParity, QSerialPort::Data7,
+                 QSerialPort::TwoStop, 350, 0, 4000, true),
+        settings("tcp://10.0.0.7:4001", 115200, QSerialPort::OddParity, QSerialPort::Data8,
+                 QSerialPort::TwoStop, 1000, 1500, 2500, true),
+    };
+    const hdxpanel::ConnectDialog::TagFileReader none = [](const QString &, ConnectionSettings *,
+                                                           QString *) { return false; };
+    for (const ConnectionSettings &s : cases) {
+        hdxpanel::ConnectDialog dialog(s, none);
+        const ConnectionSettings back = dialog.settings();
+        const QString what = s.line.device;
+        QVERIFY2(back.tagPath == s.tagPath, qPrintable(what));
+        QVERIFY2(back.line.device == s.line.device, qPrintable(what));
+        QVERIFY2(back.line.baud == s.line.baud, qPrintable(what));
+        QVERIFY2(back.line.parity == s.line.parity, qPrintable(what));
+        QVERIFY2(back.line.dataBits == s.line.dataBits, qPrintable(what));
+        QVERIFY2(back.line.stopBits == s.line.stopBits, qPrintable(what));
+        QVERIFY2(back.line.timeoutMs == s.line.timeoutMs, qPrintable(what));
+        QVERIFY2(back.line.probeMs == s.line.probeMs, qPrintable(what));
+        QVERIFY2(back.line.lateMs == s.line.lateMs, qPrintable(what));
+        QVERIFY2(back.retryLimit == s.retryLimit, qPrintable(what));
+        QVERIFY2(back.maxUnitsPerRequest == s.maxUnitsPerRequest, qPrintable(what));
+        QVERIFY2(back.multiStation == s.multiStation, qPrintable(what));
+        const QStringList devices = dialog.devices();
+        QVERIFY2(devices.contains(s.line.device), qPrintable(what));
+        for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
+            QVERIFY2(devices.contains(port.systemLocation()), qPrintable(port.systemLocation()));
+    }
+}
+
+// A bit tag's value is drawn as lamps, one lit for each 1, in the window's
+// own value column; its text stays the cell's value and is in its tooltip. A
+// register's value, and a bit tag never read ("--"), are drawn as text.
+void PanelTest::bitTagsAreDrawnAsLamps() {
+    hdxhost::Tag bits = RegisterTag("valves", 1, 4, 1);
+    bits.area = 1;
+    const QList<hdxhost::Tag> tags{bits, RegisterTag("level", 10, 1, 1)};
+    hdxpanel::LineSnapshot line;
+    line.health = hdxhost::LineHealth(tags);
+    hdxhost::ExchangeReport read;
+    read.station = 1;
+    read.served = {{0, 0, 4}, {1, 0, 1}};
+    read.atMs = 1000;
+    PanelWindow window{Driver(), QString()};
+    QAbstractItemDelegate *delegate = window.tagView()->itemDelegateForColumn(TagTable::Value);
+    QVERIFY(delegate != nullptr);
+    // Lamps counted along the cell's middle: runs of the lit colour.
+    const auto litLamps = [&](TagTable &table, int row) {
+        QImage image(300, 24, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.widget = window.tagView();
+        delegate->paint(&painter, option, table.index(row, TagTable::Value));
+        painter.end();
+        int runs = 0;
+        bool inRun = false;
+        for (int x = 0; x < image.width(); ++x) {
+            const bool lit = QColor(image.pixel(x, image.height() / 2)) == hdxpanel::kLampOn;
+            if (lit && !inRun) ++runs;
+            inRun = lit;
+        }
+        return runs;
+    };
+    const struct {
+        const char *bits;
+        bool read;
+        int lit;
+    } rows[] = {
+        {"1 1 0 1", true, 3},
+        {"0 0 0 0", true, 0},
+        {"1 1 1 1", true, 4},
+        {"1 1 0 1", false, 0},
+    };
+    for (const auto &row : rows) {
+        TagTable table(tags);
+        table.SetClock([] { return qint64(1100); });
+        hdxpanel::LineSnapshot shown = line;
+        if (row.read) shown.health.Record(read);
+        hdxhost::TagReading value, level;
+        value.text = QString::fromLatin1(row.bits);
+        level.text = QStringLiteral("1");
+        table.Refresh({value, level}, shown);
+        QVERIFY2(litLamps(table, 0) == row.lit, row.bits);
+        // A register holding 1 is text, not a lamp.
+        QVERIFY2(litLamps(table, 1) == 0, row.bits);
+        const QString text =
+            table.data(table.index(0, TagTable::Value), Qt::DisplayRole).toString();
+        QCOMPARE(text, row.read ? QString::fromLatin1(row.bits) : QStringLiteral("--"));
+        if (row.read)
+            QVERIFY(table.data(table.index(0, TagTable::Value), Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(text));
+    }
+}
+
+// A write is asked about before it goes out: the question names the tag and
+// its values and nothing is queued meanwhile; Cancel writes nothing, Write
+// writes it with its result beside the value; ticking "without asking"
+// switches the question off. The Write... dialog offers the row's value.
+void PanelTest::writeIsAskedAboutUnlessSwitchedOff() {
+    PanelOnPlant p;
+    p.confirmWrites = true;
+    QVERIFY(p.Connect());
+    WAIT_VERIFY(p.AllRows(QStringLiteral("good")), kDeadlineMs);
+    TagTable *t = p.window.tagTable();
+    const QModelIndex setpoints = t->index(p.Row(QStringLiteral("setpoints")), TagTable::Value);
+    const auto written = [&p] { return p.Cell(QStringLiteral("setpoints"), TagTable::Written); };
+    const auto ask = [&](const char *values) {
+        return t->setData(setpoints, QString::fromLatin1(values), Qt::EditRole)
+                   ? p.window.writeQuestion()
+                   : nullptr;
+    };
+    // Cancelled: nothing written.
+    QMessageBox *question = ask("11 12 13");
+    QVERIFY(question != nullptr && question->isVisible());
+    QVERIFY2(question->text().contains(QStringLiteral("Write 11 12 13 to setpoints")),
+             qPrintable(question->text()));
+    QVERIFY(written().isEmpty());
+    question->button(QMessageBox::Cancel)->click();
+    WAIT_VERIFY(p.window.writeQuestion() == nullptr, kDeadlineMs);
+    QVERIFY(written().isEmpty());
+    // Written, the result beside the value.
+    question = ask("11 12 13");
+    QVERIFY(question != nullptr);
+    question->button(QMessageBox::Yes)->click();
+    WAIT_VERIFY(written().startsWith(QStringLiteral("11 12 13: acknowledged")), kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("11 12 13"),
+                 kDeadlineMs);
+    QVERIFY(p.window.confirmWrites());
+    // Switched off in the question: the next write goes out unasked.
+    question = ask("21 22 23");
+    QVERIFY(question != nullptr);
+    question->checkBox()->setChecked(true);
+    question->button(QMessageBox::Yes)->click();
+    WAIT_VERIFY(written().startsWith(QStringLiteral("21 22 23: acknowledged")), kDeadlineMs);
+    QVERIFY(!p.window.confirmWrites());
+    WAIT_VERIFY(p.window.writeQuestion() == nullptr, kDeadlineMs);
+    QVERIFY(t->setData(setpoints, QStringLiteral("31 32 33"), Qt::EditRole));
+    QVERIFY(p.window.writeQuestion() == nullptr);
+    WAIT_VERIFY(written().startsWith(QStringLiteral("31 32 33: acknowledged")), kDeadlineMs);
+    WAIT_COMPARE(p.Cell(QStringLiteral("setpoints"), TagTable::Value), QStringLiteral("31 32 33"),
+                 kDeadlineMs);
+    // The Write... dialog: the row's value offered, the answer written.
+    p.window.tagView()->setCurrentIndex(setpoints);
+    p.window.AskToWrite();
+    QInputDialog *dialog = p.window.writeDialog();
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(dialog->textValue(), QStringLiteral("31 32 33"));
+    dialog->setTextValue(QStringLiteral("41 42 43"));
+    dialog->accept();
+    WAIT_VERIFY(written().startsWith(QStringLiteral("41 42 43: acknowledged")), kDeadlineMs);
+    p.window.Disconnect();
+    const QJsonObject registers = p.SavedRegisters(1);
+    QCOMPARE(registers.value(QStringLiteral("40102")).toInt(), 41);
+    QCOMPARE(registers.value(QStringLiteral("40104")).toInt(), 43);
+}
+
+// What the user types in a value's editor stays while its row is refreshed
+// (its age moving on announces the row several times a second), and it is
+// what gets written.
+void PanelTest::typedValueOutlivesTheRowsRefreshes() {
+    const QList<hdxhost::Tag> tags{RegisterTag("setpoints", 102, 3, 1)};
+    hdxhost::ExchangeReport read;
+    read.station = 1;
+    read.served = {{0, 0, 3}};
+    read.atMs = 1000;
+    hdxpanel::LineSnapshot line;
+    line.health = hdxhost::LineHealth(tags);
+    line.health.Record(read);
+    hdxhost::TagReading reading;
+    reading.text = QStringLiteral("70 30 40");
+    TagTable table(tags);
+    qint64 now = 1100;
+    table.SetClock([&now] { return now; });
+    QStringList written;
+    table.SetWriteRequest(
+        [&written](int, const QByteArray &, int, const QStringList &values, QString *) {
+            written = values;
+            return true;
+        });
+    table.Refresh({reading}, line);
+    QTableView view;
+    view.setItemDelegateForColumn(TagTable::Value, new hdxpanel::ValueCells(&view));
+    view.setModel(&table);
+    view.show();
+    const QModelIndex value = table.index(0, TagTable::Value);
+    view.edit(value);
+    QLineEdit *editor = view.findChild<QLineEdit *>();
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QStringLiteral("70 30 40"));
+    editor->setText(QStringLiteral("75 25"));
+    int announced = 0;
+    QObject::connect(&table, &QAbstractItemModel::dataChanged, &table,
+                     [&announced] { ++announced; });
+    for (qint64 at : {1600, 2300, 4000}) {
+        now = at;
+        table.Refresh({reading}, line);
+    }
+    QVERIFY(announced >= 3);
+    QCOMPARE(editor->text(), QStringLiteral("75 25"));
+    editor->setText(QStringLiteral("75 25 55"));
+    emit view.itemDelegateForColumn(TagTable::Value)->commitData(editor);
+    QCOMPARE(written, Strings({"75", "25", "55"}));
 }
 
 QTEST_MAIN(PanelTest)
