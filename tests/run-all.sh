@@ -9,7 +9,49 @@ cd "$(dirname "$0")/.."
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each step's wall time and CPU time (user + system of the commands it waited
+# for), printed when the step ends and again as a table when the run ends,
+# passed or not.
+step_title=""
+step_wall0=0
+step_cpu0=0
+step_rows=()
+# This shell's and its waited-for children's user + system time, from
+# /proc/<pid>/stat (fields 14-17 in clock ticks, counted after the name).
+ticks=$(getconf CLK_TCK)
+cpu_seconds() {
+  local stat
+  stat=$(</proc/$$/stat)
+  stat=${stat##*) }
+  awk -v t="$ticks" '{ printf "%.1f", ($12 + $13 + $14 + $15) / t }' <<<"$stat"
+}
+end_step() {
+  [ -n "$step_title" ] || return 0
+  local wall cpu
+  wall=$(awk -v a="$step_wall0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+  cpu=$(awk -v a="$step_cpu0" -v b="$(cpu_seconds)" 'BEGIN { printf "%.1f", b - a }')
+  printf -- '--- %s s wall, %s s CPU: %s\n' "$wall" "$cpu" "$step_title"
+  step_rows+=("$(printf '%8s %8s  %s' "$wall" "$cpu" "$step_title")")
+  step_title=""
+}
+step() {
+  end_step
+  printf '\n=== %s ===\n' "$*"
+  step_title="$*"
+  step_wall0=$EPOCHREALTIME
+  step_cpu0=$(cpu_seconds)
+}
+run_wall0=$EPOCHREALTIME
+summary() {
+  local rc=$?
+  end_step
+  printf '\n=== step times (%s) ===\n%8s %8s  %s\n' \
+    "$([ "$rc" -eq 0 ] && echo passed || echo "failed, exit $rc")" "wall s" "CPU s" step
+  printf '%s\n' "${step_rows[@]}"
+  printf '%8s %8s  %s\n' \
+    "$(awk -v a="$run_wall0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" "$(cpu_seconds)" "whole run"
+}
+trap summary EXIT
 
 step "64-bit build and tests"
 cmake --preset x64 >/dev/null
@@ -89,4 +131,5 @@ bash tests/concurrency/soak.sh build/x64 120
 step "late-reply soak: replies past the timeout, deaf and queueing, on a paced pty and over TCP, 10 s a run"
 bash tests/concurrency/late_soak.sh build/x64 10
 
-step "all passed"
+end_step
+echo "all passed"
