@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: the suite at 64 and 32 bits, the Windows DLL under wine,
 # the same three builds for Qt 4 hosts, each build's packages made and tried
-# (tests/package/check.sh), then the reliability runs.
+# (tests/package/check.sh), the reliability runs.
 # Usage: bash tests/run-all.sh            everything
 #        bash tests/run-all.sh --quick    the two word sizes only
 set -euo pipefail
@@ -51,17 +51,99 @@ summary() {
   printf '%8s %8s  %s\n' \
     "$(awk -v a="$run_wall0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" "$(cpu_seconds)" "whole run"
 }
-trap summary EXIT
+
+# The Qt kits (Qt 5 Core for MinGW, Qt 4.8 Core for each Qt 4 build) are built,
+# or found in their cache, one after another in the background from the start,
+# at idle priority (SCHED_IDLE): they take only the CPU time the steps in front
+# leave (the soaks waiting on their lines, tests waiting on replies and on
+# wine), never a test's. A step that needs a kit waits for that kit alone: each
+# kit's lock is taken before the chain starts and let go by the chain when the
+# kit is built, its output and exit status kept in kit_dir.
+kits=()
+kit_dir=""
+kit_chain=""
+declare -A kit_fd=()
+kit_command() {
+  case "$1" in
+    qt5-mingw) bash cmake/build-qt5-mingw.sh ;;
+    qt4-*) bash cmake/build-qt4.sh "${1#qt4-}" ;;
+  esac
+}
+start_kits() {
+  kits=("$@")
+  kit_dir=$(mktemp -d)
+  local kit fd
+  for kit in "${kits[@]}"; do
+    exec {fd}>"$kit_dir/$kit.lock"
+    flock -x "$fd"
+    kit_fd[$kit]=$fd
+  done
+  (
+    chrt --idle -p 0 "$BASHPID" >/dev/null
+    for kit in "${kits[@]}"; do
+      rc=0
+      # A session of its own, so that an early end of the run can stop the
+      # whole build by its process group.
+      setsid bash -c "$(declare -f kit_command); kit_command $kit" >"$kit_dir/$kit.log" 2>&1 &
+      echo $! >"$kit_dir/building.pid"
+      wait $! || rc=$?
+      echo "$rc" >"$kit_dir/$kit.rc"
+      eval "exec ${kit_fd[$kit]}>&-"
+    done
+  ) &
+  kit_chain=$!
+  for kit in "${kits[@]}"; do eval "exec ${kit_fd[$kit]}>&-"; done
+}
+# wait_kit NAME: prints the kit's output; its install prefix is the last line of
+# $kit_dir/NAME.log; returns the build's exit status.
+wait_kit() {
+  flock -s "$kit_dir/$1.lock" true
+  cat "$kit_dir/$1.log"
+  [ -f "$kit_dir/$1.rc" ] || { echo "the build of $1 ended without a status"; return 1; }
+  return "$(cat "$kit_dir/$1.rc")"
+}
+stop_kits() {
+  [ -n "$kit_chain" ] || return 0
+  if kill -0 "$kit_chain" 2>/dev/null; then
+    kill "$kit_chain" 2>/dev/null || true
+    local building
+    building=$(cat "$kit_dir/building.pid" 2>/dev/null || true)
+    if [ -n "$building" ] && [ "$building" -gt 0 ]; then kill -- "-$building" 2>/dev/null || true; fi
+  fi
+  wait "$kit_chain" 2>/dev/null || true
+  rm -rf "$kit_dir"
+}
+trap 'summary; stop_kits' EXIT
+
+# Each build's configuration for this run: test programs compiled in batches
+# and without the debug information nothing here reads (line tables only in
+# the sanitizer builds, for their reports' file and line).
+configure() {
+  local level=0
+  case "$1" in asan | tsan) level=1 ;; esac
+  cmake --preset "$1" -DNR_HDX_TEST_UNITY=ON -DNR_HDX_TEST_DEBUG_INFO="$level" "${@:2}" >/dev/null
+}
+
+if [ "$quick" -eq 0 ]; then start_kits qt5-mingw qt4-x64 qt4-i386 qt4-win32; fi
 
 step "64-bit build and tests"
-cmake --preset x64 >/dev/null
+configure x64
 cmake --build --preset x64
 ctest --preset x64
 step "64-bit packages: made, unpacked, a host built against them and run"
 bash tests/package/check.sh build/x64
 
+if [ "$quick" -eq 0 ]; then
+  # The soaks wait on their lines nearly all the time: the kits build meanwhile.
+  step "soak: the host program against the simulated controller with line faults, 2 minutes"
+  bash tests/concurrency/soak.sh build/x64 120
+
+  step "late-reply soak: replies past the timeout, deaf and queueing, on a paced pty and over TCP, 10 s a run"
+  bash tests/concurrency/late_soak.sh build/x64 10
+fi
+
 step "32-bit build and tests"
-cmake --preset i386 >/dev/null
+configure i386
 cmake --build --preset i386
 ctest --preset i386
 step "32-bit packages: made, unpacked, a host built against them and run"
@@ -70,8 +152,8 @@ bash tests/package/check.sh build/i386
 if [ "$quick" -eq 1 ]; then exit 0; fi
 
 step "32-bit Windows DLL: build and tests under wine (Qt Core for MinGW built once, then cached)"
-bash cmake/build-qt5-mingw.sh
-cmake --preset win32 >/dev/null
+wait_kit qt5-mingw
+configure win32
 cmake --build --preset win32
 ctest --preset win32
 step "Windows zip: unpacked, its licences checked, its DLL loaded by the COM-port host"
@@ -83,19 +165,14 @@ bash tests/package/check.sh build/win32
 for target in x64 i386 win32; do
   step "${target} build for Qt 4 hosts and its tests (Qt 4.8 Core built once, then cached)"
   rc=0
-  # The script's last line is the install prefix. Its output is kept in a file
-  # of its own: a tee to /dev/stderr would reopen, and so truncate, a log file
-  # that this run's output is redirected to.
-  said=$(mktemp)
-  bash cmake/build-qt4.sh "$target" | tee "$said" || rc=$?
-  prefix=$(tail -n 1 "$said")
-  rm -f "$said"
+  wait_kit "qt4-${target}" || rc=$?
+  prefix=$(tail -n 1 "$kit_dir/qt4-${target}.log")
   if [ "$rc" -eq 3 ] && [ "${NR_HDX_REQUIRE_QT4:-0}" != 1 ]; then
     echo "skipped: no Qt 4 source archive (see above)"
     continue
   fi
   [ "$rc" -eq 0 ] || exit "$rc"
-  cmake --preset "${target}-qt4" -DNR_HDX_QT4_PREFIX="$prefix" >/dev/null
+  configure "${target}-qt4" -DNR_HDX_QT4_PREFIX="$prefix"
   cmake --build --preset "${target}-qt4"
   ctest --preset "${target}-qt4"
   step "${target} packages for Qt 4 hosts: made, unpacked and tried"
@@ -112,24 +189,18 @@ build/x64/bench/plot_bench --rows 100000
 build/x64/bench/host_scale --benchmark_min_time=0.01
 
 step "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake --preset asan >/dev/null
+configure asan
 cmake --build --preset asan
 ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   ctest --preset asan
 
 step "concurrency tests under ThreadSanitizer"
-cmake --preset tsan >/dev/null
+configure tsan
 cmake --build --preset tsan --target concurrency_tests hdxpanel_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan
 
 step "fuzz targets, 60 s each, under ASan + UBSan"
 bash fuzz/run-fuzz.sh 60
-
-step "soak: the host program against the simulated controller with line faults, 2 minutes"
-bash tests/concurrency/soak.sh build/x64 120
-
-step "late-reply soak: replies past the timeout, deaf and queueing, on a paced pty and over TCP, 10 s a run"
-bash tests/concurrency/late_soak.sh build/x64 10
 
 end_step
 echo "all passed"
