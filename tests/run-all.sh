@@ -43,13 +43,20 @@ step() {
 }
 run_wall0=$EPOCHREALTIME
 summary() {
-  local rc=$?
+  local rc=$1
   end_step
   printf '\n=== step times (%s) ===\n%8s %8s  %s\n' \
     "$([ "$rc" -eq 0 ] && echo passed || echo "failed, exit $rc")" "wall s" "CPU s" step
   printf '%s\n' "${step_rows[@]}"
   printf '%8s %8s  %s\n' \
-    "$(awk -v a="$run_wall0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" "$(cpu_seconds)" "whole run"
+    "$(awk -v a="$run_wall0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" "$(cpu_seconds)" \
+    "whole run (the kits' CPU included)"
+  local kit
+  for kit in "${kits[@]}"; do
+    [ -f "$kit_dir/$kit.wall" ] && printf '%8s %8s  %s\n' "$(cat "$kit_dir/$kit.wall")" - \
+      "kit $kit, in the background (its wall time, overlapping the steps above)"
+  done
+  return 0
 }
 
 # The Qt kits (Qt 5 Core for MinGW, Qt 4.8 Core for each Qt 4 build) are built,
@@ -82,11 +89,13 @@ start_kits() {
     chrt --idle -p 0 "$BASHPID" >/dev/null
     for kit in "${kits[@]}"; do
       rc=0
+      began=$EPOCHREALTIME
       # A session of its own, so that an early end of the run can stop the
       # whole build by its process group.
       setsid bash -c "$(declare -f kit_command); kit_command $kit" >"$kit_dir/$kit.log" 2>&1 &
       echo $! >"$kit_dir/building.pid"
       wait $! || rc=$?
+      awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }' >"$kit_dir/$kit.wall"
       echo "$rc" >"$kit_dir/$kit.rc"
       eval "exec ${kit_fd[$kit]}>&-"
     done
@@ -111,9 +120,8 @@ stop_kits() {
     if [ -n "$building" ] && [ "$building" -gt 0 ]; then kill -- "-$building" 2>/dev/null || true; fi
   fi
   wait "$kit_chain" 2>/dev/null || true
-  rm -rf "$kit_dir"
 }
-trap 'summary; stop_kits' EXIT
+trap 'rc=$?; end_step; stop_kits; summary "$rc"; [ -z "$kit_dir" ] || rm -rf "$kit_dir"' EXIT
 
 # Each build's configuration for this run: test programs compiled in batches
 # and without the debug information nothing here reads (line tables only in
