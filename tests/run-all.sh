@@ -125,11 +125,14 @@ trap 'rc=$?; end_step; stop_kits; summary "$rc"; [ -z "$kit_dir" ] || rm -rf "$k
 
 # Each build's configuration for this run: test programs compiled in batches
 # and without the debug information nothing here reads (line tables only in
-# the sanitizer builds, for their reports' file and line).
+# the sanitizer builds, for their reports' file and line). The ASan build,
+# which compiles every test file, compiles them one by one, so that a file that
+# compiles only after another of its batch (a missing include) still fails.
 configure() {
-  local level=0
+  local level=0 unity=ON
   case "$1" in asan | tsan) level=1 ;; esac
-  cmake --preset "$1" -DNR_HDX_TEST_UNITY=ON -DNR_HDX_TEST_DEBUG_INFO="$level" "${@:2}" >/dev/null
+  [ "$1" = asan ] && unity=OFF
+  cmake --preset "$1" -DNR_HDX_TEST_UNITY="$unity" -DNR_HDX_TEST_DEBUG_INFO="$level" "${@:2}" >/dev/null
 }
 
 if [ "$quick" -eq 0 ]; then start_kits qt5-mingw qt4-x64 qt4-i386 qt4-win32; fi
