@@ -16,12 +16,13 @@ step_title=""
 step_wall0=0
 step_cpu0=0
 step_rows=()
-# This shell's and its waited-for children's user + system time, from
+# A shell's (this one's, or the pid given) and its waited-for children's user +
+# system time, from
 # /proc/<pid>/stat (fields 14-17 in clock ticks, counted after the name).
 ticks=$(getconf CLK_TCK)
 cpu_seconds() {
   local stat
-  stat=$(</proc/$$/stat)
+  stat=$(</proc/${1:-$$}/stat)
   stat=${stat##*) }
   awk -v t="$ticks" '{ printf "%.1f", ($12 + $13 + $14 + $15) / t }' <<<"$stat"
 }
@@ -48,13 +49,17 @@ summary() {
   printf '\n=== step times (%s) ===\n%8s %8s  %s\n' \
     "$([ "$rc" -eq 0 ] && echo passed || echo "failed, exit $rc")" "wall s" "CPU s" step
   printf '%s\n' "${step_rows[@]}"
-  printf '%8s %8s  %s\n' \
-    "$(awk -v a="$run_wall0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" "$(cpu_seconds)" \
-    "whole run (the kits' CPU included)"
-  local kit
+  local kit kits_cpu=0
   for kit in "${kits[@]}"; do
-    [ -f "$kit_dir/$kit.wall" ] && printf '%8s %8s  %s\n' "$(cat "$kit_dir/$kit.wall")" - \
-      "kit $kit, in the background (its wall time, overlapping the steps above)"
+    [ -f "$kit_dir/$kit.cpu" ] && kits_cpu=$(awk -v a="$kits_cpu" -v b="$(cat "$kit_dir/$kit.cpu")" 'BEGIN { print a + b }')
+  done
+  printf '%8s %8s  %s\n' \
+    "$(awk -v a="$run_wall0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" \
+    "$(awk -v a="$(cpu_seconds)" -v b="$kits_cpu" 'BEGIN { printf "%.1f", a + b }')" \
+    "whole run (the kits' CPU included)"
+  for kit in "${kits[@]}"; do
+    [ -f "$kit_dir/$kit.wall" ] && printf '%8s %8s  %s\n' "$(cat "$kit_dir/$kit.wall")" \
+      "$(cat "$kit_dir/$kit.cpu")" "kit $kit, in the background (wall overlapping the steps above)"
   done
   return 0
 }
@@ -85,22 +90,31 @@ start_kits() {
     flock -x "$fd"
     kit_fd[$kit]=$fd
   done
+  # The chain is left to the system to reap (a subshell's background child),
+  # so that its CPU time is its own (kit_dir/NAME.cpu) and not added to
+  # whichever step is running when it ends.
   (
-    chrt --idle -p 0 "$BASHPID" >/dev/null
-    for kit in "${kits[@]}"; do
-      rc=0
-      began=$EPOCHREALTIME
-      # A session of its own, so that an early end of the run can stop the
-      # whole build by its process group.
-      setsid bash -c "$(declare -f kit_command); kit_command $kit" >"$kit_dir/$kit.log" 2>&1 &
-      echo $! >"$kit_dir/building.pid"
-      wait $! || rc=$?
-      awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }' >"$kit_dir/$kit.wall"
-      echo "$rc" >"$kit_dir/$kit.rc"
-      eval "exec ${kit_fd[$kit]}>&-"
-    done
-  ) &
-  kit_chain=$!
+    (
+      chain=$BASHPID
+      chrt --idle -p 0 "$chain" >/dev/null
+      for kit in "${kits[@]}"; do
+        rc=0
+        began=$EPOCHREALTIME
+        began_cpu=$(cpu_seconds "$chain")
+        # A session of its own, so that an early end of the run can stop the
+        # whole build by its process group.
+        setsid bash -c "$(declare -f kit_command); kit_command $kit" >"$kit_dir/$kit.log" 2>&1 &
+        echo $! >"$kit_dir/building.pid"
+        wait $! || rc=$?
+        awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }' >"$kit_dir/$kit.wall"
+        awk -v a="$began_cpu" -v b="$(cpu_seconds "$chain")" 'BEGIN { printf "%.1f", b - a }' >"$kit_dir/$kit.cpu"
+        echo "$rc" >"$kit_dir/$kit.rc"
+        eval "exec ${kit_fd[$kit]}>&-"
+      done
+    ) &
+    echo $! >"$kit_dir/chain.pid"
+  )
+  kit_chain=$(cat "$kit_dir/chain.pid")
   for kit in "${kits[@]}"; do eval "exec ${kit_fd[$kit]}>&-"; done
 }
 # wait_kit NAME: prints the kit's output; its install prefix is the last line of
@@ -113,13 +127,12 @@ wait_kit() {
 }
 stop_kits() {
   [ -n "$kit_chain" ] || return 0
-  if kill -0 "$kit_chain" 2>/dev/null; then
+  if [ "$kit_chain" -gt 0 ] && kill -0 "$kit_chain" 2>/dev/null; then
     kill "$kit_chain" 2>/dev/null || true
     local building
     building=$(cat "$kit_dir/building.pid" 2>/dev/null || true)
     if [ -n "$building" ] && [ "$building" -gt 0 ]; then kill -- "-$building" 2>/dev/null || true; fi
   fi
-  wait "$kit_chain" 2>/dev/null || true
 }
 trap 'rc=$?; end_step; stop_kits; summary "$rc"; [ -z "$kit_dir" ] || rm -rf "$kit_dir"' EXIT
 
