@@ -22,6 +22,10 @@ fail() {
   exit 1
 }
 has() { [ -e "$1" ] || fail "missing ${1#"$root"}"; }
+# Output is searched once whole (grep -q <<<"$(command)"), never through a
+# pipe: grep -q stops at its first match, a command still writing then dies of
+# SIGPIPE, and under pipefail a check that found what it looked for would fail
+# (or one that must find nothing would pass).
 
 version=$(cache CMAKE_PROJECT_VERSION)
 qt=$(cache NR_HDX_QT_MAJOR)
@@ -59,7 +63,7 @@ if [ -n "$(cache NR_HDX_WINE)" ]; then
     fail "the GCC runtime exception is not in the zip"
   grep -q "winpthreads" "$folder/licences/mingw-w64-copyright.txt" || fail "no winpthreads licence"
   grep -q "$qtdll" "$folder/README.txt" || fail "README.txt does not name $qtdll"
-  if i686-w64-mingw32-objdump -h "$folder/NR_HdxSeries.dll" | grep -q '\.debug_'; then
+  if grep -q '\.debug_' <<<"$(i686-w64-mingw32-objdump -h "$folder/NR_HdxSeries.dll")"; then
     fail "NR_HdxSeries.dll in the zip is not stripped"
   fi
   # hdxpoll.exe, stripped, with Qt Network's DLL, where the build has it.
@@ -110,7 +114,7 @@ for deb in "${debs[@]}"; do
   # dpkg-shlibdeps named the C library for every package with a binary.
   case "$(dpkg-deb -f "$deb" Package)" in
     *-dev) ;;
-    *) dpkg-deb -f "$deb" Depends | grep -q "libc6 (>=" || fail "$(basename "$deb"): no shared library dependencies" ;;
+    *) grep -q "libc6 (>=" <<<"$(dpkg-deb -f "$deb" Depends)" || fail "$(basename "$deb"): no shared library dependencies" ;;
   esac
   dpkg -x "$deb" "$root"
 done
@@ -130,11 +134,11 @@ has "$root/usr/$libdir/pkgconfig/$package.pc"
 has "$root/usr/$libdir/cmake/$package/${package}Config.cmake"
 has "$root/usr/include${flavour:+/$package}/NR_HdxSeries.h"
 [ -z "$(find "$root/usr/lib" -maxdepth 1 -type f)" ] || fail "files outside /usr/$libdir"
-readelf -d "$lib" | grep -q "SONAME.*\[lib$package\.so\.1\]" || fail "$lib: SONAME is not lib$package.so.1"
+grep -q "SONAME.*\[lib$package\.so\.1\]" <<<"$(readelf -d "$lib")" || fail "$lib: SONAME is not lib$package.so.1"
 binaries=("$lib")
 [ -d "$root/usr/bin" ] && binaries+=("$root"/usr/bin/*)
 for b in "${binaries[@]}"; do
-  file -L "$b" | grep -q ", stripped" || fail "${b#"$root"} is not stripped"
+  grep -q ", stripped" <<<"$(file -L "$b")" || fail "${b#"$root"} is not stripped"
 done
 
 # The host, built against the unpacked -dev package both ways.
@@ -163,7 +167,7 @@ g++ -std=c++17 -fPIC "${m32[@]}" -Wall -Wextra -Werror -I"$src" $cflags \
 
 export LD_LIBRARY_PATH=$root/usr/$libdir${kit:+:$kit/lib}
 for host in "$work/host/package_host" "$work/pc_host"; do
-  LD_TRACE_LOADED_OBJECTS=1 "$host" | grep -q "lib$package.so.1 => $lib " ||
+  grep -q "lib$package.so.1 => $lib " <<<"$(LD_TRACE_LOADED_OBJECTS=1 "$host")" ||
     fail "$host does not load $lib"
   sh "$src/tests/support/with_plcsim.sh" "$plcsim" "$work/line" "$host" "$work/line" ||
     fail "$host failed against plcsim"
@@ -175,7 +179,7 @@ if [ -x "$root/usr/bin/hdxpoll" ]; then
     doc/nr-hdxseries-tools/copyright man/man1/hdxpoll.1.gz man/man1/plcsim.1.gz; do
     has "$root/usr/share/$f"
   done
-  zcat "$root/usr/share/man/man1/hdxpoll.1.gz" | grep -q "hdxpoll read AREA ADDRESS" ||
+  grep -q "hdxpoll read AREA ADDRESS" <<<"$(zcat "$root/usr/share/man/man1/hdxpoll.1.gz")" ||
     fail "hdxpoll's manual page lacks its --help"
   # The unpacked hdxpoll finds the unpacked library and plcsim by itself.
   LD_DEBUG=files "$root/usr/bin/hdxpoll" read --simulate 5 100 4 >"$work/read.out" 2>"$work/read.err" || {

@@ -26,7 +26,7 @@ using hdx_test::Text;
 using hdx_test::Var;
 
 constexpr int kListsPerMode = 2000;
-constexpr int32_t kDefault = 21;
+constexpr int32_t kDefaultStation = 21;
 
 uint32_t Seed() {
     const char *env = std::getenv("HDX_PROPERTY_SEED");  // to replay a reported failure
@@ -111,7 +111,7 @@ struct Wanted {
 };
 
 Wanted Describe(const VarDesc &desc, bool multi, int64_t m) {
-    Wanted w{desc.area, multi ? desc.station : kDefault, 0, 0, false, {}};
+    Wanted w{desc.area, multi ? desc.station : kDefaultStation, 0, 0, false, {}};
     const hdx::AreaInfo *info = hdx::FindArea(desc.area);
     if (info == nullptr) return w;
     const int32_t address = hdx::ParseAddress(desc.area, desc.addressText);
@@ -161,7 +161,7 @@ void CheckBlocks(const QList<VarDesc *> &descs, const QList<VarRecord> &blocks, 
             spans[key].push_back({b.startAddress, b.startAddress + int64_t{b.count}});
         }
         if (!multi) {
-            EXPECT_EQ(b.station, kDefault);
+            EXPECT_EQ(b.station, kDefaultStation);
         }
         EXPECT_EQ(b.requestKey, 0);
         EXPECT_EQ(b.requestSubKey, -1);
@@ -217,7 +217,7 @@ void CheckBlocks(const QList<VarDesc *> &descs, const QList<VarRecord> &blocks, 
         for (int32_t area : hdx::kRebuildBucketOrder) {
             for (const Wanted &w : wanted) {
                 if (w.givesPieces && w.area == area) {
-                    expected.push_back({area, kDefault});
+                    expected.push_back({area, kDefaultStation});
                     break;
                 }
             }
@@ -237,14 +237,14 @@ TEST_P(RebuildProperty, RandomLists) {
         SCOPED_TRACE(::testing::Message()
                      << "seed " << seed << " list " << n << " " << list.description);
         DriverUnderTest plain(list.maxUnits, multi);
-        plain.info.defaultStation = kDefault;
+        plain.info.defaultStation = kDefaultStation;
         plain.info.localLinkId = 3;
         const int32_t result = plain->ReCreatReadVarList(&list.descs.List());
         EXPECT_EQ(result, multi ? plain->readVarList().size() : 0);
         CheckBlocks(list.descs.List(), plain->readVarList(), multi, list.maxUnits);
 
         // The pure rebuild gives the same blocks.
-        const hdx::RebuildSettings settings{list.maxUnits, multi, kDefault, 0, 3};
+        const hdx::RebuildSettings settings{list.maxUnits, multi, kDefaultStation, 0, 3};
         const std::vector<VarRecord> pure = hdx::BuildReadBlocks(list.descs.List(), settings);
         ASSERT_EQ(static_cast<int>(pure.size()), plain->readVarList().size());
         for (size_t i = 0; i < pure.size(); ++i) {
@@ -253,7 +253,7 @@ TEST_P(RebuildProperty, RandomLists) {
 
         // Whatever was appended before, in however many calls, leaves no trace.
         DriverUnderTest primed(list.maxUnits, multi);
-        primed.info.defaultStation = kDefault;
+        primed.info.defaultStation = kDefaultStation;
         primed.info.localLinkId = 3;
         const int calls = Pick(rng, 0, 6);
         for (int c = 0; c < calls; ++c) {

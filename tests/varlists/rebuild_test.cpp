@@ -56,7 +56,7 @@ std::ostream &operator<<(std::ostream &os, const RebuildCase &c) {
     return os << c.name;
 }
 
-const RebuildCase kCases[] = {
+const RebuildCase kRebuildCases[] = {
     // Area 0 is octal: bits 7 to 9 and 10 to 29 make one block of 4 bytes.
     {"SingleStationFiveVarDescs",
      false,
@@ -285,7 +285,7 @@ TEST_P(RebuildTable, BlocksComeOutInOrder) {
     EXPECT_EQ(Blocks(d->readVarList()), c.blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, RebuildTable, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Examples, RebuildTable, ::testing::ValuesIn(kRebuildCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Rebuild, BlockMembersComeFromTheOpeningVarDesc) {

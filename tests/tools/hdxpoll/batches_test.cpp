@@ -17,9 +17,7 @@ namespace {
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 QStringList Line(const plcsim_test::PlcsimProcess &sim) {
     return {QStringLiteral("--device"), QString::fromStdString(sim.link())};

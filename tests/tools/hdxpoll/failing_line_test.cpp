@@ -28,9 +28,7 @@ using hdxhost::LogRow;
 using hdxhost::TagQuality;
 using hdxpoll_test::HostRun;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 // hdxpoll running in the background while the test does things to its line.
 class BackgroundHost {

@@ -8,8 +8,14 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <string>
 
 namespace hdxpoll_test {
+
+// A text as GoogleTest prints it in a failure's message.
+inline std::string Text(const QString &s) {
+    return s.toStdString();
+}
 
 struct HostRun {
     int exitCode = -1;  // -1: did not finish in time or crashed

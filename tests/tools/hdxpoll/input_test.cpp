@@ -12,9 +12,7 @@ namespace {
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 struct BadTagFile {
     const char *name;
@@ -156,11 +154,11 @@ void PrintTo(const BadCall &c, std::ostream *os) {
     *os << c.name;
 }
 
-const QString kPanel = hdxpoll_test::ExampleFile(QStringLiteral("panel.json"));
+const QString kPanelTags = hdxpoll_test::ExampleFile(QStringLiteral("panel.json"));
 
 const BadCall kBadCalls[] = {
     {"missing_device",
-     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanel, QStringLiteral("--device"),
+     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanelTags, QStringLiteral("--device"),
       QStringLiteral("/dev/ttyHDXPOLL_NONE")},
      QStringLiteral("cannot open serial device /dev/ttyHDXPOLL_NONE")},
     {"missing_tag_file",
@@ -210,7 +208,7 @@ const BadCall kBadCalls[] = {
       QStringLiteral("0"), QStringLiteral("--device"), QStringLiteral("/dev/null")},
      QStringLiteral("station 0 is the broadcast address and answers no read")},
     {"bad_interval",
-     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanel, QStringLiteral("--interval"),
+     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanelTags, QStringLiteral("--interval"),
       QStringLiteral("-5")},
      QStringLiteral("--interval -5: not a whole number from 0 to 86400000")},
     {"bad_delay",
@@ -271,7 +269,7 @@ const BadCall kBadCalls[] = {
       QStringLiteral("/dev/null")},
      QStringLiteral("--cycles applies to poll only, not to write")},
     {"poll_with_a_station",
-     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanel, QStringLiteral("--station"),
+     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanelTags, QStringLiteral("--station"),
       QStringLiteral("2"), QStringLiteral("--device"), QStringLiteral("/dev/null")},
      QStringLiteral("--station applies to read and write only, not to poll")},
     {"write_with_a_format",
@@ -284,7 +282,7 @@ const BadCall kBadCalls[] = {
       QStringLiteral("/dev/null")},
      QStringLiteral("--device and --simulate exclude each other")},
     {"json_and_plain",
-     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanel, QStringLiteral("--json"),
+     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanelTags, QStringLiteral("--json"),
       QStringLiteral("--plain"), QStringLiteral("--device"), QStringLiteral("/dev/null")},
      QStringLiteral("--json and --plain exclude each other")},
     {"simulator_options_without_simulate",
@@ -299,7 +297,7 @@ const BadCall kBadCalls[] = {
      QStringLiteral("cannot open serial device ttyHDXPOLL_NONE (tried ./ttyHDXPOLL_NONE, "
                     "/dev/ttyHDXPOLL_NONE): ")},
     {"bad_retry_limit",
-     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanel, QStringLiteral("--retry-limit"),
+     {QStringLiteral("poll"), QStringLiteral("--tags"), kPanelTags, QStringLiteral("--retry-limit"),
       QStringLiteral("-1")},
      QStringLiteral("--retry-limit -1: not a whole number from 0 to 100")},
 };

@@ -19,9 +19,7 @@ using hdxpoll_test::FileTag;
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 QStringList LineTo(const plcsim_test::PlcsimProcess &sim) {
     return {QStringLiteral("--device"), QString::fromStdString(sim.link())};

@@ -23,9 +23,7 @@ using hdxpoll_test::FileTag;
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 // Line east: one controller, station 1. Line west: stations 2 and 3 in
 // multi-station mode. Both poll area 5 from 100, so a value that strayed to

@@ -17,9 +17,7 @@ using hdxhost::TagQuality;
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 // 2026-12-30T09:00:00.000+01:00
 constexpr qint64 kNine = 1798617600000LL;

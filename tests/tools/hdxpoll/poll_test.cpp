@@ -16,9 +16,7 @@ using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 using hdxpoll_test::TagIn;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 // Every tag of a poll line that has been read shows its seed value; with
 // `allRead` every tag must have been read.

@@ -16,9 +16,7 @@ using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 using plcsim_test::PlcsimProcess;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 QList<int> Stations(const QJsonArray &answered) {
     QList<int> stations;

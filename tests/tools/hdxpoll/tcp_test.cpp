@@ -26,9 +26,7 @@ using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 using plcsim_test::PlcsimProcess;
 
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 QString Device(const PlcsimProcess &sim) {
     return QString::fromStdString(sim.link());

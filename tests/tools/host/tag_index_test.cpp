@@ -18,8 +18,8 @@ using hdxhost::Tag;
 using hdxhost::TagIndex;
 using hdxhost::TagSpan;
 
-Tag MakeTag(const char *name, int area, int start, int count, int station,
-            hdxhost::Display display = hdxhost::Display::U16) {
+Tag IndexTag(const char *name, int area, int start, int count, int station,
+             hdxhost::Display display = hdxhost::Display::U16) {
     Tag tag;
     tag.name = QString::fromLatin1(name);
     tag.area = area;
@@ -36,7 +36,7 @@ Tag MakeTag(const char *name, int area, int start, int count, int station,
     return tag;
 }
 
-VarRecord Block(int area, int start, int count, int station) {
+VarRecord IndexBlock(int area, int start, int count, int station) {
     VarRecord r{};
     r.area = area;
     r.startAddress = start;
@@ -52,56 +52,58 @@ QList<QList<int>> Spans(const QList<TagSpan> &spans) {
 }
 
 // Out of tag order on purpose, so that the index's order is seen to be the tags'.
-const QList<Tag> kTags = {
-    MakeTag("late", 5, 130, 4, 1),                           // 0: registers 130..133
-    MakeTag("long", 5, 100, 40, 1),                          // 1: 100..139, over two blocks
-    MakeTag("inside", 5, 110, 2, 1),                         // 2: inside "long"
-    MakeTag("flow", 9, 10, 1, 1, hdxhost::Display::Float),   // 3: registers 10, 11
-    MakeTag("bits", 1, 3, 10, 1),                            // 4: bits 3..12
-    MakeTag("far", 5, 100, 1, 2),                            // 5: station 2, same address
-    MakeTag("other", 6, 100, 2, 1),                          // 6: area 6, same address
-    MakeTag("counter", 10, 4, 3, 1, hdxhost::Display::S32),  // 7: values 4..6
-    MakeTag("lamp", 1, 16, 1, 1),                            // 8: bit 16 (byte 2)
-    MakeTag("zero", 5, 0, 0, 1),                             // 9: no elements at all
-    MakeTag("twin", 5, 100, 40, 1),                          // 10: the same as "long"
+const QList<Tag> kIndexTags = {
+    IndexTag("late", 5, 130, 4, 1),                           // 0: registers 130..133
+    IndexTag("long", 5, 100, 40, 1),                          // 1: 100..139, over two blocks
+    IndexTag("inside", 5, 110, 2, 1),                         // 2: inside "long"
+    IndexTag("flow", 9, 10, 1, 1, hdxhost::Display::Float),   // 3: registers 10, 11
+    IndexTag("bits", 1, 3, 10, 1),                            // 4: bits 3..12
+    IndexTag("far", 5, 100, 1, 2),                            // 5: station 2, same address
+    IndexTag("other", 6, 100, 2, 1),                          // 6: area 6, same address
+    IndexTag("counter", 10, 4, 3, 1, hdxhost::Display::S32),  // 7: values 4..6
+    IndexTag("lamp", 1, 16, 1, 1),                            // 8: bit 16 (byte 2)
+    IndexTag("zero", 5, 0, 0, 1),                             // 9: no elements at all
+    IndexTag("twin", 5, 100, 40, 1),                          // 10: the same as "long"
 };
 
 TEST(TagIndex, FindsWhatTheWalkFindsInTrickyCases) {
-    const TagIndex index(kTags);
+    const TagIndex index(kIndexTags);
     struct Row {
         const char *what;
         VarRecord block;
         QList<QList<int>> spans;  // tag, first, count
     } rows[] = {
         {"first block of the long tag: the start of late, inside and the twin",
-         Block(5, 100, 32, 1),
+         IndexBlock(5, 100, 32, 1),
          {{0, 0, 2}, {1, 0, 32}, {2, 0, 2}, {10, 0, 32}}},
         {"second block: the rest of long, late whole",
-         Block(5, 132, 32, 1),
+         IndexBlock(5, 132, 32, 1),
          {{0, 2, 2}, {1, 32, 8}, {10, 32, 8}}},
         {"a block ending inside late",
-         Block(5, 120, 11, 1),
+         IndexBlock(5, 120, 11, 1),
          {{0, 0, 1}, {1, 20, 11}, {10, 20, 11}}},
-        {"a block ending where long starts", Block(5, 90, 10, 1), {}},
-        {"a block starting where long ends", Block(5, 140, 10, 1), {}},
-        {"one register inside inside", Block(5, 111, 1, 1), {{1, 11, 1}, {2, 1, 1}, {10, 11, 1}}},
-        {"station 2's block at the same address", Block(5, 96, 8, 2), {{5, 0, 1}}},
-        {"area 6 at the same address", Block(6, 101, 4, 1), {{6, 1, 1}}},
-        {"half the float", Block(9, 11, 4, 1), {{3, 1, 1}}},
-        {"area 10, values 5 and 6 (four registers)", Block(10, 5, 2, 1), {{7, 1, 2}}},
-        {"area 10, the value before", Block(10, 3, 1, 1), {}},
-        {"area 10, the value after", Block(10, 7, 3, 1), {}},
-        {"bit bytes 0 and 1 cover bits 0..15", Block(1, 0, 2, 1), {{4, 0, 10}}},
-        {"bit byte 1 covers bits 8..15", Block(1, 8, 1, 1), {{4, 5, 5}}},
-        {"bit byte 2 is the lamp alone", Block(1, 16, 1, 1), {{8, 0, 1}}},
-        {"bits 0..23", Block(1, 0, 3, 1), {{4, 0, 10}, {8, 0, 1}}},
-        {"a station with no tags", Block(5, 100, 32, 3), {}},
-        {"an area with no tags", Block(7, 0, 100, 1), {}},
-        {"the tag of no elements is carried by nothing", Block(5, 0, 10, 1), {}},
+        {"a block ending where long starts", IndexBlock(5, 90, 10, 1), {}},
+        {"a block starting where long ends", IndexBlock(5, 140, 10, 1), {}},
+        {"one register inside inside",
+         IndexBlock(5, 111, 1, 1),
+         {{1, 11, 1}, {2, 1, 1}, {10, 11, 1}}},
+        {"station 2's block at the same address", IndexBlock(5, 96, 8, 2), {{5, 0, 1}}},
+        {"area 6 at the same address", IndexBlock(6, 101, 4, 1), {{6, 1, 1}}},
+        {"half the float", IndexBlock(9, 11, 4, 1), {{3, 1, 1}}},
+        {"area 10, values 5 and 6 (four registers)", IndexBlock(10, 5, 2, 1), {{7, 1, 2}}},
+        {"area 10, the value before", IndexBlock(10, 3, 1, 1), {}},
+        {"area 10, the value after", IndexBlock(10, 7, 3, 1), {}},
+        {"bit bytes 0 and 1 cover bits 0..15", IndexBlock(1, 0, 2, 1), {{4, 0, 10}}},
+        {"bit byte 1 covers bits 8..15", IndexBlock(1, 8, 1, 1), {{4, 5, 5}}},
+        {"bit byte 2 is the lamp alone", IndexBlock(1, 16, 1, 1), {{8, 0, 1}}},
+        {"bits 0..23", IndexBlock(1, 0, 3, 1), {{4, 0, 10}, {8, 0, 1}}},
+        {"a station with no tags", IndexBlock(5, 100, 32, 3), {}},
+        {"an area with no tags", IndexBlock(7, 0, 100, 1), {}},
+        {"the tag of no elements is carried by nothing", IndexBlock(5, 0, 10, 1), {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(Spans(hdxhost::TagSpansServed(row.block, kTags)), row.spans) << "the walk";
+        EXPECT_EQ(Spans(hdxhost::TagSpansServed(row.block, kIndexTags)), row.spans) << "the walk";
         EXPECT_EQ(Spans(index.Served(row.block)), row.spans) << "the index";
     }
 }
@@ -129,15 +131,15 @@ TEST(TagIndex, AgreesWithTheWalkOnEveryBlockOverRandomTags) {
         QList<Tag> tags;
         for (int i = 0; i < 60; ++i) {
             const int area = areas[random.bounded(4)];
-            tags.append(MakeTag("t", area, random.bounded(48), random.bounded(round == 0 ? 3 : 12),
-                                1 + random.bounded(3)));
+            tags.append(IndexTag("t", area, random.bounded(48), random.bounded(round == 0 ? 3 : 12),
+                                 1 + random.bounded(3)));
         }
         const TagIndex index(tags);
         for (int area : areas) {
             for (int station = 0; station <= 4; ++station) {
                 for (int start = -2; start < 64; ++start) {
                     for (int count = 0; count <= 10; ++count) {
-                        const VarRecord block = Block(area, start, count, station);
+                        const VarRecord block = IndexBlock(area, start, count, station);
                         SCOPED_TRACE(QStringLiteral("round %1 area %2 station %3 start %4 count %5")
                                          .arg(round)
                                          .arg(area)
@@ -193,14 +195,14 @@ QByteArray WithCrc(QByteArray bytes) {
 
 TEST_F(TrackedReadings, ShowWhatTheImageHoldsAfterEveryExchangeAsReadingAllWould) {
     const QList<Tag> tags = {
-        MakeTag("long", 5, 100, 20, 1),  // over three blocks of 8
-        MakeTag("inside", 5, 104, 2, 1),
-        MakeTag("wide", 5, 130, 2, 1, hdxhost::Display::U32),
-        MakeTag("far", 5, 100, 3, 2),  // station 2, the same addresses
-        MakeTag("bits", 1, 3, 20, 1),
-        MakeTag("lamp", 1, 30, 1, 2),
-        MakeTag("counter", 10, 2, 3, 1, hdxhost::Display::S32),
-        MakeTag("flow", 9, 10, 1, 1, hdxhost::Display::Float),
+        IndexTag("long", 5, 100, 20, 1),  // over three blocks of 8
+        IndexTag("inside", 5, 104, 2, 1),
+        IndexTag("wide", 5, 130, 2, 1, hdxhost::Display::U32),
+        IndexTag("far", 5, 100, 3, 2),  // station 2, the same addresses
+        IndexTag("bits", 1, 3, 20, 1),
+        IndexTag("lamp", 1, 30, 1, 2),
+        IndexTag("counter", 10, 2, 3, 1, hdxhost::Display::S32),
+        IndexTag("flow", 9, 10, 1, 1, hdxhost::Display::Float),
     };
     hdxhost::RegisterPollList(driver(), tags);
     const TagIndex index(tags);

@@ -422,12 +422,12 @@ TEST(StateFile, ARestoredDrivenValueCountsOn) {
 // ---------------------------------------------------------------------------
 // The example plant, read where the example panel's tags read it
 
-struct Range {
+struct PlantRange {
     double low, high;
 };
 
 // Each tag's element k within its range; one range for every element when only one is given.
-const std::map<std::string, std::vector<Range>> kPlantRanges = {
+const std::map<std::string, std::vector<PlantRange>> kPlantRanges = {
     {"pump_running", {{0, 1}}},
     {"valve_open", {{1, 1}, {1, 1}, {0, 0}, {1, 1}}},
     {"alarm_bits", {{0, 1}, {0, 1}, {0, 0}}},
@@ -531,7 +531,7 @@ TEST(ExamplePlant, EveryPanelTagReadsInsideThePlantsRanges) {
             const std::vector<double> values = ReadTag(master.get(), tag);
             ASSERT_EQ(values.size(), static_cast<size_t>(tag.count));
             for (size_t k = 0; k < values.size(); ++k) {
-                const Range &r = ranges->second[std::min(k, ranges->second.size() - 1)];
+                const PlantRange &r = ranges->second[std::min(k, ranges->second.size() - 1)];
                 EXPECT_GE(values[k], r.low) << "element " << k;
                 EXPECT_LE(values[k], r.high) << "element " << k;
             }
