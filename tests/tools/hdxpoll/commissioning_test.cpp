@@ -19,11 +19,8 @@ namespace {
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
 using hdxpoll_test::TempFile;
+using hdxpoll_test::Text;
 using plcsim_test::PlcsimProcess;
-
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
 
 QStringList OnLink(const PlcsimProcess &sim) {
     return {QStringLiteral("--device"), QString::fromStdString(sim.link()),

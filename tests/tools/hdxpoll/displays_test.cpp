@@ -14,12 +14,10 @@
 
 namespace {
 
+using hdxpoll_test::Args;
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
-
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
+using hdxpoll_test::Text;
 
 class Displays : public ::testing::Test {
   protected:
@@ -43,12 +41,6 @@ class Displays : public ::testing::Test {
     }
     plcsim_test::PlcsimProcess sim_{{"--quiet"}};
 };
-
-QStringList Args(std::initializer_list<const char *> args) {
-    QStringList list;
-    for (const char *a : args) list.append(QString::fromUtf8(a));
-    return list;
-}
 
 const struct {
     const char *order;

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <string>
 
 namespace hdxpoll_test {
@@ -15,6 +16,13 @@ namespace hdxpoll_test {
 // A text as GoogleTest prints it in a failure's message.
 inline std::string Text(const QString &s) {
     return s.toStdString();
+}
+
+// A command line from C strings.
+inline QStringList Args(std::initializer_list<const char *> args) {
+    QStringList list;
+    for (const char *a : args) list.append(QString::fromUtf8(a));
+    return list;
 }
 
 struct HostRun {

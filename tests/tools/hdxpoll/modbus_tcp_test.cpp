@@ -15,23 +15,15 @@
 
 namespace {
 
+using hdxpoll_test::Args;
 using hdxpoll_test::FileTag;
 using hdxpoll_test::HostRun;
 using hdxpoll_test::RunHost;
+using hdxpoll_test::Text;
 using plcsim_test::PlcsimProcess;
-
-std::string Text(const QString &s) {
-    return s.toStdString();
-}
 
 QStringList Device(const PlcsimProcess &sim) {
     return {QStringLiteral("--device"), QString::fromStdString(sim.link())};
-}
-
-QStringList Args(std::initializer_list<const char *> args) {
-    QStringList list;
-    for (const char *a : args) list << QString::fromLatin1(a);
-    return list;
 }
 
 QJsonObject StatusOf(const HostRun &run) {
@@ -119,12 +111,12 @@ TEST(ModbusTcp, AWriteReadsBack) {
     }
 }
 
-struct ScanCase {
+struct TcpScanCase {
     const char *stations;
     QList<int> answered;
 };
 
-const ScanCase kScans[] = {
+const TcpScanCase kTcpScans[] = {
     {"1-10", {1, 7}},
     {"2-6,8-20,199-201", {200}},
     {"7,200", {7, 200}},
@@ -133,7 +125,7 @@ const ScanCase kScans[] = {
 TEST(ModbusTcp, AScanListsTheUnitsThatAnswer) {
     PlcsimProcess sim({"--listen", "modbus-tcp://127.0.0.1:0", "--stations", "1,7,200", "--quiet"});
     ASSERT_TRUE(sim.started()) << sim.ErrorText();
-    for (const ScanCase &c : kScans) {
+    for (const TcpScanCase &c : kTcpScans) {
         SCOPED_TRACE(c.stations);
         const HostRun scan =
             RunHost(QStringList{QStringLiteral("scan"), QStringLiteral("--stations"),
