@@ -6,25 +6,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "host_setup.h"
+
 namespace hdxpanel {
-namespace {
-
-bool WholeNumber(const QString &option, const QString &text, int low, int high, int *out,
-                 QString *error) {
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    if (!ok || n < low || n > high) {
-        *error = QStringLiteral("--%1 %2: not a whole number from %3 to %4")
-                     .arg(option, text)
-                     .arg(low)
-                     .arg(high);
-        return false;
-    }
-    *out = n;
-    return true;
-}
-
-}  // namespace
 
 bool ReadPanelCommandLine(const QStringList &arguments, PanelOptions *options, QString *error) {
     QCommandLineParser parser;
@@ -143,7 +127,9 @@ bool ApplyOptions(const PanelOptions &o, ConnectionSettings *s, QString *error) 
     s->simulate = o.simulate;
     int n = 0;
     if (!o.baud.isEmpty()) {
-        if (!WholeNumber(QStringLiteral("baud"), o.baud, 50, 4000000, &n, error)) return false;
+        if (!hdxhost::ParseWholeNumberOption(QStringLiteral("baud"), o.baud, 50, 4000000, &n,
+                                             error))
+            return false;
         s->line.baud = n;
     }
     if (!o.parity.isEmpty() && !hdxhost::ParseParity(o.parity, &s->line.parity)) {
@@ -151,20 +137,27 @@ bool ApplyOptions(const PanelOptions &o, ConnectionSettings *s, QString *error) 
         return false;
     }
     if (!o.stopBits.isEmpty()) {
-        if (!WholeNumber(QStringLiteral("stop-bits"), o.stopBits, 1, 2, &n, error)) return false;
+        if (!hdxhost::ParseWholeNumberOption(QStringLiteral("stop-bits"), o.stopBits, 1, 2, &n,
+                                             error))
+            return false;
         s->line.stopBits = n == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
     }
     if (!o.timeoutMs.isEmpty()) {
-        if (!WholeNumber(QStringLiteral("timeout"), o.timeoutMs, 1, 60000, &n, error)) return false;
+        if (!hdxhost::ParseWholeNumberOption(QStringLiteral("timeout"), o.timeoutMs, 1, 60000, &n,
+                                             error))
+            return false;
         s->line.timeoutMs = n;
     }
     if (!o.retryLimit.isEmpty()) {
-        if (!WholeNumber(QStringLiteral("retry-limit"), o.retryLimit, 0, 100, &n, error))
+        if (!hdxhost::ParseWholeNumberOption(QStringLiteral("retry-limit"), o.retryLimit, 0, 100,
+                                             &n, error))
             return false;
         s->retryLimit = n;
     }
     if (!o.maxUnits.isEmpty()) {
-        if (!WholeNumber(QStringLiteral("max-units"), o.maxUnits, 1, 62, &n, error)) return false;
+        if (!hdxhost::ParseWholeNumberOption(QStringLiteral("max-units"), o.maxUnits, 1, 62, &n,
+                                             error))
+            return false;
         s->maxUnitsPerRequest = n;
     }
     if (!o.stationMode.isEmpty()) {

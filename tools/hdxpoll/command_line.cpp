@@ -496,18 +496,7 @@ bool TakeNumber(const QCommandLineParser &parser, const char *name, int low, int
                 QString *error) {
     const QString option = QLatin1String(name);
     if (!parser.isSet(option)) return true;
-    bool ok = false;
-    const QString text = Unmarked(parser.value(option));
-    const int v = text.toInt(&ok);
-    if (!ok || v < low || v > high) {
-        *error = QStringLiteral("--%1 %2: not a whole number from %3 to %4")
-                     .arg(option, text)
-                     .arg(low)
-                     .arg(high);
-        return false;
-    }
-    *out = v;
-    return true;
+    return ParseWholeNumberOption(option, Unmarked(parser.value(option)), low, high, out, error);
 }
 
 // The line's timing and options the command line sets, over what `line` holds.

@@ -36,6 +36,21 @@ bool StartSimulatedLine(SimulatedController &simulator, const QString &program,
     return true;
 }
 
+bool ParseWholeNumberOption(const QString &option, const QString &text, int low, int high, int *out,
+                            QString *error) {
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < low || n > high) {
+        *error = QStringLiteral("--%1 %2: not a whole number from %3 to %4")
+                     .arg(option, text)
+                     .arg(low)
+                     .arg(high);
+        return false;
+    }
+    *out = n;
+    return true;
+}
+
 bool LineCarriesFrames(const LineSettings &line, const DriverSettings &driver, QString *error) {
     if (!driver.relayMode || !IsModbusTcpDevice(line.device)) return true;
     *error = QStringLiteral(

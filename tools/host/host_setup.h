@@ -51,4 +51,9 @@ bool OpenLine(HostLine &line, const LineSettings &settings, const LineOptions &o
 // The loop's share of the options.
 void ConfigureLoop(CommunicationLoop &loop, const LineOptions &options);
 
+// A command line's whole number `text` for --`option`, from `low` to `high`;
+// `error` says what was wrong with it.
+bool ParseWholeNumberOption(const QString &option, const QString &text, int low, int high, int *out,
+                            QString *error);
+
 }  // namespace hdxhost
