@@ -137,15 +137,14 @@ stop_kits() {
 }
 trap 'rc=$?; end_step; stop_kits; summary "$rc"; [ -z "$kit_dir" ] || rm -rf "$kit_dir"' EXIT
 
-# Each build's configuration for this run: test programs compiled in batches
-# and without the debug information nothing here reads (line tables only in
-# the sanitizer builds, for their reports' file and line). The ASan build,
-# which compiles every test file, compiles them one by one, so that a file that
-# compiles only after another of its batch (a missing include) still fails.
+# Each build's configuration for this run: test programs and tools compiled in
+# batches and without the debug information nothing here reads (line tables
+# only in the sanitizer builds, for their reports' file and line). A file that
+# compiles only after another of its batch (a missing include) is caught by a
+# plain build, which compiles each file alone.
 configure() {
   local level=0 unity=ON
   case "$1" in asan | tsan) level=1 ;; esac
-  [ "$1" = asan ] && unity=OFF
   cmake --preset "$1" -DNR_HDX_TEST_UNITY="$unity" -DNR_HDX_TEST_DEBUG_INFO="$level" "${@:2}" >/dev/null
 }
 
