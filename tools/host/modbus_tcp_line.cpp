@@ -44,10 +44,7 @@ bool ModbusTcpLine::Open(const QString &device, QString *error) {
     auto tcp = std::make_unique<TcpLine>();
     if (!tcp->Open(device, error)) return false;
     stream_ = std::move(tcp);
-    awaiting_ = false;
-    earlier_.clear();
-    in_.clear();
-    ready_.clear();
+    ForgetWhatWasUnderway();
     return true;
 }
 
@@ -74,6 +71,13 @@ bool ModbusTcpLine::Send(const QByteArray &frame, int timeoutMs) {
     // that comes all the same is refused as answering no request.
     awaiting_ = unit != 0;
     return stream_->Send(out, timeoutMs);
+}
+
+void ModbusTcpLine::ForgetWhatWasUnderway() {
+    awaiting_ = false;
+    earlier_.clear();
+    in_.clear();
+    ready_.clear();
 }
 
 void ModbusTcpLine::Refuse(const QString &why, const QByteArray &bytes) {
@@ -173,10 +177,7 @@ QString ModbusTcpLine::lostReason() const {
 
 bool ModbusTcpLine::Reopen(QString *error) {
     // What was on its way went with the old connection.
-    awaiting_ = false;
-    earlier_.clear();
-    in_.clear();
-    ready_.clear();
+    ForgetWhatWasUnderway();
     if (!stream_) {
         *error = QStringLiteral("the Modbus TCP line was never opened");
         return false;

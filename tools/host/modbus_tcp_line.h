@@ -66,6 +66,8 @@ class ModbusTcpLine : public Line {
     };
     // Whole Modbus TCP frames taken off the head of the stream's bytes and judged.
     void SortFrames();
+    // No request awaited, none earlier, no bytes kept: a new or renewed connection.
+    void ForgetWhatWasUnderway();
     void Refuse(const QString &why, const QByteArray &bytes);
 
     std::unique_ptr<Line> stream_;

@@ -28,11 +28,13 @@ using hdxpoll_test::Text;
 // Line east: one controller, station 1. Line west: stations 2 and 3 in
 // multi-station mode. Both poll area 5 from 100, so a value that strayed to
 // the other line shows as the other station's.
-QString TwoLineFile(const std::string &east, const std::string &west) {
+QString TwoLineFile(
+    const std::string &east, const std::string &west,
+    const QString &name = QStringLiteral("two-lines.json"),
+    const QString &shared = QStringLiteral(R"("line": {"baud": 115200, "timeoutMs": 1000},)")) {
     return hdxpoll_test::TempFile(
-        QStringLiteral("two-lines.json"),
-        QStringLiteral(R"({
-  "line": {"baud": 115200, "timeoutMs": 1000},
+        name, QStringLiteral(R"({
+  %3
   "lines": [
     {"name": "east", "line": {"device": "%1"},
      "tags": [{"name": "level", "area": 5, "address": "100", "count": 3},
@@ -42,8 +44,8 @@ QString TwoLineFile(const std::string &east, const std::string &west) {
               {"name": "total", "area": 10, "address": "201", "count": 2, "station": 3}]}
   ]
 })")
-            .arg(QString::fromStdString(east), QString::fromStdString(west))
-            .toUtf8());
+                  .arg(QString::fromStdString(east), QString::fromStdString(west), shared)
+                  .toUtf8());
 }
 
 struct LineTag {
@@ -144,22 +146,11 @@ TEST(TwoLines, SharedRetriesAreCountedPerLine) {
         {"--stations", "2,3", "--quiet", "--drop", "0.25", "--seed", "11"});
     ASSERT_TRUE(east.started());
     ASSERT_TRUE(west.started());
-    const QString file = hdxpoll_test::TempFile(
-        QStringLiteral("shared-retries.json"),
-        QStringLiteral(R"({
-  "line": {"baud": 115200, "timeoutMs": 50},
-  "driver": {"retryLimit": 5},
-  "lines": [
-    {"name": "east", "line": {"device": "%1"},
-     "tags": [{"name": "level", "area": 5, "address": "100", "count": 3},
-              {"name": "pump", "area": 1, "address": "0", "count": 4}]},
-    {"name": "west", "line": {"device": "%2"}, "driver": {"multiStation": true},
-     "tags": [{"name": "level", "area": 5, "address": "100", "count": 3, "station": 2},
-              {"name": "total", "area": 10, "address": "201", "count": 2, "station": 3}]}
-  ]
-})")
-            .arg(QString::fromStdString(east.link()), QString::fromStdString(west.link()))
-            .toUtf8());
+    // Short timeouts and five tries a request, shared by both lines.
+    const QString file = TwoLineFile(
+        east.link(), west.link(), QStringLiteral("shared-retries.json"),
+        QStringLiteral(
+            R"("line": {"baud": 115200, "timeoutMs": 50}, "driver": {"retryLimit": 5},)"));
     const HostRun run =
         RunHost({QStringLiteral("poll"), QStringLiteral("--tags"), file, QStringLiteral("--cycles"),
                  QStringLiteral("20"), QStringLiteral("--shared-retries"),
