@@ -271,28 +271,39 @@ void TagTable::Refresh(const QList<hdxhost::TagReading> &readings, const LineSna
     line_.lineLost = line.lineLost;
     line_.lostReason = line.lostReason;
     line_.lostAtMs = line.lostAtMs;
-    // Only rows that would be drawn otherwise than last time are announced:
+    // Only cells that would be drawn otherwise than last time are announced:
     // a view draws again what it is told of, and drawing is the window's cost.
+    // An age moves on at every refresh; the rest of a row seldom does.
     const qint64 now = Now();
     drawn_.resize(static_cast<size_t>(tags_.size()));
     for (int i = 0; i < tags_.size(); ++i) {
-        const Shown shown = RowAt(i, now);
-        const WriteState none;
-        const WriteState &write = static_cast<size_t>(i) < line_.writes.size()
-                                      ? line_.writes[static_cast<size_t>(i)]
-                                      : none;
-        const QString drawn = QStringList{shown.value,
-                                          hdxhost::QualityName(shown.quality),
-                                          hdxhost::AgeText(shown.ageMs),
-                                          QString::number(line_.health.Failures(i)),
-                                          WriteText(write),
-                                          shown.why}
-                                  .join(QChar(0x1f));
-        QString &before = drawn_[static_cast<size_t>(i)];
-        if (drawn == before) continue;
+        const std::array<QString, kChanging> drawn = Drawn(i, now);
+        std::array<QString, kChanging> &before = drawn_[static_cast<size_t>(i)];
+        int first = -1, last = -1;
+        for (int c = 0; c < kChanging; ++c) {
+            if (drawn[c] == before[c]) continue;
+            if (first < 0) first = c;
+            last = c;
+        }
+        if (first < 0) continue;
         before = drawn;
-        emit dataChanged(index(i, 0), index(i, kColumns - 1));
+        emit dataChanged(index(i, Value + first), index(i, Value + last));
     }
+}
+
+std::array<QString, TagTable::kChanging> TagTable::Drawn(int i, qint64 nowMs) const {
+    const WriteState none;
+    const WriteState &write =
+        static_cast<size_t>(i) < line_.writes.size() ? line_.writes[static_cast<size_t>(i)] : none;
+    const TagQuality quality = ShownQuality(line_, i, nowMs);
+    const QString qualityName = hdxhost::QualityName(quality);
+    // The value's cell is shaded by the quality.
+    const QString value = quality == TagQuality::NeverRead || i >= readings_.size()
+                              ? QStringLiteral("--")
+                              : readings_.at(i).text;
+    return {value + QChar(0x1f) + qualityName, qualityName,
+            hdxhost::AgeText(line_.health.AgeMs(i, nowMs)),
+            QString::number(line_.health.Failures(i)), WriteText(write)};
 }
 
 }  // namespace hdxpanel

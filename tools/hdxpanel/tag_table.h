@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -79,6 +80,10 @@ class TagTable : public QAbstractTableModel {
 
   private:
     qint64 Now() const;
+    // The cells a refresh can change (value to write), as row `i` would be
+    // drawn at `nowMs`; a tooltip is asked for when shown and is not among them.
+    static constexpr int kChanging = Written - Value + 1;
+    std::array<QString, kChanging> Drawn(int i, qint64 nowMs) const;
     // Why a row is stale while the image may hold a write's values.
     static QString WriteStaleText(const WriteState &w);
 
@@ -88,7 +93,8 @@ class TagTable : public QAbstractTableModel {
     WriteRequest write_;
     WriteConfirm confirm_;
     Clock clock_;
-    std::vector<QString> drawn_;  // per row: what it was drawn with at the last refresh
+    // Per row: what its changing cells were drawn with at the last refresh.
+    std::vector<std::array<QString, kChanging>> drawn_;
     QString lastRefusal_;
 };
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include "csv_log.h"
 #include "frame_trace.h"
 #include "tag_file.h"
 
@@ -30,7 +31,7 @@ void Say(FILE *to, const QString &text) {
 
 void SayJson(const QJsonObject &object) {
     QJsonObject timed = object;
-    timed.insert(QStringLiteral("time"), IsoTime(QDateTime::currentDateTime()));
+    timed.insert(QStringLiteral("time"), LocalIsoTime(QDateTime::currentMSecsSinceEpoch()));
     Say(stdout, QString::fromUtf8(QJsonDocument(timed).toJson(QJsonDocument::Compact)));
 }
 

@@ -1,6 +1,5 @@
 #include "communication_loop.h"
 
-#include <QDateTime>
 #include <QThread>
 #include <algorithm>
 #include <vector>
@@ -314,8 +313,8 @@ Turn CommunicationLoop::Step(const BeforeSend &beforeSend) {
 }
 
 void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
-    const QDateTime sentAt = QDateTime::fromMSecsSinceEpoch(x.sentAtMs);
-    const QDateTime repliedAt = QDateTime::fromMSecsSinceEpoch(x.repliedAtMs);
+    const qint64 sentAt = x.sentAtMs;
+    const qint64 repliedAt = x.repliedAtMs;
     for (const QByteArray &late : x.late) {
         trace_->Write(sentAt,
                       QStringLiteral("<- %1: %2  late reply to an earlier request, not taken")

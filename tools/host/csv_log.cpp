@@ -166,8 +166,7 @@ QList<LogRow> LogRowSource::QualityChanged(const QList<Tag> &tags, const TagRead
 }
 
 QString IsoTime(qint64 atMs, int offsetS) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(atMs, Qt::OffsetFromUTC, offsetS);
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + UtcOffsetText(offsetS);
+    return TimeText(atMs, offsetS, TimeForm::Iso);
 }
 
 QString UtcOffsetText(int offsetS) {
@@ -176,10 +175,6 @@ QString UtcOffsetText(int offsetS) {
         .arg(offsetS < 0 ? QLatin1Char('-') : QLatin1Char('+'))
         .arg(minutes / 60, 2, 10, QLatin1Char('0'))
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
-int LocalOffsetS(qint64 atMs) {
-    return QDateTime::fromMSecsSinceEpoch(atMs).offsetFromUtc();
 }
 
 QString LocalIsoTime(qint64 atMs) {

@@ -26,6 +26,7 @@
 #include <atomic>
 
 #include "health.h"
+#include "local_time.h"
 #include "tag_values.h"
 
 namespace hdxhost {
@@ -90,7 +91,6 @@ QString IsoTime(qint64 atMs, int offsetS);
 QString UtcOffsetText(int offsetS);
 // The same in this machine's local time at `atMs`.
 QString LocalIsoTime(qint64 atMs);
-int LocalOffsetS(qint64 atMs);
 // Reads what IsoTime writes (a Z for UTC too); false for anything else.
 bool ParseIsoTime(const QString &text, qint64 *atMs, int *offsetS);
 

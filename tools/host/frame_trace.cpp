@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "csv_log.h"
+#include "local_time.h"
 
 namespace hdxhost {
 
@@ -16,8 +16,9 @@ bool FrameTrace::OpenFile(const QString &path, QString *error) {
     return true;
 }
 
-void FrameTrace::Write(const QDateTime &at, const QString &text) {
-    const QString stamped = ClockTime(at) + QLatin1Char(' ') + prefix_ + text;
+void FrameTrace::Write(qint64 atMs, const QString &text) {
+    const QString stamped =
+        LocalTimeText(atMs, TimeForm::DateAndTime) + QLatin1Char(' ') + prefix_ + text;
     if (sink_) sink_(stamped);
     if (!toStderr_ && !file_.isOpen()) return;
     const QByteArray line = (stamped + QLatin1Char('\n')).toLocal8Bit();
@@ -29,15 +30,6 @@ void FrameTrace::Write(const QDateTime &at, const QString &text) {
         file_.write(line);
         file_.flush();
     }
-}
-
-QString ClockTime(const QDateTime &at) {
-    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
-
-QString IsoTime(const QDateTime &at) {
-    // The same form as the poll log's, +00:00 rather than Z at UTC.
-    return IsoTime(at.toMSecsSinceEpoch(), at.offsetFromUtc());
 }
 
 QString HexBytes(const QByteArray &bytes) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <functional>
@@ -24,8 +23,8 @@ class FrameTrace {
     // Written after the time on every line: "line east: " for one line of several.
     void SetPrefix(const QString &prefix) { prefix_ = prefix; }
 
-    // "2026-12-30 08:40:01.123 " then `text`.
-    void Write(const QDateTime &at, const QString &text);
+    // "2026-12-30 08:40:01.123 " (local time at `atMs`) then `text`.
+    void Write(qint64 atMs, const QString &text);
 
   private:
     bool toStderr_ = false;
@@ -34,10 +33,6 @@ class FrameTrace {
     std::function<void(const QString &line)> sink_;
 };
 
-// Local time with milliseconds, as trace lines and logs give it.
-QString ClockTime(const QDateTime &at);
-// ISO 8601 with milliseconds and the UTC offset, for JSON lines and logs.
-QString IsoTime(const QDateTime &at);
 // Bytes as spaced hex pairs: "01 03 9C 40".
 QString HexBytes(const QByteArray &bytes);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "local_time.h"
+
 namespace hdxhost {
 
 QString QualityName(TagQuality quality) {
@@ -370,7 +372,7 @@ QString AgeText(qint64 ageMs) {
 
 QString ClockText(qint64 atMs) {
     if (atMs < 0) return QStringLiteral("--");
-    return QDateTime::fromMSecsSinceEpoch(atMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    return LocalTimeText(atMs, TimeForm::TimeOfDay);
 }
 
 QString StationLine(const StationHealth &s, qint64 nextProbeMs) {

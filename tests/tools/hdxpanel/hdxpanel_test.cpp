@@ -1203,8 +1203,8 @@ void PanelTest::writeIsAskedAboutUnlessSwitchedOff() {
 }
 
 // What the user types in a value's editor stays while its row is refreshed
-// (its age moving on announces the row several times a second), and it is
-// what gets written.
+// (on a fast line the value read changes and its cell is announced several
+// times a second), and it is what gets written.
 void PanelTest::typedValueOutlivesTheRowsRefreshes() {
     const QList<hdxhost::Tag> tags{RegisterTag("setpoints", 102, 3, 1)};
     hdxhost::ExchangeReport read;
@@ -1236,11 +1236,17 @@ void PanelTest::typedValueOutlivesTheRowsRefreshes() {
     QVERIFY(editor != nullptr);
     QCOMPARE(editor->text(), QStringLiteral("70 30 40"));
     editor->setText(QStringLiteral("75 25"));
-    int announced = 0;
+    int announced = 0;  // of the value's cell
     QObject::connect(&table, &QAbstractItemModel::dataChanged, &table,
-                     [&announced] { ++announced; });
+                     [&announced](const QModelIndex &from, const QModelIndex &to) {
+                         if (from.column() <= TagTable::Value && to.column() >= TagTable::Value)
+                             ++announced;
+                     });
     for (qint64 at : {1600, 2300, 4000}) {
         now = at;
+        read.atMs = at - 50;
+        line.health.Record(read);
+        reading.text = QStringLiteral("%1 30 40").arg(at % 97);
         table.Refresh({reading}, line);
     }
     QVERIFY(announced >= 3);
