@@ -31,11 +31,37 @@ void NR_HDX_CALL OnGivenUp(QList<VarRecord> *records, int32_t requestKey, int32_
 
 // "stn 1 fn 03 len 8" for a frame; the reply's own station and function when
 // it has them.
+// "stn 1 fn 03 len 8" (a relayed frame: "relay" for the function), appended to `out`.
+void AppendFrameHead(QString &out, const QByteArray &bytes, int station, int function) {
+    out += QLatin1String("stn ");
+    out += QString::number(station);
+    if (function >= 0) {
+        out += QLatin1String(" fn ");
+        out += HexByte(function);
+    } else {
+        out += QLatin1String(" relay");
+    }
+    out += QLatin1String(" len ");
+    out += QString::number(bytes.size());
+}
+
 QString FrameHead(const QByteArray &bytes, int station, int function) {
-    QString head = QStringLiteral("stn %1 ").arg(station);
-    head +=
-        function >= 0 ? QStringLiteral("fn %1").arg(HexByte(function)) : QStringLiteral("relay");
-    return head + QStringLiteral(" len %1").arg(bytes.size());
+    QString head;
+    AppendFrameHead(head, bytes, station, function);
+    return head;
+}
+
+// A frame's line of the trace: `arrow`, its head, its bytes, then `after`.
+QString FrameLine(const char *arrow, const QByteArray &bytes, int station, int function,
+                  const QString &after) {
+    QString line;
+    line.reserve(32 + 3 * bytes.size() + after.size());
+    line += QLatin1String(arrow);
+    AppendFrameHead(line, bytes, station, function);
+    line += QLatin1String(": ");
+    AppendHexBytes(line, bytes);
+    line += after;
+    return line;
 }
 
 // Why the driver refused a reply, as far as the host can tell from its bytes.
@@ -346,12 +372,11 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
                                      "shape may still come")
                           .arg(x.heldMs));
     }
-    trace_->Write(
-        sentAt,
-        QStringLiteral("-> %1: %2%3")
-            .arg(FrameHead(turn.frame, turn.station, turn.function), HexBytes(turn.frame),
-                 turn.probe ? QStringLiteral("  (probe of lost station %1)").arg(turn.station)
-                            : QString()));
+    trace_->Write(sentAt,
+                  FrameLine("-> ", turn.frame, turn.station, turn.function,
+                            turn.probe ? QStringLiteral("  (probe of lost station %1)")
+                                             .arg(turn.station)
+                                       : QString()));
     // Replies that came while this one was awaited and that the transport refused.
     for (const QString &refused : x.refused)
         trace_->Write(repliedAt, QStringLiteral("<- refused, %1").arg(refused));
@@ -392,9 +417,8 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
     const int replyFunction = turn.function < 0 || turn.reply.size() < 2
                                   ? turn.function
                                   : static_cast<quint8>(turn.reply.at(1));
-    trace_->Write(repliedAt, QStringLiteral("<- %1: %2  %3")
-                                 .arg(FrameHead(turn.reply, replyStation, replyFunction),
-                                      HexBytes(turn.reply), verdict));
+    trace_->Write(repliedAt, FrameLine("<- ", turn.reply, replyStation, replyFunction,
+                                       QStringLiteral("  ") + verdict));
 }
 
 }  // namespace hdxhost

@@ -17,8 +17,12 @@ bool FrameTrace::OpenFile(const QString &path, QString *error) {
 }
 
 void FrameTrace::Write(qint64 atMs, const QString &text) {
-    const QString stamped =
-        LocalTimeText(atMs, TimeForm::DateAndTime) + QLatin1Char(' ') + prefix_ + text;
+    QString stamped;
+    stamped.reserve(24 + prefix_.size() + text.size());
+    stamped += LocalTimeText(atMs, TimeForm::DateAndTime);
+    stamped += QLatin1Char(' ');
+    stamped += prefix_;
+    stamped += text;
     if (sink_) sink_(stamped);
     if (!toStderr_ && !file_.isOpen()) return;
     const QByteArray line = (stamped + QLatin1Char('\n')).toLocal8Bit();
@@ -33,7 +37,23 @@ void FrameTrace::Write(qint64 atMs, const QString &text) {
 }
 
 QString HexBytes(const QByteArray &bytes) {
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+    QString text;
+    AppendHexBytes(text, bytes);
+    return text;
+}
+
+void AppendHexBytes(QString &out, const QByteArray &bytes) {
+    if (bytes.isEmpty()) return;
+    static const char kDigits[] = "0123456789ABCDEF";
+    const int at = out.size();
+    out.resize(at + 3 * bytes.size() - 1);
+    QChar *to = out.data() + at;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes.at(i));
+        if (i > 0) *to++ = QLatin1Char(' ');
+        *to++ = QLatin1Char(kDigits[b >> 4]);
+        *to++ = QLatin1Char(kDigits[b & 0xF]);
+    }
 }
 
 }  // namespace hdxhost

@@ -35,5 +35,7 @@ class FrameTrace {
 
 // Bytes as spaced hex pairs: "01 03 9C 40".
 QString HexBytes(const QByteArray &bytes);
+// The same appended to `out`: a trace line is made in one string.
+void AppendHexBytes(QString &out, const QByteArray &bytes);
 
 }  // namespace hdxhost

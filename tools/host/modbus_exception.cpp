@@ -22,6 +22,11 @@ int ExceptionCode(const QByteArray &reply) {
 }
 
 QString HexByte(int value) {
+    if (value >= 0 && value <= 0xFF) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        const QChar pair[2] = {QLatin1Char(kDigits[value >> 4]), QLatin1Char(kDigits[value & 0xF])};
+        return QString(pair, 2);
+    }
     return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
 }
 
