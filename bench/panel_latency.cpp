@@ -1,7 +1,7 @@
 // The window's own cost against plcsim at three rates, beside hdxpoll poll on
 // the same kind of line (Google Benchmark, one run each):
 //
-//   panel_latency [--seconds S] [benchmark options]
+//   panel_latency [--seconds S] [--rounds R] [benchmark options]
 //
 // - paced: plcsim answering at 115200 baud on a pseudo-terminal;
 // - unpaced pty: plcsim answering at once on a pseudo-terminal;
@@ -15,6 +15,10 @@
 // the same tag file on a fresh plcsim of the same kind for as long, its
 // processor time that of its whole process. Counters: lateness in ms, CPU in
 // percent of one core and per exchange, and the window's CPU over hdxpoll's.
+// With R rounds the two take turns R times, each against a fresh plcsim, and
+// the ratio is the median of the rounds' (with the highest beside it): on a
+// paced line both cost a few percent of a core, and a machine's other work
+// moves either by a third from one stretch to the next.
 // No goal is asserted (the program fails only when a run saw no exchange): the goals (lateness
 // under 100 ms, CPU within 1.5 times hdxpoll's) are printed beside the figures.
 #include <benchmark/benchmark.h>
@@ -44,6 +48,7 @@
 namespace {
 
 double g_seconds = 5;
+int g_rounds = 1;
 bool g_failed = false;  // a run saw no exchange or no plcsim: the program fails
 
 void Fail(benchmark::State &state, const char *why) {
@@ -192,42 +197,72 @@ PollRun RunHdxpoll(const std::string &device) {
     return run;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void PanelBesideHdxpoll(benchmark::State &state, bool paced, bool tcp) {
     for (auto _ : state) {
-        PanelRun panel;
-        PollRun poll;
-        {
-            plcsim_test::PlcsimProcess sim(SimArguments(paced, tcp));
-            if (!sim.started()) {
-                Fail(state, "plcsim did not start");
+        std::vector<PanelRun> panels;
+        std::vector<PollRun> polls;
+        std::vector<double> ratios;
+        for (int round = 0; round < g_rounds; ++round) {
+            PanelRun panel;
+            PollRun poll;
+            {
+                plcsim_test::PlcsimProcess sim(SimArguments(paced, tcp));
+                if (!sim.started()) {
+                    Fail(state, "plcsim did not start");
+                    return;
+                }
+                panel = RunPanel(sim.link());
+            }
+            {
+                plcsim_test::PlcsimProcess sim(SimArguments(paced, tcp));
+                if (!sim.started()) {
+                    Fail(state, "plcsim did not start");
+                    return;
+                }
+                poll = RunHdxpoll(sim.link());
+            }
+            if (!panel.ok || !poll.ok) {
+                Fail(state, "the window or hdxpoll saw no exchange");
                 return;
             }
-            panel = RunPanel(sim.link());
+            panels.push_back(panel);
+            polls.push_back(poll);
+            // Per exchange: an unpaced line runs as fast as its host, so the
+            // share of a core says less than what each exchange costs.
+            ratios.push_back((panel.cpuSeconds / panel.exchanges) /
+                             (poll.cpuSeconds / poll.exchanges));
         }
-        {
-            plcsim_test::PlcsimProcess sim(SimArguments(paced, tcp));
-            if (!sim.started()) {
-                Fail(state, "plcsim did not start");
-                return;
-            }
-            poll = RunHdxpoll(sim.link());
-        }
-        if (!panel.ok || !poll.ok) {
-            Fail(state, "the window or hdxpoll saw no exchange");
-            return;
-        }
-        state.counters["late_max_ms"] = panel.lateMaxMs;
-        state.counters["late_p99_ms"] = panel.lateP99Ms;
-        state.counters["exch_per_s"] = panel.exchanges / g_seconds;
-        state.counters["cpu_pct"] = 100 * panel.cpuSeconds / g_seconds;
-        state.counters["cpu_us_per_exch"] = 1e6 * panel.cpuSeconds / panel.exchanges;
-        state.counters["poll_exch_per_s"] = poll.exchanges / g_seconds;
-        state.counters["poll_cpu_pct"] = 100 * poll.cpuSeconds / g_seconds;
-        state.counters["poll_us_per_exch"] = 1e6 * poll.cpuSeconds / poll.exchanges;
-        // Per exchange: an unpaced line runs as fast as its host, so the share
-        // of a core says less than what each exchange costs.
-        state.counters["cpu_vs_poll"] =
-            (panel.cpuSeconds / panel.exchanges) / (poll.cpuSeconds / poll.exchanges);
+        const auto median = [](const auto &runs, auto field) {
+            std::vector<double> values;
+            for (const auto &run : runs) values.push_back(field(run));
+            return Median(values);
+        };
+        double lateMax = 0;
+        for (const PanelRun &panel : panels) lateMax = std::max(lateMax, panel.lateMaxMs);
+        state.counters["late_max_ms"] = lateMax;
+        state.counters["late_p99_ms"] =
+            median(panels, [](const PanelRun &r) { return r.lateP99Ms; });
+        state.counters["exch_per_s"] =
+            median(panels, [](const PanelRun &r) { return r.exchanges / g_seconds; });
+        state.counters["cpu_pct"] =
+            median(panels, [](const PanelRun &r) { return 100 * r.cpuSeconds / g_seconds; });
+        state.counters["cpu_us_per_exch"] =
+            median(panels, [](const PanelRun &r) { return 1e6 * r.cpuSeconds / r.exchanges; });
+        state.counters["poll_exch_per_s"] =
+            median(polls, [](const PollRun &r) { return r.exchanges / g_seconds; });
+        state.counters["poll_cpu_pct"] =
+            median(polls, [](const PollRun &r) { return 100 * r.cpuSeconds / g_seconds; });
+        state.counters["poll_us_per_exch"] =
+            median(polls, [](const PollRun &r) { return 1e6 * r.cpuSeconds / r.exchanges; });
+        state.counters["cpu_vs_poll"] = Median(ratios);
+        state.counters["cpu_vs_poll_max"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["rounds"] = static_cast<double>(ratios.size());
     }
 }
 
@@ -254,13 +289,20 @@ int main(int argc, char **argv) {
             g_seconds = std::max(1.0, std::atof(argv[++i]));
             continue;
         }
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            g_rounds = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
         rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(restCount, rest.data());
     benchmark::Initialize(&restCount, rest.data());
-    std::printf("goal: late_max_ms under 100 at every rate; cpu_vs_poll at most 1.5\n");
+    std::printf(
+        "goal: late_max_ms under 100 at every rate; cpu_vs_poll (the median of %d "
+        "round%s) at most 1.5\n",
+        g_rounds, g_rounds == 1 ? "" : "s");
     benchmark::RunSpecifiedBenchmarks();
     return g_failed ? 1 : 0;
 }

@@ -5,105 +5,97 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QHBoxLayout>
 #include <QListView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QRawFont>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <array>
 
 namespace hdxpanel {
 namespace {
 // Lines kept for filtering again and saving; the oldest go first.
 constexpr int kKeptLines = 20000;
-
-// Trace lines are printable ASCII in a fixed-pitch font: each is drawn from a
-// table of that font's glyphs made once, without shaping its text as a view
-// otherwise does for every line it draws. At a fast line every visible line
-// is new at each refresh, and shaping was the window's largest cost there. A
-// line with another character, or a font without one of these glyphs, is
-// drawn as the view would.
-class TraceCells : public QStyledItemDelegate {
-  public:
-    explicit TraceCells(const QFont &font, QObject *parent)
-        : QStyledItemDelegate(parent), raw_(QRawFont::fromFont(font)) {
-        QString ascii;
-        for (char c = kFirst; c <= kLast; ++c) ascii.append(QLatin1Char(c));
-        const QVector<quint32> glyphs = raw_.glyphIndexesForString(ascii);
-        const QVector<QPointF> advances = raw_.advancesForGlyphIndexes(glyphs);
-        usable_ = raw_.isValid() && glyphs.size() == ascii.size() &&
-                  advances.size() == glyphs.size();
-        for (int i = 0; usable_ && i < glyphs.size(); ++i) {
-            // Only the space may have no ink; every other glyph must be there.
-            if (glyphs.at(i) == 0 && ascii.at(i) != QLatin1Char(' ')) usable_ = false;
-            glyphs_[static_cast<size_t>(i)] = glyphs.at(i);
-            advances_[static_cast<size_t>(i)] = advances.at(i).x();
-        }
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override {
-        const QString text = index.data(Qt::DisplayRole).toString();
-        if (!usable_ || !Printable(text)) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        const bool selected = option.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group =
-            option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
-        if (selected) painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-        // The glyphs that fit in the cell; the rest of a long line is not drawn.
-        const qreal left = option.rect.left() + kMargin;
-        const qreal room = option.rect.width() - kMargin;
-        QVector<quint32> glyphs;
-        QVector<QPointF> positions;
-        glyphs.reserve(text.size());
-        positions.reserve(text.size());
-        qreal x = 0;
-        for (const QChar c : text) {
-            if (x > room) break;
-            const size_t at = static_cast<size_t>(c.unicode() - kFirst);
-            glyphs.append(glyphs_[at]);
-            positions.append(QPointF(x, 0));
-            x += advances_[at];
-        }
-        QGlyphRun run;
-        run.setRawFont(raw_);
-        run.setGlyphIndexes(glyphs);
-        run.setPositions(positions);
-        const qreal baseline = option.rect.top() +
-                               (option.rect.height() - raw_.ascent() - raw_.descent()) / 2 +
-                               raw_.ascent();
-        painter->save();
-        painter->setClipRect(option.rect);
-        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText
-                                                             : QPalette::Text));
-        painter->drawGlyphRun(QPointF(left, baseline), run);
-        painter->restore();
-    }
-
-  private:
-    static constexpr char kFirst = ' ', kLast = '~';
-    static constexpr int kMargin = 3;
-
-    static bool Printable(const QString &text) {
-        return std::all_of(text.begin(), text.end(), [](QChar c) {
-            return c.unicode() >= kFirst && c.unicode() <= kLast;
-        });
-    }
-
-    QRawFont raw_;
-    bool usable_ = false;
-    std::array<quint32, kLast - kFirst + 1> glyphs_{};
-    std::array<qreal, kLast - kFirst + 1> advances_{};
-};
 }  // namespace
+
+TraceCells::TraceCells(const QFont &font, QObject *parent)
+    : QStyledItemDelegate(parent), raw_(QRawFont::fromFont(font)) {
+    QString ascii;
+    for (char c = kFirst; c <= kLast; ++c) ascii.append(QLatin1Char(c));
+    const QVector<quint32> glyphs = raw_.glyphIndexesForString(ascii);
+    const QVector<QPointF> advances = raw_.advancesForGlyphIndexes(glyphs);
+    // A proportional font may kern pairs, which glyphs drawn one by one would not.
+    usable_ = QFontInfo(font).fixedPitch() && raw_.isValid() && glyphs.size() == ascii.size() &&
+              advances.size() == glyphs.size();
+    for (int i = 0; usable_ && i < glyphs.size(); ++i) {
+        // Only the space may have no ink; every other glyph must be there.
+        if (glyphs.at(i) == 0 && ascii.at(i) != QLatin1Char(' ')) usable_ = false;
+        glyphs_[static_cast<size_t>(i)] = glyphs.at(i);
+        advances_[static_cast<size_t>(i)] = advances.at(i).x();
+    }
+}
+
+bool TraceCells::Printable(const QString &text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= kFirst && c.unicode() <= kLast; });
+}
+
+void TraceCells::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                       const QModelIndex &index) const {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (!usable_ || !Printable(text)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group =
+        option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    if (selected) painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    // The glyphs that fit in the cell; the rest of a long line is not drawn.
+    const qreal room = option.rect.width() - kMargin;
+    QVector<quint32> glyphs;
+    QVector<QPointF> positions;
+    glyphs.reserve(text.size());
+    positions.reserve(text.size());
+    qreal x = 0;
+    for (const QChar c : text) {
+        if (x > room) break;
+        const size_t at = static_cast<size_t>(c.unicode() - kFirst);
+        glyphs.append(glyphs_[at]);
+        positions.append(QPointF(x, 0));
+        x += advances_[at];
+    }
+    QGlyphRun run;
+    run.setRawFont(raw_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->setPen(
+        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawGlyphRun(Origin(option.rect), run);
+    painter->restore();
+}
+
+QPointF TraceCells::Origin(const QRect &cell) const {
+    const qreal ink = raw_.ascent() + raw_.descent();
+    return QPointF(cell.left() + kMargin, cell.top() + (cell.height() - ink) / 2 + raw_.ascent());
+}
+
+QFont TraceFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Some platforms name a proportional face for it (Qt's offscreen one does).
+    if (!QFontInfo(font).fixedPitch()) {
+        font.setFamily(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+    }
+    return font;
+}
 
 TraceLines::TraceLines(int capacity, QObject *parent)
     : QAbstractListModel(parent), capacity_(std::max(1, capacity)) {}
@@ -197,7 +189,7 @@ TracePane::TracePane(QWidget *parent)
     view_->setUniformItemSizes(true);
     view_->setModel(lines_);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view_->setFont(TraceFont());
     view_->setItemDelegate(new TraceCells(view_->font(), view_));
     filter_->addItem(QStringLiteral("every station"), -1);
     auto *save = new QPushButton(QStringLiteral("save..."), this);

@@ -7,8 +7,12 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QFont>
 #include <QList>
+#include <QRawFont>
+#include <QStyledItemDelegate>
 #include <QWidget>
+#include <array>
 #include <deque>
 
 #include "communication_thread.h"
@@ -18,6 +22,37 @@ class QComboBox;
 class QListView;
 
 namespace hdxpanel {
+
+// The trace's font: the system's fixed-pitch one, or a monospace face where
+// the platform names a proportional one for it.
+QFont TraceFont();
+
+// Trace lines are printable ASCII in a fixed-pitch font: each is drawn from a
+// table of that font's glyphs made once, without shaping its text as a view
+// otherwise does for every line it draws. At a fast line every visible line
+// is new at each refresh, and shaping was the window's largest cost there. A
+// line with another character, or a font that is not fixed-pitch or lacks one
+// of these glyphs, is drawn as the view would.
+class TraceCells : public QStyledItemDelegate {
+  public:
+    TraceCells(const QFont &font, QObject *parent);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    // Whether lines are drawn from the table.
+    bool usable() const { return usable_; }
+    // Where a line's first glyph sits on its baseline in `cell`.
+    QPointF Origin(const QRect &cell) const;
+
+  private:
+    static constexpr char kFirst = ' ', kLast = '~';
+    static constexpr int kMargin = 3;
+    static bool Printable(const QString &text);
+
+    QRawFont raw_;
+    bool usable_ = false;
+    std::array<quint32, kLast - kFirst + 1> glyphs_{};
+    std::array<qreal, kLast - kFirst + 1> advances_{};
+};
 
 // The kept lines as a list model: a ring of the latest `capacity` lines and,
 // of them, the rows the station filter lets through.

@@ -372,11 +372,11 @@ void CommunicationLoop::TraceExchange(const Turn &turn, const LineExchange &x) {
                                      "shape may still come")
                           .arg(x.heldMs));
     }
-    trace_->Write(sentAt,
-                  FrameLine("-> ", turn.frame, turn.station, turn.function,
-                            turn.probe ? QStringLiteral("  (probe of lost station %1)")
-                                             .arg(turn.station)
-                                       : QString()));
+    trace_->Write(
+        sentAt,
+        FrameLine("-> ", turn.frame, turn.station, turn.function,
+                  turn.probe ? QStringLiteral("  (probe of lost station %1)").arg(turn.station)
+                             : QString()));
     // Replies that came while this one was awaited and that the transport refused.
     for (const QString &refused : x.refused)
         trace_->Write(repliedAt, QStringLiteral("<- refused, %1").arg(refused));

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
 #include <QInputDialog>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSettings>
+#include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
@@ -38,6 +40,7 @@
 #include "host_setup.h"
 #include "panel_window.h"
 #include "support/plcsim_process.h"
+#include "trace_pane.h"
 #include "value_cells.h"
 
 using hdxpanel::ConnectionSettings;
@@ -270,6 +273,7 @@ class PanelTest : public QObject {
     void connectionSettingsAreRemembered();
     void tagFileOfSeveralLinesIsRefused();
     void traceKeepsTheLatestLinesInBatches();
+    void traceLinesAreDrawnAsTheFontDrawsThem();
     void agesAndQualityAreDrawnFromTheClock();
     void fastestLineStoppedTurnsEveryRowStale();
     void commandLineIsAnsweredWithoutAWindow();
@@ -792,6 +796,77 @@ void PanelTest::tagFileOfSeveralLinesIsRefused() {
 // The trace's ring of lines: each batch goes in at the end and the oldest
 // lines make room; the station filter's rows are made from what is kept.
 // The model tester checks every row signal against the rows.
+// The trace's lines drawn from its table of glyphs look as the font draws
+// them: the same glyphs at the same places, plain and selected, a long line
+// cut at the cell's edge; a line with a character outside the table is drawn
+// as the view draws any text.
+void PanelTest::traceLinesAreDrawnAsTheFontDrawsThem() {
+    const QFont font = hdxpanel::TraceFont();
+    if (!QFontInfo(font).fixedPitch()) QSKIP("no fixed-pitch font on this machine");
+    hdxpanel::TraceCells cells(font, nullptr);
+    QVERIFY(cells.usable());
+    QString ascii;
+    for (char c = ' '; c <= '~'; ++c) ascii.append(QLatin1Char(c));
+    const QString line = QStringLiteral(
+        "2026-12-31 02:19:10.994 <- stn 1 fn 03 len 17: 01 03 0C 00 18 00 00 00 46 "
+        "00 1E 00 28 00 28 E2 00  good");
+    QStringListModel model(
+        {ascii, line, line + line + line, QStringLiteral("<- stn 1 température")});
+    const QSize size(900, QFontMetrics(font).height() + 4);
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(0, 0), size);
+    option.font = font;
+    option.fontMetrics = QFontMetrics(font);
+    option.state = QStyle::State_Enabled | QStyle::State_Active;
+    const auto image = [&size] {
+        QImage out(size, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::white);
+        return out;
+    };
+    for (bool selected : {false, true}) {
+        QStyleOptionViewItem o = option;
+        if (selected) o.state |= QStyle::State_Selected;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            const QString text = index.data().toString();
+            QImage drawn = image();
+            {
+                QPainter painter(&drawn);
+                cells.paint(&painter, o, index);
+            }
+            QImage expected = image();
+            {
+                QPainter painter(&expected);
+                if (row == 3) {
+                    QStyledItemDelegate().paint(&painter, o, index);
+                } else {
+                    if (selected) painter.fillRect(o.rect, o.palette.brush(QPalette::Highlight));
+                    painter.setFont(font);
+                    painter.setPen(
+                        o.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+                    painter.drawText(cells.Origin(o.rect), text);
+                }
+            }
+            int differ = 0, inked = 0;
+            const QRgb background = expected.pixel(size.width() - 1, size.height() - 1);
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    if (expected.pixel(x, y) != background) ++inked;
+                    if (drawn.pixel(x, y) != expected.pixel(x, y)) ++differ;
+                }
+            }
+            const QByteArray what = QStringLiteral("row %1%2: %3 of %4 inked pixels differ")
+                                        .arg(row)
+                                        .arg(selected ? QStringLiteral(" selected") : QString())
+                                        .arg(differ)
+                                        .arg(inked)
+                                        .toUtf8();
+            QVERIFY2(inked > 100, what.constData());
+            QVERIFY2(differ == 0, what.constData());
+        }
+    }
+}
+
 void PanelTest::traceKeepsTheLatestLinesInBatches() {
     using hdxpanel::TraceLine;
     const auto lines = [](std::initializer_list<std::pair<int, int>> numbered) {

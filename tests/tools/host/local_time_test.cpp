@@ -1,6 +1,8 @@
 // Local times as trace lines, logs and screens write them: the same text as
 // Qt's own conversion, in zones with and without summer time, across the
 // changes of offset, on either side of 1970 and in the years' corners.
+#include "local_time.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "csv_log.h"
-#include "local_time.h"
 
 namespace {
 
@@ -27,25 +28,24 @@ QString QtText(qint64 atMs, int offsetS, TimeForm form) {
         case TimeForm::Iso:
             break;
     }
-    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           hdxhost::UtcOffsetText(offsetS);
+    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + hdxhost::UtcOffsetText(offsetS);
 }
 
 TEST(LocalTime, EveryFormAsQtWritesItAtAnyOffset) {
     // 2026-12-30T08:15:02.125Z and times where a day, month or year turns.
     const qint64 times[] = {1798618502125LL,
                             0,
-                            -1,                // 1969-12-31T23:59:59.999Z
+                            -1,                 // 1969-12-31T23:59:59.999Z
                             -86400000LL * 366,  // 1969-01-01
-                            951782400000LL,    // 2000-02-29T00:00:00Z
-                            951868799999LL,    // 2000-02-29T23:59:59.999Z
-                            4107542399999LL,   // 2100-02-28T23:59:59.999Z
-                            1798761599999LL,   // 2026-12-31T23:59:59.999Z
+                            951782400000LL,     // 2000-02-29T00:00:00Z
+                            951868799999LL,     // 2000-02-29T23:59:59.999Z
+                            4107542399999LL,    // 2100-02-28T23:59:59.999Z
+                            1798761599999LL,    // 2026-12-31T23:59:59.999Z
                             253402300799999LL,  // 9999-12-31T23:59:59.999Z
                             -62135596800000LL,  // 0001-01-01T00:00:00Z
                             1709164800000LL};   // 2024-02-29
-    const int offsets[] = {0, 3600, -5 * 3600, 5 * 3600 + 2700, -(3 * 3600 + 1800), 14 * 3600,
-                           -12 * 3600};
+    const int offsets[] = {0,         3600,      -5 * 3600, 5 * 3600 + 2700, -(3 * 3600 + 1800),
+                           14 * 3600, -12 * 3600};
     for (qint64 at : times) {
         for (int offset : offsets) {
             for (TimeForm form : {TimeForm::TimeOfDay, TimeForm::DateAndTime, TimeForm::Iso}) {
@@ -93,8 +93,7 @@ TEST(LocalTime, OffsetFollowsTheZoneAcrossItsChanges) {
             for (qint64 change : zone.changes) {
                 // Every 7 s 3 ms for two hours each side: each quarter hour
                 // met at several points, the change itself among them.
-                for (qint64 at = change - 2 * 3600000LL; at <= change + 2 * 3600000LL;
-                     at += 7003) {
+                for (qint64 at = change - 2 * 3600000LL; at <= change + 2 * 3600000LL; at += 7003) {
                     for (qint64 t : {at, change - 1, change}) {
                         const QDateTime qt = QDateTime::fromMSecsSinceEpoch(t);
                         ++seen;
