@@ -14,7 +14,8 @@
 // communication thread) is taken over the same stretch. hdxpoll poll then polls
 // the same tag file on a fresh plcsim of the same kind for as long, its
 // processor time that of its whole process. Counters: lateness in ms, CPU in
-// percent of one core and per exchange, and the window's CPU over hdxpoll's.
+// percent of one core (the window's own thread beside the whole process) and
+// per exchange, and the window's CPU over hdxpoll's.
 // With R rounds the two take turns R times, each against a fresh plcsim, and
 // the ratio is the median of the rounds' (with the highest beside it): on a
 // paced line both cost a few percent of a core, and a machine's other work
@@ -44,6 +45,7 @@
 #include "driver_library.h"
 #include "panel_window.h"
 #include "support/plcsim_process.h"
+#include "trace_pane.h"
 
 namespace {
 
@@ -67,6 +69,14 @@ double CpuSeconds(const rusage &use) {
 double ProcessCpuSeconds() {
     rusage use{};
     getrusage(RUSAGE_SELF, &use);
+    return CpuSeconds(use);
+}
+
+// The window's own thread (this one): the rest of the process's time is its
+// communication thread's.
+double WindowThreadCpuSeconds() {
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
     return CpuSeconds(use);
 }
 
@@ -96,7 +106,7 @@ std::vector<std::string> SimArguments(bool paced, bool tcp) {
 }
 
 struct PanelRun {
-    double lateMaxMs = 0, lateP99Ms = 0, cpuSeconds = 0, exchanges = 0;
+    double lateMaxMs = 0, lateP99Ms = 0, cpuSeconds = 0, windowCpuSeconds = 0, exchanges = 0;
     bool ok = false;
 };
 
@@ -115,6 +125,15 @@ PanelRun RunPanel(const std::string &device) {
         return run;
     }
     window.tabs()->setCurrentWidget(window.tracePane());
+    // The trace as after a minute or so of a paced line: its ring full, so
+    // that what is measured is the pane's cost all day, not while it fills.
+    QList<hdxpanel::TraceLine> earlier;
+    for (int i = 0; i < 20000; ++i) {
+        earlier.append(hdxpanel::TraceLine{
+            QStringLiteral("2026-12-31 08:00:00.000 -> stn 1 fn 03 len 8: 01 03 9C 40 00 0A EB 8D"),
+            1});
+    }
+    window.tracePane()->Append(earlier);
     // Past the connection's start: the first replies in.
     QEventLoop settle;
     QTimer::singleShot(500, &settle, &QEventLoop::quit);
@@ -137,10 +156,12 @@ PanelRun RunPanel(const std::string &device) {
     QTimer::singleShot(static_cast<int>(g_seconds * 1000), &loop, &QEventLoop::quit);
     const double exchangesBefore = window.TableJson().value(QStringLiteral("exchanges")).toDouble();
     const double cpuBefore = ProcessCpuSeconds();
+    const double windowBefore = WindowThreadCpuSeconds();
     tick.start();
     loop.exec();
     tick.stop();
     run.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    run.windowCpuSeconds = WindowThreadCpuSeconds() - windowBefore;
     run.exchanges =
         window.TableJson().value(QStringLiteral("exchanges")).toDouble() - exchangesBefore;
     window.Disconnect();
@@ -209,23 +230,18 @@ void PanelBesideHdxpoll(benchmark::State &state, bool paced, bool tcp) {
         std::vector<PollRun> polls;
         std::vector<double> ratios;
         for (int round = 0; round < g_rounds; ++round) {
-            PanelRun panel;
-            PollRun poll;
-            {
+            // Each against a fresh plcsim of the same kind.
+            bool started = true;
+            const auto onSim = [&](const auto &run) {
                 plcsim_test::PlcsimProcess sim(SimArguments(paced, tcp));
-                if (!sim.started()) {
-                    Fail(state, "plcsim did not start");
-                    return;
-                }
-                panel = RunPanel(sim.link());
-            }
-            {
-                plcsim_test::PlcsimProcess sim(SimArguments(paced, tcp));
-                if (!sim.started()) {
-                    Fail(state, "plcsim did not start");
-                    return;
-                }
-                poll = RunHdxpoll(sim.link());
+                started = started && sim.started();
+                return sim.started() ? run(sim.link()) : decltype(run(std::string()))();
+            };
+            const PanelRun panel = onSim(RunPanel);
+            const PollRun poll = onSim(RunHdxpoll);
+            if (!started) {
+                Fail(state, "plcsim did not start");
+                return;
             }
             if (!panel.ok || !poll.ok) {
                 Fail(state, "the window or hdxpoll saw no exchange");
@@ -252,6 +268,8 @@ void PanelBesideHdxpoll(benchmark::State &state, bool paced, bool tcp) {
             median(panels, [](const PanelRun &r) { return r.exchanges / g_seconds; });
         state.counters["cpu_pct"] =
             median(panels, [](const PanelRun &r) { return 100 * r.cpuSeconds / g_seconds; });
+        state.counters["window_thread_pct"] =
+            median(panels, [](const PanelRun &r) { return 100 * r.windowCpuSeconds / g_seconds; });
         state.counters["cpu_us_per_exch"] =
             median(panels, [](const PanelRun &r) { return 1e6 * r.cpuSeconds / r.exchanges; });
         state.counters["poll_exch_per_s"] =

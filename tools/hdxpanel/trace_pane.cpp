@@ -8,11 +8,12 @@
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QHBoxLayout>
-#include <QListView>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -108,10 +109,11 @@ const TraceLine &TraceLines::Line(qint64 number) const {
     return kept_[static_cast<size_t>(number - first_)];
 }
 
-void TraceLines::Append(const QList<TraceLine> &lines) {
-    if (lines.isEmpty()) return;
+int TraceLines::Append(const QList<TraceLine> &lines) {
+    if (lines.isEmpty()) return 0;
     // More than the ring holds: only its tail is kept, and the rows are made anew.
     if (lines.size() >= capacity_) {
+        const int before = static_cast<int>(shown_.size());
         beginResetModel();
         next_ += lines.size() - capacity_;
         kept_.clear();
@@ -123,11 +125,12 @@ void TraceLines::Append(const QList<TraceLine> &lines) {
             ++next_;
         }
         endResetModel();
-        return;
+        return before;
     }
     // The oldest lines make room, and their rows go first.
     const qint64 drop =
         std::max<qint64>(0, static_cast<qint64>(kept_.size()) + lines.size() - capacity_);
+    int dropped = 0;
     if (drop > 0) {
         const qint64 keptFrom = first_ + drop;
         const auto end = std::lower_bound(shown_.begin(), shown_.end(), keptFrom);
@@ -137,6 +140,7 @@ void TraceLines::Append(const QList<TraceLine> &lines) {
         kept_.erase(kept_.begin(), kept_.begin() + drop);
         first_ = keptFrom;
         if (rows > 0) endRemoveRows();
+        dropped = rows;
     }
     int shownNew = 0;
     for (const TraceLine &line : lines) shownNew += Shows(line) ? 1 : 0;
@@ -148,6 +152,7 @@ void TraceLines::Append(const QList<TraceLine> &lines) {
         ++next_;
     }
     if (shownNew > 0) endInsertRows();
+    return dropped;
 }
 
 void TraceLines::SetStation(int station) {
@@ -182,15 +187,30 @@ QVariant TraceLines::data(const QModelIndex &index, int role) const {
 TracePane::TracePane(QWidget *parent)
     : QWidget(parent),
       lines_(new TraceLines(kKeptLines, this)),
-      view_(new QListView(this)),
+      view_(new QTableView(this)),
       pause_(new QCheckBox(QStringLiteral("pause"), this)),
       filter_(new QComboBox(this)) {
-    // Every row one line high: the view lays out only what it shows.
-    view_->setUniformItemSizes(true);
-    view_->setModel(lines_);
-    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // One column of rows one line high. A table view keeps rows of a fixed
+    // height as a list of sizes and lays out only what it shows; a list view
+    // lays out every kept line again whenever lines come and go, which at
+    // 20 000 lines cost more than drawing the new ones.
     view_->setFont(TraceFont());
+    view_->setModel(lines_);
     view_->setItemDelegate(new TraceCells(view_->font(), view_));
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The scroll bar counts rows: lines that go are taken off it (Append).
+    view_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    view_->setShowGrid(false);
+    view_->setWordWrap(false);
+    view_->setCornerButtonEnabled(false);
+    view_->horizontalHeader()->hide();
+    view_->horizontalHeader()->setStretchLastSection(true);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // As dense as the font allows: the header's own least height is its font's.
+    view_->verticalHeader()->setMinimumSectionSize(1);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 2);
     filter_->addItem(QStringLiteral("every station"), -1);
     auto *save = new QPushButton(QStringLiteral("save..."), this);
     auto *bar = new QHBoxLayout;
@@ -230,11 +250,17 @@ void TracePane::SetStationFilter(int station) {
 
 void TracePane::Append(const QList<TraceLine> &lines) {
     if (paused() || lines.isEmpty()) return;
-    // Follows the newest lines while the user has not scrolled up to read.
-    const QScrollBar *bar = view_->verticalScrollBar();
+    // Follows the newest lines while the user has not scrolled up to read;
+    // otherwise the lines read stay where they are as older ones go.
+    QScrollBar *bar = view_->verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
-    lines_->Append(lines);
-    if (following) view_->scrollToBottom();
+    const int top = bar->value();
+    const int dropped = lines_->Append(lines);
+    if (following) {
+        view_->scrollToBottom();
+    } else if (dropped > 0) {
+        bar->setValue(std::max(0, top - dropped));
+    }
 }
 
 QStringList TracePane::ShownLines() const {

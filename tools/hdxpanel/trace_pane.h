@@ -19,7 +19,7 @@
 
 class QCheckBox;
 class QComboBox;
-class QListView;
+class QTableView;
 
 namespace hdxpanel {
 
@@ -62,7 +62,9 @@ class TraceLines : public QAbstractListModel {
     explicit TraceLines(int capacity, QObject *parent = nullptr);
 
     // One batch: its rows go in at the end, the oldest kept go first.
-    void Append(const QList<TraceLine> &lines);
+    // Returns how many of the rows shown before it went (all of them when
+    // the batch alone fills the ring).
+    int Append(const QList<TraceLine> &lines);
     // -1 for every station; the rows are made again.
     void SetStation(int station);
     int station() const { return station_; }
@@ -103,12 +105,13 @@ class TracePane : public QWidget {
     // Lines taken in since the pane was made, those passed over while paused not counted.
     qint64 taken() const { return lines_->taken(); }
     bool SaveTo(const QString &path, QString *error) const;
+    QTableView *view() const { return view_; }
 
   private:
     void AskWhereToSave();
 
     TraceLines *lines_;
-    QListView *view_;
+    QTableView *view_;
     QCheckBox *pause_;
     QComboBox *filter_;
 };

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <QStringListModel>
@@ -274,6 +275,7 @@ class PanelTest : public QObject {
     void tagFileOfSeveralLinesIsRefused();
     void traceKeepsTheLatestLinesInBatches();
     void traceLinesAreDrawnAsTheFontDrawsThem();
+    void traceLinesReadStayWhileOlderOnesGo();
     void agesAndQualityAreDrawnFromTheClock();
     void fastestLineStoppedTurnsEveryRowStale();
     void commandLineIsAnsweredWithoutAWindow();
@@ -865,6 +867,56 @@ void PanelTest::traceLinesAreDrawnAsTheFontDrawsThem() {
             QVERIFY2(differ == 0, what.constData());
         }
     }
+}
+
+// A user who scrolled up reads lines that stay where they are while the ring
+// drops its oldest; one at the bottom follows the newest.
+void PanelTest::traceLinesReadStayWhileOlderOnesGo() {
+    hdxpanel::TracePane pane;
+    pane.resize(700, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    qint64 next = 0;
+    const auto batch = [&next](int count) {
+        QList<hdxpanel::TraceLine> lines;
+        for (int i = 0; i < count; ++i) lines.append({QStringLiteral("line %1").arg(next++), 1});
+        return lines;
+    };
+    QTableView *view = pane.view();
+    const auto top = [view] { return view->indexAt(QPoint(2, 2)).data().toString(); };
+    const auto bottom = [view] {
+        return view->indexAt(QPoint(2, view->viewport()->height() - 2)).data().toString();
+    };
+    // The ring full, then 300 more in batches: its oldest go.
+    pane.Append(batch(20000));
+    QApplication::processEvents();
+    QCOMPARE(bottom(), QStringLiteral("line 19999"));
+    for (int i = 0; i < 3; ++i) {
+        pane.Append(batch(100));
+        QApplication::processEvents();
+    }
+    QCOMPARE(bottom(), QStringLiteral("line 20299"));
+    // Scrolled up to read.
+    view->verticalScrollBar()->setValue(5000);
+    QApplication::processEvents();
+    const QString read = top();
+    QCOMPARE(read, QStringLiteral("line 5300"));
+    for (int i = 0; i < 3; ++i) {
+        pane.Append(batch(100));
+        QApplication::processEvents();
+        QCOMPARE(top(), read);
+    }
+    // Near the oldest: the view stays at the oldest kept.
+    view->verticalScrollBar()->setValue(50);
+    pane.Append(batch(100));
+    QApplication::processEvents();
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+    QCOMPARE(top(), QStringLiteral("line 700"));
+    // Back at the bottom, it follows again.
+    view->scrollToBottom();
+    pane.Append(batch(10));
+    QApplication::processEvents();
+    QCOMPARE(bottom(), QStringLiteral("line 20709"));
 }
 
 void PanelTest::traceKeepsTheLatestLinesInBatches() {
