@@ -277,12 +277,10 @@ void CommunicationThread::Run() {
 void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
     hdxhost::FrameTrace trace;
     trace.ToSink([this](const QString &line) {
-        if (!tracing_) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (shared_.trace.size() >= kMostTraceLines) shared_.trace.removeFirst();
         shared_.trace.append(TraceLine{line, TraceStation(line)});
     });
-    loop.SetTrace(&trace);
     loop.SetLostStationProbe(&health_, lineSettings_.probeMs);
     QElapsedTimer sincePublished;  // passed-over blocks publish at this pace, not each
     sincePublished.start();
@@ -305,6 +303,8 @@ void CommunicationThread::RunLoop(hdxhost::CommunicationLoop &loop) {
             shared_.lineLost = false;
             continue;
         }
+        // Lines are made only while the window takes them.
+        loop.SetTrace(tracing_ ? &trace : nullptr);
         const Turn turn = loop.Step(beforeSend);
         const QList<CallbackEvent> events = loop.TakeEvents();
         if (line_->lost()) {

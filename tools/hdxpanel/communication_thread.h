@@ -117,7 +117,7 @@ class CommunicationThread {
     // What happened since the last take: trace lines are handed out once,
     // the rest is the state now.
     LineSnapshot Take();
-    // Frame trace lines are kept while this is on.
+    // Frame trace lines are made and kept while this is on.
     void SetTracing(bool on) { tracing_ = on; }
 
   private:

@@ -8,8 +8,8 @@
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -72,7 +72,33 @@ QString LineShareText(const LineSnapshot &line, const QString &device) {
     return QStringLiteral("line %1%").arg(line.utilisation * 100.0, 0, 'f', 1);
 }
 
-namespace {}  // namespace
+// The status bar's counts, which change at every refresh: drawn again in
+// place, where a label would ask the bar to lay itself out anew each time.
+// The whole text is its tooltip when the bar is too narrow for it.
+class StatusText : public QWidget {
+  public:
+    void SetText(const QString &text) {
+        if (text == text_) return;
+        text_ = text;
+        setToolTip(text);
+        update();
+    }
+    QString text() const { return text_; }
+    QSize sizeHint() const override {
+        return QSize(fontMetrics().averageCharWidth() * 80, fontMetrics().height());
+    }
+    QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height()); }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+    }
+
+  private:
+    QString text_;
+};
 
 PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &simulatorPath,
                          QWidget *parent)
@@ -84,7 +110,7 @@ PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &si
       trace_(new TracePane),
       trends_(new TrendPane),
       tabs_(new QTabWidget),
-      status_(new QLabel),
+      status_(new StatusText),
       confirmAction_(nullptr) {
     setWindowTitle(QStringLiteral("hdxpanel"));
     tagView_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
@@ -125,6 +151,10 @@ PanelWindow::PanelWindow(const hdxhost::DriverExports &driver, const QString &si
     connect(disconnectAction, &QAction::triggered, this, &PanelWindow::Disconnect);
     connect(writeAction, &QAction::triggered, this, &PanelWindow::AskToWrite);
     connect(confirmAction_, &QAction::toggled, this, &PanelWindow::SetConfirmWrites);
+    // A paused trace takes no lines: the line's thread makes none meanwhile.
+    connect(trace_, &TracePane::pausedChanged, this, [this](bool paused) {
+        if (line_) line_->SetTracing(!paused);
+    });
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, &PanelWindow::Refresh);
     resize(1100, 760);
@@ -190,6 +220,7 @@ bool PanelWindow::Connect(const ConnectionSettings &settings, QString *error) {
     driver_.SetComInfo(&info_);
 
     line_.reset(new CommunicationThread(driver_, info_, file.line, options, tags));
+    line_->SetTracing(!trace_->paused());
     if (!line_->Start(error)) {
         line_.reset();
         simulator_.reset();
@@ -473,7 +504,7 @@ void PanelWindow::ShowStatus(const LineSnapshot &line) {
             .arg(c.givenUp)
             .arg(LineShareText(line, settings_.line.device));
     if (line.lineLost) text += QStringLiteral("  LINE LOST: %1").arg(line.lostReason);
-    if (status_->text() != text) status_->setText(text);
+    status_->SetText(text);
 }
 
 QString PanelWindow::statusText() const {

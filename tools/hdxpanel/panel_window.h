@@ -21,12 +21,13 @@
 #include "trend_pane.h"
 
 class QAction;
-class QLabel;
 class QTableView;
 class QTableWidget;
 class QTabWidget;
 
 namespace hdxpanel {
+
+class StatusText;
 
 // "18:13:51.814 (0.6 s ago)": a time and its age at `nowMs`; "--" for -1.
 QString SinceText(qint64 atMs, qint64 nowMs);
@@ -110,7 +111,7 @@ class PanelWindow : public QMainWindow {
     TracePane *trace_;
     TrendPane *trends_;
     QTabWidget *tabs_;
-    QLabel *status_;
+    StatusText *status_;
     QAction *confirmAction_;
     bool confirmWrites_ = true;
     QPointer<QMessageBox> question_;

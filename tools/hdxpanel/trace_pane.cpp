@@ -227,6 +227,7 @@ TracePane::TracePane(QWidget *parent)
         view_->scrollToBottom();
     });
     connect(save, &QPushButton::clicked, this, &TracePane::AskWhereToSave);
+    connect(pause_, &QCheckBox::toggled, this, &TracePane::pausedChanged);
 }
 
 void TracePane::SetStations(const QList<int> &stations) {

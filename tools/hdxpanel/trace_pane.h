@@ -107,6 +107,10 @@ class TracePane : public QWidget {
     bool SaveTo(const QString &path, QString *error) const;
     QTableView *view() const { return view_; }
 
+  signals:
+    // Paused or going on again: while paused no line need be made.
+    void pausedChanged(bool paused);
+
   private:
     void AskWhereToSave();
 

@@ -268,6 +268,7 @@ class PanelTest : public QObject {
     void neverReadTagWithAWritePendingIsNeverRead();
     void writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead();
     void cyclesCountPassesOverTheListNotRetries();
+    void pausedTraceMakesNoLines();
     void rowsNotRefreshedTurnStaleByAge();
     void traceNamesExceptionReplies();
     void trendExportsThePollLogsCsv();
@@ -629,18 +630,68 @@ void PanelTest::writeTheDriverQueuedNoneOfIsGivenUpThenGoodWhenRead() {
 // block goes out again, not when it is repeated: about a third as many cycles
 // as sends of it, never one a send.
 void PanelTest::cyclesCountPassesOverTheListNotRetries() {
-    ThreadOnSim t("2", {RegisterTag("silent", 10, 1, 1), RegisterTag("answers", 10, 1, 2)}, 2);
+    // Station 1 never answers: in the first pass its block is sent four
+    // times (three retries) and given up, and from then on the station is
+    // lost and only probed. Station 2 answers its one read in every pass.
+    ThreadOnSim t("2", {RegisterTag("silent", 10, 1, 1), RegisterTag("answers", 10, 1, 2)}, 3);
     QVERIFY(t.line);
-    WAIT_VERIFY(t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 4; }), kDeadlineMs);
-    int sends = 0;
+    WAIT_VERIFY(t.Took([](const hdxpanel::LineSnapshot &s) { return s.cycles >= 20; }),
+                kDeadlineMs);
+    // Requests of station 2: its sends less those sent again (a reply late
+    // on a loaded machine is retried too).
+    int silent = 0, answering = 0;
     for (const hdxpanel::TraceLine &l : t.trace) {
-        if (l.station == 1 && l.text.contains(QStringLiteral(" -> "))) ++sends;
+        if (l.station == 2 && l.text.contains(QStringLiteral(" <- ")) &&
+            l.text.contains(QStringLiteral("; retry ")))
+            --answering;
+        // The host's own reads after a timeout are no request of the list.
+        if (!l.text.contains(QStringLiteral(" -> ")) ||
+            l.text.contains(QStringLiteral("the host's own read")))
+            continue;
+        (l.station == 1 ? silent : answering) += 1;
     }
-    // The cycle just counted may end before its first send is traced.
-    QVERIFY2(sends >= 3 * (t.last.cycles - 1) - 2,
-             qPrintable(QStringLiteral("%1 cycles, %2 sends of the silent station's block")
-                            .arg(t.last.cycles)
-                            .arg(sends)));
+    const QByteArray said = QStringLiteral(
+                                "%1 cycles; %2 sends to the silent station, %3 requests "
+                                "of the answering one")
+                                .arg(t.last.cycles)
+                                .arg(silent)
+                                .arg(answering)
+                                .toUtf8();
+    QVERIFY2(silent >= 4, said.constData());
+    // A pass is one read of station 2, counted as the next pass begins:
+    // retries make no pass (the first pass's three alone would put the count
+    // past the reads). The pass that follows a failed probe of station 1
+    // begins with the driver's retry of the probe, passed over, and is not
+    // counted; so the count may fall short by a pass or two.
+    QVERIFY2(t.last.cycles <= answering, said.constData());
+    QVERIFY2(t.last.cycles >= answering - 3, said.constData());
+}
+
+// While the trace is paused the line's thread makes no trace lines at all
+// (each costs it more than its exchange's own bookkeeping); going on, it
+// makes them again.
+void PanelTest::pausedTraceMakesNoLines() {
+    ThreadOnSim t("1", {RegisterTag("level", 10, 1, 1)}, 1);
+    QVERIFY(t.line);
+    WAIT_VERIFY(t.Took([](const hdxpanel::LineSnapshot &s) { return !s.trace.isEmpty(); }),
+                kDeadlineMs);
+    const auto exchanges = [&t] { return t.last.counters.exchanges; };
+    t.line->SetTracing(false);
+    // The exchange under way when it was switched off may still be traced.
+    const qint64 off = exchanges();
+    WAIT_VERIFY(
+        t.Took([off](const hdxpanel::LineSnapshot &s) { return s.counters.exchanges >= off + 3; }),
+        kDeadlineMs);
+    const int before = t.trace.size();
+    const qint64 from = exchanges();
+    WAIT_VERIFY(t.Took([from](const hdxpanel::LineSnapshot &s) {
+        return s.counters.exchanges >= from + 20;
+    }),
+                kDeadlineMs);
+    QCOMPARE(t.trace.size(), before);
+    t.line->SetTracing(true);
+    WAIT_VERIFY(t.Took([](const hdxpanel::LineSnapshot &s) { return !s.trace.isEmpty(); }),
+                kDeadlineMs);
 }
 
 void PanelTest::rowsNotRefreshedTurnStaleByAge() {
