@@ -128,7 +128,7 @@ PanelRun RunPanel(const std::string &device) {
     // The trace as after a minute or so of a paced line: its ring full, so
     // that what is measured is the pane's cost all day, not while it fills.
     QList<hdxpanel::TraceLine> earlier;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < hdxpanel::TracePane::kKeptLines; ++i) {
         earlier.append(hdxpanel::TraceLine{
             QStringLiteral("2026-12-31 08:00:00.000 -> stn 1 fn 03 len 8: 01 03 9C 40 00 0A EB 8D"),
             1});

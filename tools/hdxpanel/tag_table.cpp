@@ -95,6 +95,11 @@ QString TagTable::WriteStaleText(const WriteState &w) {
         .arg(hdxhost::ClockText(w.atMs), values, w.reason);
 }
 
+QString TagTable::ValueText(int i, TagQuality quality) const {
+    return quality == TagQuality::NeverRead || i >= readings_.size() ? QStringLiteral("--")
+                                                                     : readings_.at(i).text;
+}
+
 qint64 TagTable::Now() const {
     return clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch();
 }
@@ -152,9 +157,7 @@ TagTable::Shown TagTable::RowAt(int i, qint64 nowMs) const {
                                   .arg(lastError);
             break;
     }
-    shown.value = shown.quality == TagQuality::NeverRead || i >= readings_.size()
-                      ? QStringLiteral("--")
-                      : readings_.at(i).text;
+    shown.value = ValueText(i, shown.quality);
     return shown;
 }
 
@@ -180,10 +183,7 @@ QVariant TagTable::data(const QModelIndex &index, int role) const {
             case Format:
                 return hdxhost::DisplayText(tag);
             case Value:
-                return ShownQuality(line_, i, Now()) == TagQuality::NeverRead ||
-                               i >= readings_.size()
-                           ? QStringLiteral("--")
-                           : readings_.at(i).text;
+                return ValueText(i, ShownQuality(line_, i, Now()));
             case Quality:
                 return hdxhost::QualityName(ShownQuality(line_, i, Now()));
             case Age:
@@ -298,10 +298,7 @@ std::array<QString, TagTable::kChanging> TagTable::Drawn(int i, qint64 nowMs) co
     const TagQuality quality = ShownQuality(line_, i, nowMs);
     const QString qualityName = hdxhost::QualityName(quality);
     // The value's cell is shaded by the quality.
-    const QString value = quality == TagQuality::NeverRead || i >= readings_.size()
-                              ? QStringLiteral("--")
-                              : readings_.at(i).text;
-    return {value + QChar(0x1f) + qualityName, qualityName,
+    return {ValueText(i, quality) + QChar(0x1f) + qualityName, qualityName,
             hdxhost::AgeText(line_.health.AgeMs(i, nowMs)),
             QString::number(line_.health.Failures(i)), WriteText(write)};
 }

@@ -80,6 +80,8 @@ class TagTable : public QAbstractTableModel {
 
   private:
     qint64 Now() const;
+    // The value cell's text for row `i` shown at `quality`: "--" never read.
+    QString ValueText(int i, hdxhost::TagQuality quality) const;
     // The cells a refresh can change (value to write), as row `i` would be
     // drawn at `nowMs`; a tooltip is asked for when shown and is not among them.
     static constexpr int kChanging = Written - Value + 1;

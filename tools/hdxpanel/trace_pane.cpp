@@ -18,11 +18,6 @@
 #include <algorithm>
 
 namespace hdxpanel {
-namespace {
-// Lines kept for filtering again and saving; the oldest go first.
-constexpr int kKeptLines = 20000;
-}  // namespace
-
 TraceCells::TraceCells(const QFont &font, QObject *parent)
     : QStyledItemDelegate(parent), raw_(QRawFont::fromFont(font)) {
     QString ascii;

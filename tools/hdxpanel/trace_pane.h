@@ -90,6 +90,9 @@ class TraceLines : public QAbstractListModel {
 class TracePane : public QWidget {
     Q_OBJECT
   public:
+    // Lines kept for filtering again and saving; the oldest go first.
+    static constexpr int kKeptLines = 20000;
+
     explicit TracePane(QWidget *parent = nullptr);
 
     // New lines from the line, a refresh's worth; ignored while paused.

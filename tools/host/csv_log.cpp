@@ -169,14 +169,6 @@ QString IsoTime(qint64 atMs, int offsetS) {
     return TimeText(atMs, offsetS, TimeForm::Iso);
 }
 
-QString UtcOffsetText(int offsetS) {
-    const int minutes = std::abs(offsetS) / 60;
-    return QStringLiteral("%1%2:%3")
-        .arg(offsetS < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString LocalIsoTime(qint64 atMs) {
     return IsoTime(atMs, LocalOffsetS(atMs));
 }

@@ -87,8 +87,6 @@ class LogRowSource {
 
 // ISO 8601 with milliseconds and the offset: 2026-12-30T09:15:02.125+01:00.
 QString IsoTime(qint64 atMs, int offsetS);
-// The offset from UTC as IsoTime ends with it: +01:00, -03:30.
-QString UtcOffsetText(int offsetS);
 // The same in this machine's local time at `atMs`.
 QString LocalIsoTime(qint64 atMs);
 // Reads what IsoTime writes (a Z for UTC too); false for anything else.

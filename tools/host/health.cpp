@@ -1,6 +1,5 @@
 #include "health.h"
 
-#include <QDateTime>
 #include <QSet>
 #include <algorithm>
 #include <limits>

@@ -39,7 +39,24 @@ void Put(QChar *&out, int value, int digits) {
     out += digits;
 }
 
+constexpr int kOffsetChars = 6;  // +01:00
+
+void PutOffset(QChar *&out, int offsetS) {
+    const int minutes = std::abs(offsetS) / 60;
+    *out++ = QLatin1Char(offsetS < 0 ? '-' : '+');
+    Put(out, minutes / 60, 2);
+    *out++ = QLatin1Char(':');
+    Put(out, minutes % 60, 2);
+}
+
 }  // namespace
+
+QString UtcOffsetText(int offsetS) {
+    QString text(kOffsetChars, Qt::Uninitialized);
+    QChar *out = text.data();
+    PutOffset(out, offsetS);
+    return text;
+}
 
 int LocalOffsetS(qint64 atMs) {
     // One quarter hour of UTC per thread: a trace and a screen each keep theirs.
@@ -91,15 +108,10 @@ QString TimeText(qint64 atMs, int offsetS, TimeForm form) {
         Put(out, ms % 1000, 3);
     }
     if (form != TimeForm::Iso) return text;
-    // The offset as the poll log writes it: +00:00 at UTC, never Z.
-    const int minutes = std::abs(offsetS) / 60;
-    QChar offset[6];
+    QChar offset[kOffsetChars];
     QChar *out = offset;
-    *out++ = QLatin1Char(offsetS < 0 ? '-' : '+');
-    Put(out, minutes / 60, 2);
-    *out++ = QLatin1Char(':');
-    Put(out, minutes % 60, 2);
-    return text.append(offset, 6);
+    PutOffset(out, offsetS);
+    return text.append(offset, kOffsetChars);
 }
 
 }  // namespace hdxhost

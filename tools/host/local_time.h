@@ -20,6 +20,10 @@ enum class TimeForm {
     Iso,          // 2026-12-30T08:40:01.123+01:00
 };
 
+// The offset from UTC as an ISO time ends with it: +01:00, -03:30; +00:00 at
+// UTC, never Z.
+QString UtcOffsetText(int offsetS);
+
 // `atMs` at `offsetS` from UTC in `form`; what Qt's QDateTime writes for the
 // same forms (a year outside 1-9999 is left to it).
 QString TimeText(qint64 atMs, int offsetS, TimeForm form);

@@ -939,19 +939,21 @@ void PanelTest::traceLinesReadStayWhileOlderOnesGo() {
         return view->indexAt(QPoint(2, view->viewport()->height() - 2)).data().toString();
     };
     // The ring full, then 300 more in batches: its oldest go.
-    pane.Append(batch(20000));
+    const int kept = hdxpanel::TracePane::kKeptLines;
+    const auto line = [](qint64 n) { return QStringLiteral("line %1").arg(n); };
+    pane.Append(batch(kept));
     QApplication::processEvents();
-    QCOMPARE(bottom(), QStringLiteral("line 19999"));
+    QCOMPARE(bottom(), line(kept - 1));
     for (int i = 0; i < 3; ++i) {
         pane.Append(batch(100));
         QApplication::processEvents();
     }
-    QCOMPARE(bottom(), QStringLiteral("line 20299"));
-    // Scrolled up to read.
+    QCOMPARE(bottom(), line(kept + 299));
+    // Scrolled up to read: row 5000 of those kept, the first 300 gone.
     view->verticalScrollBar()->setValue(5000);
     QApplication::processEvents();
     const QString read = top();
-    QCOMPARE(read, QStringLiteral("line 5300"));
+    QCOMPARE(read, line(5300));
     for (int i = 0; i < 3; ++i) {
         pane.Append(batch(100));
         QApplication::processEvents();
@@ -962,12 +964,12 @@ void PanelTest::traceLinesReadStayWhileOlderOnesGo() {
     pane.Append(batch(100));
     QApplication::processEvents();
     QCOMPARE(view->verticalScrollBar()->value(), 0);
-    QCOMPARE(top(), QStringLiteral("line 700"));
+    QCOMPARE(top(), line(next - kept));
     // Back at the bottom, it follows again.
     view->scrollToBottom();
     pane.Append(batch(10));
     QApplication::processEvents();
-    QCOMPARE(bottom(), QStringLiteral("line 20709"));
+    QCOMPARE(bottom(), line(next - 1));
 }
 
 void PanelTest::traceKeepsTheLatestLinesInBatches() {
